@@ -61,7 +61,7 @@ function(qor_add_gtest name)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${QOR_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} qor_testsupport GTest::gtest GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} qor_testsupport GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     QOR_BIN_DIR="${QOR_BIN_DIR}" QOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QOR_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
