@@ -1,0 +1,38 @@
+#pragma once
+// Starting and watching other programs of the suite.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qor {
+
+enum class ShowState { Normal, Hidden, Maximized, Minimized };
+
+struct StartRequest {
+  std::string program;                 // full path
+  std::vector<std::string> arguments;  // argument vector (without the program)
+  std::string workingFolder;           // "" = inherit
+  ShowState show = ShowState::Normal;
+  bool ownConsole = false;             // console programs: their own terminal window when one can be had
+};
+
+// Starts the program; the new process id, or -1 when it could not be started.
+long startProcess(const StartRequest& request);
+// Splits a parameter string as the Windows command line is split (blanks separate, double quotes
+// group and are dropped, backslashes before a quote escape it).
+std::vector<std::string> splitCommandLine(std::string_view parameters);
+// Rebuilds the command line the tools test by substring: arguments joined by single blanks; every
+// argument that is not a switch (starting "/" or "-") and not "REBOOT(n)" is written in double quotes.
+std::string joinCommandLineQuoted(const std::vector<std::string>& arguments);
+// Joins with single blanks and no quoting (the watchdog takes its whole command line as a file name).
+std::string joinCommandLinePlain(const std::vector<std::string>& arguments);
+
+// True when the process has ended (or never existed); reaps it when it is our child.
+bool processHasEnded(long pid);
+long currentProcessId();
+// Sends a termination request (graceful first when `graceful`), true when the signal was delivered.
+bool terminateProcess(long pid, bool graceful = false);
+// Process ids of running programs whose executable file name (base name) equals `name`.
+std::vector<long> processesNamed(std::string_view name);
+
+}  // namespace qor

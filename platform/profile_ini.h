@@ -1,0 +1,43 @@
+#pragma once
+// The private-profile (INI) operations the tools read and write their settings with.
+// Files are text in the ANSI code page (see codepage.h); names and values cross this interface as UTF-8.
+// Semantics follow the platform's private-profile functions:
+//  - section and key names compare case-insensitively; blanks around names and values are trimmed;
+//  - a value keeps any "=" after the first; one pair of enclosing quotes is dropped on read;
+//  - comment lines and lines the engine does not understand are kept when the file is rewritten;
+//  - writes rewrite the file through a temporary file and a rename, under an advisory lock, so
+//    concurrent writers (threads or processes) never lose a key and a crash never tears the file;
+//  - parsed content is cached per file and revalidated by the file's identity and modification time.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qor::ini {
+
+// GetPrivateProfileString: the value cut to size-1 characters (UTF-16 code units), or the default
+// (also cut) when the key or the file is missing. size 0 gives "".
+std::string getString(std::string_view section, std::string_view key, std::string_view def, size_t size,
+                      std::string_view file);
+
+// With key = none: the section's key names; with section = none: the file's section names. The result
+// is the zero-separated list the platform call fills in a buffer of `size` characters: names separated
+// by '\0' and ended by two; names that do not fit are cut (the list is cut to size-2 and double-ended).
+std::string getNameList(std::optional<std::string_view> section, size_t size, std::string_view file);
+// The same names as a vector (no buffer limit).
+std::vector<std::string> sectionNames(std::string_view file);
+std::vector<std::string> keyNames(std::string_view section, std::string_view file);
+
+// GetPrivateProfileInt: the decimal number at the start of the value (optional sign, leading blanks
+// skipped); 0 when the value does not start with a digit; the default when the key is missing.
+int getInt(std::string_view section, std::string_view key, int def, std::string_view file);
+
+// WritePrivateProfileString: value = none deletes the key; key = none deletes the section.
+// Creates the file, section and key as needed. False when the file cannot be written.
+bool writeString(std::string_view section, std::optional<std::string_view> key,
+                 std::optional<std::string_view> value, std::string_view file);
+
+// Forgets cached content (tests that rewrite files behind the engine's back within one second).
+void dropCache();
+
+}  // namespace qor::ini
