@@ -1,0 +1,12 @@
+# XML documents: the document wrapper over pugixml, the light tree reader and the XML helpers.
+find_package(pugixml CONFIG QUIET)
+if(TARGET pugixml::pugixml)
+  set(QOR_PUGIXML pugixml::pugixml)
+elseif(TARGET pugixml)
+  set(QOR_PUGIXML pugixml)
+else()
+  pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+  set(QOR_PUGIXML PkgConfig::PUGIXML)
+endif()
+list(APPEND QOR_COMMON_SOURCES xmldoc.cpp)
+list(APPEND QOR_COMMON_LIBS ${QOR_PUGIXML})
