@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <thread>
+
+#include "ui/qt/qt_timer_table.h"
+#include "ui/qt/qt_ui.h"
+
+namespace qor::ui {
+namespace {
+
+class QtUiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "ui_qt_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) app_ = new QApplication(argc, argv);
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+  }
+
+  // Runs the event loop until `done` holds, answering each dialog that appears with `answer`.
+  static void runUntil(const std::function<bool()>& done, const std::function<bool(QWidget*)>& answer) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && qobject_cast<QDialog*>(w)) answer(w);
+      if (done()) loop.quit();
+    });
+    poll.start(10);
+    loop.exec();
+  }
+
+  static inline QApplication* app_ = nullptr;
+};
+
+TEST_F(QtUiTest, MessageBoxFromAWorkerIsShownOnTheGuiThreadAndBlocksUntilAnswered) {
+  QtUi ui;
+  std::atomic<int> answer{0};
+  std::atomic<bool> done{false};
+  std::string seenCaption, seenText;
+  std::thread worker([&] {
+    answer = ui.messageBox({"訊息", "墨舟工具已在執行，是要重新登入新帳號嗎？", Buttons::YesNo, Icon::Question});
+    done = true;
+  });
+  runUntil([&] { return done.load(); }, [&](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (!box) return false;
+    EXPECT_EQ(QThread::currentThread(), QApplication::instance()->thread());
+    seenCaption = box->windowTitle().toStdString();
+    seenText = box->text().toStdString();
+    box->button(QMessageBox::Yes)->click();
+    return true;
+  });
+  worker.join();
+  EXPECT_EQ(answer.load(), IDYES);
+  EXPECT_EQ(seenCaption, "訊息");
+  EXPECT_EQ(seenText, "墨舟工具已在執行，是要重新登入新帳號嗎？");
+}
+
+TEST_F(QtUiTest, QuestionDialogHidesNoWithoutTheYesNoFlag) {
+  QtUi ui;
+  std::atomic<int> answers[2] = {0, 0};
+  std::atomic<int> finished{0};
+  bool noVisibleInSecond = true;
+  std::thread worker([&] {
+    answers[0] = ui.question({"執行程式", "確定?", true});
+    finished = 1;
+    answers[1] = ui.question({"執行程式", "通知", false});
+    finished = 2;
+  });
+  runUntil([&] { return finished.load() == 2; }, [&](QWidget* w) {
+    auto* no = w->findChild<QPushButton*>("no");
+    auto* yes = w->findChild<QPushButton*>("yes");
+    if (!no || !yes) return false;
+    if (finished.load() == 0) {
+      no->click();
+    } else {
+      noVisibleInSecond = !no->isHidden();
+      yes->click();
+    }
+    return true;
+  });
+  worker.join();
+  EXPECT_EQ(answers[0].load(), IDNO);
+  EXPECT_EQ(answers[1].load(), IDYES);
+  EXPECT_FALSE(noVisibleInSecond);
+}
+
+TEST_F(QtUiTest, LoginWindowControlsAndKeys) {
+  QtUi ui;
+  std::vector<int> commands;
+  ui.setCommandHandler([&](int id) { commands.push_back(id); });
+  // Controls set from a worker land in the window.
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    ui.setControlText(control::kAccount, "A123");
+    ui.setControlText(control::kVersion, "版本:1.0.3.189");
+    ui.setListItems(control::kOrgList, {"法務部(moj)", "地檢署(tpc)"});
+    ui.setSelected(control::kOrgList, 1);
+    ui.setChecked(control::kRememberPassword, true);
+    ui.showMainWindow(true);
+    done = true;
+  });
+  runUntil([&] { return done.load(); }, [](QWidget*) { return false; });
+  worker.join();
+  EXPECT_TRUE(ui.mainWindowVisible());
+  EXPECT_EQ(ui.control(control::kAccount).text, "A123");
+  EXPECT_EQ(ui.control(control::kGroupBox).text, "ZQ 驗證");
+  EXPECT_EQ(ui.control(control::kOrgList).selected, 1);
+  EXPECT_TRUE(ui.control(control::kRememberPassword).checked);
+
+  // Enter in the account moves to the password, then to the login button, which then logs in;
+  // Escape does not close the window.
+  QWidget* window = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->windowTitle() == QString::fromUtf8("墨舟工具")) window = w;
+  ASSERT_NE(window, nullptr);
+  window->activateWindow();
+  ui.setFocus(control::kAccount);
+  auto press = [&](int key) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(window, &down);
+  };
+  press(Qt::Key_Return);
+  press(Qt::Key_Return);
+  press(Qt::Key_Return);
+  press(Qt::Key_Escape);
+  EXPECT_EQ(commands, std::vector<int>{control::kLogin});
+  EXPECT_TRUE(ui.mainWindowVisible());
+  ui.showMainWindow(false);
+}
+
+TEST_F(QtUiTest, TrayKeepsItsStateWithoutANotificationArea) {
+  QtUi ui;
+  EXPECT_FALSE(ui.trayModify(141, "x"));
+  EXPECT_TRUE(ui.trayAdd(131, "列印服務(ver:1.0)"));
+  EXPECT_FALSE(ui.trayAdd(131, "列印服務(ver:1.0)"));
+  EXPECT_TRUE(ui.trayModify(141, "驗證:h"));
+  ui.trayRemove();
+  EXPECT_FALSE(ui.trayModify(141, "x"));
+}
+
+TEST_F(QtUiTest, TimerTableDispatchesOnTheEventLoopAndKillStops) {
+  QtTimerTable timers;
+  std::vector<int> fired;
+  timers.setHandler([&](int id) {
+    fired.push_back(id);
+    timers.kill(id);
+    if (id == 116) timers.arm(118, 1);
+  });
+  std::thread([&] { timers.arm(116, 1); }).join();
+  timers.arm(999, 1);
+  timers.kill(999);
+  runUntil([&] { return fired.size() >= 2; }, [](QWidget*) { return false; });
+  EXPECT_EQ(fired, (std::vector<int>{116, 118}));
+  EXPECT_FALSE(timers.armed(116));
+}
+
+}  // namespace
+}  // namespace qor::ui

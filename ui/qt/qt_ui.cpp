@@ -1,0 +1,468 @@
+#include "ui/qt/qt_ui.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+#include <map>
+#include <mutex>
+
+#include "ui/login_window.h"
+#include "ui/qt/gui_thread.h"
+
+namespace qor::ui {
+namespace {
+
+QString q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+std::string u(const QString& s) { return s.toUtf8().toStdString(); }
+
+// The tools write filters as "描述|*.a;*.b|描述2|*.*"; Qt wants "描述 (*.a *.b);;描述2 (*.*)".
+QString qtFilter(const std::string& filter) {
+  QStringList parts = q(filter).split('|');
+  QStringList out;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = parts[i + 1];
+    patterns.replace(';', ' ');
+    out << QStringLiteral("%1 (%2)").arg(parts[i], patterns);
+  }
+  return out.join(QStringLiteral(";;"));
+}
+
+// The tray images: grey (not serving), green (serving), amber (warning); other ids get blue.
+QIcon trayImage(int iconId) {
+  QColor colour(70, 110, 200);
+  if (iconId == 131) colour = QColor(140, 140, 140);
+  if (iconId == 141) colour = QColor(40, 160, 70);
+  if (iconId == 154) colour = QColor(230, 150, 20);
+  QPixmap pixmap(16, 16);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(colour);
+  painter.setPen(Qt::NoPen);
+  painter.drawEllipse(1, 1, 14, 14);
+  return QIcon(pixmap);
+}
+
+// The login window. Enter moves from account to password to the login button; Enter on a button
+// presses it; every other Enter and every Escape is swallowed, so the keyboard never ends it.
+class LoginDialog final : public QDialog {
+ public:
+  std::function<void(int)> onCommand;
+  std::map<int, QWidget*> controls;
+
+  LoginDialog() {
+    setWindowTitle(QString::fromUtf8(kLoginWindowCaption));
+    auto initial = loginWindowControls();
+    auto text = [&](int id) { return q(initial[id].text); };
+
+    auto* group = new QGroupBox(text(control::kGroupBox), this);
+    auto* grid = new QGridLayout(group);
+    auto* orgLabel = new QLabel(text(control::kOrgLabel), group);
+    auto* orgList = new QComboBox(group);
+    auto* accountLabel = new QLabel(text(control::kAccountLabel), group);
+    auto* account = new QLineEdit(group);
+    auto* passwordLabel = new QLabel(text(control::kPasswordLabel), group);
+    auto* password = new QLineEdit(group);
+    password->setEchoMode(QLineEdit::Password);
+    auto* autoLogin = new QCheckBox(text(control::kAutoLogin), group);
+    auto* remember = new QCheckBox(text(control::kRememberPassword), group);
+    grid->addWidget(orgLabel, 0, 0);
+    grid->addWidget(orgList, 0, 1);
+    grid->addWidget(accountLabel, 1, 0);
+    grid->addWidget(account, 1, 1);
+    grid->addWidget(passwordLabel, 2, 0);
+    grid->addWidget(password, 2, 1);
+    auto* boxes = new QHBoxLayout;
+    boxes->addWidget(autoLogin);
+    boxes->addWidget(remember);
+    grid->addLayout(boxes, 3, 1);
+
+    auto* login = new QPushButton(text(control::kLogin), this);
+    auto* close = new QPushButton(text(control::kClose), this);
+    for (auto* b : {login, close}) {
+      b->setAutoDefault(false);
+      b->setDefault(false);
+    }
+    auto* version = new QLabel(this);
+    version->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(login);
+    buttons->addWidget(close);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(group);
+    layout->addLayout(buttons);
+    layout->addWidget(version);
+
+    controls = {{control::kGroupBox, group},        {control::kOrgLabel, orgLabel},
+                {control::kOrgList, orgList},       {control::kAccountLabel, accountLabel},
+                {control::kAccount, account},       {control::kPasswordLabel, passwordLabel},
+                {control::kPassword, password},     {control::kAutoLogin, autoLogin},
+                {control::kRememberPassword, remember}, {control::kLogin, login},
+                {control::kClose, close},           {control::kVersion, version}};
+    for (auto& [id, state] : initial) controls[id]->setVisible(state.visible);
+
+    QObject::connect(login, &QPushButton::clicked, this, [this] { command(control::kLogin); });
+    QObject::connect(close, &QPushButton::clicked, this, [this] { command(control::kClose); });
+    QObject::connect(autoLogin, &QCheckBox::clicked, this, [this] { command(control::kAutoLogin); });
+    QObject::connect(remember, &QCheckBox::clicked, this, [this] { command(control::kRememberPassword); });
+  }
+
+  void command(int id) {
+    if (onCommand) onCommand(id);
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const int key = event->key();
+    if (key == Qt::Key_Escape) return;
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      QWidget* focus = focusWidget();
+      if (focus == controls[control::kAccount]) {
+        controls[control::kPassword]->setFocus();
+      } else if (focus == controls[control::kPassword]) {
+        controls[control::kLogin]->setFocus();
+      } else if (focus == controls[control::kLogin]) {
+        command(control::kLogin);
+      } else if (focus == controls[control::kClose]) {
+        command(control::kClose);
+      }
+      return;
+    }
+    QDialog::keyPressEvent(event);
+  }
+  // The window's close box acts as the "關閉" button; the window itself stays.
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    command(control::kClose);
+  }
+  void reject() override {}
+};
+
+// The question dialog: a read-only text in a heavy fixed-pitch font, "是" and "否".
+int runQuestion(const Question& question) {
+  QDialog dialog;
+  dialog.setWindowTitle(q(question.caption));
+  dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  auto* text = new QPlainTextEdit(q(question.text), &dialog);
+  text->setReadOnly(true);
+  QFont font(QStringLiteral("Courier New"));
+  font.setPixelSize(20);
+  font.setWeight(QFont::Black);
+  font.setFixedPitch(true);
+  font.setStyleHint(QFont::Monospace);
+  text->setFont(font);
+  auto* yes = new QPushButton(QString::fromUtf8("是"), &dialog);
+  auto* no = new QPushButton(QString::fromUtf8("否"), &dialog);
+  yes->setObjectName(QStringLiteral("yes"));
+  no->setObjectName(QStringLiteral("no"));
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(yes);
+  buttons->addWidget(no);
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(text);
+  layout->addLayout(buttons);
+  QObject::connect(yes, &QPushButton::clicked, &dialog, [&] { dialog.done(IDYES); });
+  QObject::connect(no, &QPushButton::clicked, &dialog, [&] { dialog.done(IDNO); });
+  if (question.yesNo) {
+    no->setFocus();
+  } else {
+    no->hide();
+    yes->setFocus();
+  }
+  int result = dialog.exec();
+  // Closing by the window's box counts as "否" (or "是" when that is the only button).
+  if (result != IDYES && result != IDNO) result = question.yesNo ? IDNO : IDYES;
+  return result;
+}
+
+int runMessageBox(const MessageBox& box) {
+  QMessageBox dialog;
+  dialog.setWindowTitle(q(box.caption));
+  dialog.setText(q(box.text));
+  switch (box.icon) {
+    case Icon::Information: dialog.setIcon(QMessageBox::Information); break;
+    case Icon::Warning: dialog.setIcon(QMessageBox::Warning); break;
+    case Icon::Error: dialog.setIcon(QMessageBox::Critical); break;
+    case Icon::Question: dialog.setIcon(QMessageBox::Question); break;
+    case Icon::None: break;
+  }
+  if (box.topmost) dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  struct Choice {
+    QMessageBox::StandardButton button;
+    const char* text;
+    int answer;
+  };
+  std::vector<Choice> choices;
+  switch (box.buttons) {
+    case Buttons::Ok: choices = {{QMessageBox::Ok, "確定", IDOK}}; break;
+    case Buttons::OkCancel: choices = {{QMessageBox::Ok, "確定", IDOK}, {QMessageBox::Cancel, "取消", IDCANCEL}}; break;
+    case Buttons::YesNo: choices = {{QMessageBox::Yes, "是(&Y)", IDYES}, {QMessageBox::No, "否(&N)", IDNO}}; break;
+    case Buttons::YesNoCancel:
+      choices = {{QMessageBox::Yes, "是(&Y)", IDYES}, {QMessageBox::No, "否(&N)", IDNO}, {QMessageBox::Cancel, "取消", IDCANCEL}};
+      break;
+    case Buttons::RetryCancel: choices = {{QMessageBox::Retry, "重試(&R)", IDRETRY}, {QMessageBox::Cancel, "取消", IDCANCEL}}; break;
+    case Buttons::AbortRetryIgnore:
+      choices = {{QMessageBox::Abort, "中止(&A)", IDABORT}, {QMessageBox::Retry, "重試(&R)", IDRETRY}, {QMessageBox::Ignore, "略過(&I)", IDIGNORE}};
+      break;
+  }
+  for (auto& c : choices) dialog.addButton(c.button)->setText(QString::fromUtf8(c.text));
+  dialog.setDefaultButton(choices.front().button);
+  int clicked = dialog.exec();
+  for (auto& c : choices)
+    if (clicked == c.button) return c.answer;
+  // Closed without a button: a box with one button answers that button, others cancel.
+  if (box.buttons == Buttons::Ok) return IDOK;
+  return box.buttons == Buttons::YesNo ? IDNO : IDCANCEL;
+}
+
+}  // namespace
+
+class QtUiPrivate {
+ public:
+  QObject context;  // lives on the user-interface thread; work is queued to it
+  LoginDialog window;
+  QSystemTrayIcon tray;
+  bool trayAdded = false;
+  std::mutex handlersMutex;
+  std::function<void(TrayEvent)> trayHandler;
+  std::function<void(int)> commandHandler;
+
+  QWidget* widget(int id) {
+    auto it = window.controls.find(id);
+    return it == window.controls.end() ? nullptr : it->second;
+  }
+};
+
+QtUi::QtUi() : d_(std::make_unique<QtUiPrivate>()) {
+  d_->window.onCommand = [this](int id) {
+    std::function<void(int)> handler;
+    {
+      std::lock_guard lock(d_->handlersMutex);
+      handler = d_->commandHandler;
+    }
+    if (handler) handler(id);
+  };
+  QObject::connect(&d_->tray, &QSystemTrayIcon::activated, &d_->context, [this](QSystemTrayIcon::ActivationReason r) {
+    std::function<void(TrayEvent)> handler;
+    {
+      std::lock_guard lock(d_->handlersMutex);
+      handler = d_->trayHandler;
+    }
+    if (!handler) return;
+    if (r == QSystemTrayIcon::Trigger) handler(TrayEvent::LeftButtonDown);
+    else if (r == QSystemTrayIcon::Context) handler(TrayEvent::RightButtonDown);
+    else if (r == QSystemTrayIcon::DoubleClick) handler(TrayEvent::DoubleClick);
+  });
+}
+
+QtUi::~QtUi() = default;
+
+int QtUi::messageBox(const MessageBox& box) {
+  return onGuiThread(&d_->context, [&] { return runMessageBox(box); });
+}
+
+int QtUi::question(const Question& question) {
+  return onGuiThread(&d_->context, [&] { return runQuestion(question); });
+}
+
+std::optional<std::string> QtUi::choosePrinter(const PrinterDialog& dialog) {
+  return onGuiThread(&d_->context, [&]() -> std::optional<std::string> {
+    QPrinter printer;
+    if (!dialog.preselected.empty()) printer.setPrinterName(q(dialog.preselected));
+    QPrintDialog chooser(&printer);
+    chooser.setWindowTitle(QString::fromUtf8("列印"));
+    if (chooser.exec() != QDialog::Accepted) return std::nullopt;
+    return u(printer.printerName());
+  });
+}
+
+std::vector<std::string> QtUi::openFiles(const FileDialog& dialog) {
+  return onGuiThread(&d_->context, [&] {
+    QFileDialog chooser(nullptr, q(dialog.title), q(dialog.folder), qtFilter(dialog.filter));
+    chooser.setAcceptMode(QFileDialog::AcceptOpen);
+    chooser.setFileMode(dialog.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    if (!dialog.fileName.empty()) chooser.selectFile(q(dialog.fileName));
+    std::vector<std::string> out;
+    if (chooser.exec() == QDialog::Accepted)
+      for (const QString& f : chooser.selectedFiles()) out.push_back(u(f));
+    return out;
+  });
+}
+
+std::optional<std::string> QtUi::saveFile(const FileDialog& dialog) {
+  return onGuiThread(&d_->context, [&]() -> std::optional<std::string> {
+    QFileDialog chooser(nullptr, q(dialog.title), q(dialog.folder), qtFilter(dialog.filter));
+    chooser.setAcceptMode(QFileDialog::AcceptSave);
+    if (!dialog.fileName.empty()) chooser.selectFile(q(dialog.fileName));
+    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return std::nullopt;
+    return u(chooser.selectedFiles().front());
+  });
+}
+
+std::optional<std::string> QtUi::chooseFolder(const FileDialog& dialog) {
+  return onGuiThread(&d_->context, [&]() -> std::optional<std::string> {
+    QFileDialog chooser(nullptr, q(dialog.title), q(dialog.folder));
+    chooser.setFileMode(QFileDialog::Directory);
+    chooser.setOption(QFileDialog::ShowDirsOnly, true);
+    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return std::nullopt;
+    return u(chooser.selectedFiles().front());
+  });
+}
+
+bool QtUi::trayAdd(int iconId, const std::string& tooltip) {
+  return onGuiThread(&d_->context, [&] {
+    if (d_->trayAdded) return false;
+    d_->trayAdded = true;
+    d_->tray.setIcon(trayImage(iconId));
+    d_->tray.setToolTip(q(tooltip));
+    // Without a notification area (offscreen, bare X servers) the icon is kept but not shown.
+    if (QSystemTrayIcon::isSystemTrayAvailable()) d_->tray.show();
+    return true;
+  });
+}
+
+bool QtUi::trayModify(int iconId, const std::string& tooltip) {
+  return onGuiThread(&d_->context, [&] {
+    if (!d_->trayAdded) return false;
+    d_->tray.setIcon(trayImage(iconId));
+    d_->tray.setToolTip(q(tooltip));
+    return true;
+  });
+}
+
+void QtUi::trayRemove() {
+  onGuiThread(&d_->context, [&] {
+    d_->trayAdded = false;
+    d_->tray.hide();
+  });
+}
+
+void QtUi::setTrayHandler(std::function<void(TrayEvent)> handler) {
+  std::lock_guard lock(d_->handlersMutex);
+  d_->trayHandler = std::move(handler);
+}
+
+void QtUi::showMainWindow(bool show) {
+  onGuiThread(&d_->context, [&] { d_->window.setVisible(show); });
+}
+
+bool QtUi::mainWindowVisible() {
+  return onGuiThread(&d_->context, [&] { return d_->window.isVisible(); });
+}
+
+void QtUi::setMainWindowTitle(const std::string& title) {
+  onGuiThread(&d_->context, [&] { d_->window.setWindowTitle(q(title)); });
+}
+
+void QtUi::setTopmost(bool topmost) {
+  onGuiThread(&d_->context, [&] {
+    bool visible = d_->window.isVisible();
+    d_->window.setWindowFlag(Qt::WindowStaysOnTopHint, topmost);
+    if (visible) d_->window.show();  // changing the flags hides the window
+  });
+}
+
+void QtUi::bringToForeground() {
+  onGuiThread(&d_->context, [&] {
+    d_->window.raise();
+    d_->window.activateWindow();
+  });
+}
+
+ControlState QtUi::control(int id) {
+  return onGuiThread(&d_->context, [&] {
+    ControlState state;
+    QWidget* w = d_->widget(id);
+    if (!w) return state;
+    state.enabled = w->isEnabled();
+    state.visible = !w->isHidden();
+    if (auto* e = qobject_cast<QLineEdit*>(w)) state.text = u(e->text());
+    if (auto* l = qobject_cast<QLabel*>(w)) state.text = u(l->text());
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+      state.text = u(b->text());
+      state.checked = b->isChecked();
+    }
+    if (auto* g = qobject_cast<QGroupBox*>(w)) state.text = u(g->title());
+    if (auto* c = qobject_cast<QComboBox*>(w)) {
+      for (int i = 0; i < c->count(); ++i) state.items.push_back(u(c->itemText(i)));
+      state.selected = c->currentIndex();
+      state.text = u(c->currentText());
+    }
+    return state;
+  });
+}
+
+void QtUi::setControlText(int id, const std::string& text) {
+  onGuiThread(&d_->context, [&] {
+    QWidget* w = d_->widget(id);
+    if (auto* e = qobject_cast<QLineEdit*>(w)) e->setText(q(text));
+    if (auto* l = qobject_cast<QLabel*>(w)) l->setText(q(text));
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(q(text));
+    if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(q(text));
+  });
+}
+
+void QtUi::setChecked(int id, bool checked) {
+  onGuiThread(&d_->context, [&] {
+    if (auto* b = qobject_cast<QAbstractButton*>(d_->widget(id))) b->setChecked(checked);
+  });
+}
+
+void QtUi::setEnabled(int id, bool enabled) {
+  onGuiThread(&d_->context, [&] {
+    if (QWidget* w = d_->widget(id)) w->setEnabled(enabled);
+  });
+}
+
+void QtUi::setVisible(int id, bool visible) {
+  onGuiThread(&d_->context, [&] {
+    if (QWidget* w = d_->widget(id)) w->setVisible(visible);
+  });
+}
+
+void QtUi::setListItems(int id, const std::vector<std::string>& items) {
+  onGuiThread(&d_->context, [&] {
+    if (auto* c = qobject_cast<QComboBox*>(d_->widget(id))) {
+      c->clear();
+      for (auto& item : items) c->addItem(q(item));
+      c->setCurrentIndex(-1);
+    }
+  });
+}
+
+void QtUi::setSelected(int id, int index) {
+  onGuiThread(&d_->context, [&] {
+    if (auto* c = qobject_cast<QComboBox*>(d_->widget(id))) c->setCurrentIndex(index < c->count() ? index : -1);
+  });
+}
+
+void QtUi::setFocus(int id) {
+  onGuiThread(&d_->context, [&] {
+    if (QWidget* w = d_->widget(id)) w->setFocus();
+  });
+}
+
+void QtUi::setCommandHandler(std::function<void(int commandId)> handler) {
+  std::lock_guard lock(d_->handlersMutex);
+  d_->commandHandler = std::move(handler);
+}
+
+}  // namespace qor::ui

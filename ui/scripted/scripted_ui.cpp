@@ -1,0 +1,279 @@
+#include "ui/scripted/scripted_ui.h"
+
+#include <chrono>
+
+#include "ui/login_window.h"
+
+namespace qor::ui {
+
+ScriptedUi::ScriptedUi() : title_(kLoginWindowCaption), controls_(loginWindowControls()) {}
+
+void ScriptedUi::queueAnswer(int answer) {
+  std::lock_guard lock(stateMutex_);
+  answers_.push_back(answer);
+}
+
+void ScriptedUi::queuePrinter(std::optional<std::string> printer) {
+  std::lock_guard lock(stateMutex_);
+  printers_.push_back(std::move(printer));
+}
+
+void ScriptedUi::queuePaths(std::vector<std::string> paths) {
+  std::lock_guard lock(stateMutex_);
+  paths_.push_back(std::move(paths));
+}
+
+void ScriptedUi::click(int controlId) {
+  std::function<void(int)> handler;
+  {
+    std::lock_guard lock(stateMutex_);
+    ControlState& c = controls_[controlId];
+    // A disabled or hidden control cannot be clicked by a user.
+    if (!c.enabled || !c.visible) return;
+    if (isCheckBox(controlId)) c.checked = !c.checked;
+    handler = commandHandler_;
+  }
+  if (handler) handler(controlId);
+}
+
+void ScriptedUi::trayEvent(TrayEvent event) {
+  std::function<void(TrayEvent)> handler;
+  {
+    std::lock_guard lock(stateMutex_);
+    handler = trayHandler_;
+  }
+  if (handler) handler(event);
+}
+
+std::vector<Shown> ScriptedUi::shown() {
+  std::lock_guard lock(stateMutex_);
+  return shown_;
+}
+
+std::vector<TrayChange> ScriptedUi::trayChanges() {
+  std::lock_guard lock(stateMutex_);
+  return tray_;
+}
+
+bool ScriptedUi::trayPresent() {
+  std::lock_guard lock(stateMutex_);
+  return trayPresent_;
+}
+
+int ScriptedUi::trayIcon() {
+  std::lock_guard lock(stateMutex_);
+  return trayIcon_;
+}
+
+std::string ScriptedUi::trayTooltip() {
+  std::lock_guard lock(stateMutex_);
+  return trayTooltip_;
+}
+
+int ScriptedUi::foregroundCount() {
+  std::lock_guard lock(stateMutex_);
+  return foreground_;
+}
+
+bool ScriptedUi::topmost() {
+  std::lock_guard lock(stateMutex_);
+  return topmost_;
+}
+
+std::string ScriptedUi::mainWindowTitle() {
+  std::lock_guard lock(stateMutex_);
+  return title_;
+}
+
+int ScriptedUi::focusedControl() {
+  std::lock_guard lock(stateMutex_);
+  return focus_;
+}
+
+bool ScriptedUi::waitForShown(size_t n, int realTimeoutMs) {
+  std::unique_lock lock(stateMutex_);
+  return shownChanged_.wait_for(lock, std::chrono::milliseconds(realTimeoutMs), [&] { return shown_.size() >= n; });
+}
+
+int ScriptedUi::record(Shown shown, int fallback) {
+  std::lock_guard lock(stateMutex_);
+  if (!answers_.empty()) {
+    shown.answer = answers_.front();
+    answers_.pop_front();
+  } else {
+    shown.answer = fallback;
+  }
+  shown_.push_back(shown);
+  shownChanged_.notify_all();
+  return shown.answer;
+}
+
+int ScriptedUi::messageBox(const MessageBox& box) {
+  int fallback = IDCANCEL;
+  if (box.buttons == Buttons::Ok) fallback = IDOK;
+  if (box.buttons == Buttons::YesNo) fallback = IDNO;
+  return record(Shown{ShownKind::MessageBox, box.caption, box.text, box.buttons, box.icon, 0}, fallback);
+}
+
+int ScriptedUi::question(const Question& q) {
+  // Without the yes/no flag only "是" exists, so that is the only possible answer.
+  if (!q.yesNo) {
+    record(Shown{ShownKind::Question, q.caption, q.text, Buttons::Ok, Icon::None, 0}, IDYES);
+    return IDYES;
+  }
+  return record(Shown{ShownKind::Question, q.caption, q.text, Buttons::YesNo, Icon::None, 0}, IDNO);
+}
+
+std::vector<std::string> ScriptedUi::nextPaths() {
+  if (paths_.empty()) return {};
+  auto p = std::move(paths_.front());
+  paths_.pop_front();
+  return p;
+}
+
+std::optional<std::string> ScriptedUi::choosePrinter(const PrinterDialog& dialog) {
+  std::lock_guard lock(stateMutex_);
+  std::optional<std::string> answer;
+  if (!printers_.empty()) {
+    answer = printers_.front();
+    printers_.pop_front();
+  }
+  shown_.push_back(Shown{ShownKind::PrinterDialog, "", answer.value_or(""), Buttons::OkCancel, Icon::None,
+                         answer ? IDOK : IDCANCEL});
+  shownChanged_.notify_all();
+  return answer;
+}
+
+std::vector<std::string> ScriptedUi::openFiles(const FileDialog& dialog) {
+  std::lock_guard lock(stateMutex_);
+  auto p = nextPaths();
+  shown_.push_back(Shown{ShownKind::OpenDialog, dialog.title, dialog.folder, Buttons::OkCancel, Icon::None,
+                         p.empty() ? IDCANCEL : IDOK});
+  shownChanged_.notify_all();
+  return p;
+}
+
+std::optional<std::string> ScriptedUi::saveFile(const FileDialog& dialog) {
+  std::lock_guard lock(stateMutex_);
+  auto p = nextPaths();
+  shown_.push_back(Shown{ShownKind::SaveDialog, dialog.title, dialog.fileName, Buttons::OkCancel, Icon::None,
+                         p.empty() ? IDCANCEL : IDOK});
+  shownChanged_.notify_all();
+  if (p.empty()) return std::nullopt;
+  return p.front();
+}
+
+std::optional<std::string> ScriptedUi::chooseFolder(const FileDialog& dialog) {
+  std::lock_guard lock(stateMutex_);
+  auto p = nextPaths();
+  shown_.push_back(Shown{ShownKind::FolderDialog, dialog.title, dialog.folder, Buttons::OkCancel, Icon::None,
+                         p.empty() ? IDCANCEL : IDOK});
+  shownChanged_.notify_all();
+  if (p.empty()) return std::nullopt;
+  return p.front();
+}
+
+bool ScriptedUi::trayAdd(int iconId, const std::string& tooltip) {
+  std::lock_guard lock(stateMutex_);
+  if (trayPresent_) return false;
+  trayPresent_ = true;
+  trayIcon_ = iconId;
+  trayTooltip_ = tooltip;
+  tray_.push_back({TrayChange::Add, iconId, tooltip});
+  return true;
+}
+
+bool ScriptedUi::trayModify(int iconId, const std::string& tooltip) {
+  std::lock_guard lock(stateMutex_);
+  if (!trayPresent_) return false;
+  trayIcon_ = iconId;
+  trayTooltip_ = tooltip;
+  tray_.push_back({TrayChange::Modify, iconId, tooltip});
+  return true;
+}
+
+void ScriptedUi::trayRemove() {
+  std::lock_guard lock(stateMutex_);
+  if (!trayPresent_) return;
+  trayPresent_ = false;
+  tray_.push_back({TrayChange::Remove, trayIcon_, trayTooltip_});
+}
+
+void ScriptedUi::setTrayHandler(std::function<void(TrayEvent)> handler) {
+  std::lock_guard lock(stateMutex_);
+  trayHandler_ = std::move(handler);
+}
+
+void ScriptedUi::showMainWindow(bool show) {
+  std::lock_guard lock(stateMutex_);
+  mainVisible_ = show;
+}
+
+bool ScriptedUi::mainWindowVisible() {
+  std::lock_guard lock(stateMutex_);
+  return mainVisible_;
+}
+
+void ScriptedUi::setMainWindowTitle(const std::string& title) {
+  std::lock_guard lock(stateMutex_);
+  title_ = title;
+}
+
+void ScriptedUi::setTopmost(bool topmost) {
+  std::lock_guard lock(stateMutex_);
+  topmost_ = topmost;
+}
+
+void ScriptedUi::bringToForeground() {
+  std::lock_guard lock(stateMutex_);
+  ++foreground_;
+}
+
+ControlState ScriptedUi::control(int id) {
+  std::lock_guard lock(stateMutex_);
+  return controls_[id];
+}
+
+void ScriptedUi::setControlText(int id, const std::string& text) {
+  std::lock_guard lock(stateMutex_);
+  controls_[id].text = text;
+}
+
+void ScriptedUi::setChecked(int id, bool checked) {
+  std::lock_guard lock(stateMutex_);
+  controls_[id].checked = checked;
+}
+
+void ScriptedUi::setEnabled(int id, bool enabled) {
+  std::lock_guard lock(stateMutex_);
+  controls_[id].enabled = enabled;
+}
+
+void ScriptedUi::setVisible(int id, bool visible) {
+  std::lock_guard lock(stateMutex_);
+  controls_[id].visible = visible;
+}
+
+void ScriptedUi::setListItems(int id, const std::vector<std::string>& items) {
+  std::lock_guard lock(stateMutex_);
+  controls_[id].items = items;
+  controls_[id].selected = -1;
+}
+
+void ScriptedUi::setSelected(int id, int index) {
+  std::lock_guard lock(stateMutex_);
+  ControlState& c = controls_[id];
+  c.selected = (index >= 0 && index < static_cast<int>(c.items.size())) ? index : -1;
+}
+
+void ScriptedUi::setFocus(int id) {
+  std::lock_guard lock(stateMutex_);
+  focus_ = id;
+}
+
+void ScriptedUi::setCommandHandler(std::function<void(int commandId)> handler) {
+  std::lock_guard lock(stateMutex_);
+  commandHandler_ = std::move(handler);
+}
+
+}  // namespace qor::ui

@@ -1,0 +1,111 @@
+#pragma once
+// The user interface for tests: dialogs are answered from queues filled by the test, and
+// everything shown is recorded for the test to assert on. Thread-safe.
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "ui/ui.h"
+
+namespace qor::ui {
+
+enum class ShownKind { MessageBox, Question, PrinterDialog, OpenDialog, SaveDialog, FolderDialog };
+
+// One dialog as it was shown, with the answer it got.
+struct Shown {
+  ShownKind kind = ShownKind::MessageBox;
+  std::string caption;
+  std::string text;
+  Buttons buttons = Buttons::Ok;
+  Icon icon = Icon::None;
+  int answer = 0;  // message boxes and questions
+};
+
+// One change of the tray icon.
+struct TrayChange {
+  enum Kind { Add, Modify, Remove } kind = Add;
+  int iconId = 0;
+  std::string tooltip;
+};
+
+class ScriptedUi final : public Ui {
+ public:
+  ScriptedUi();
+
+  // --- what the test scripts ---
+  // Answers of the next message boxes and questions, in order. With the queue empty a box gets
+  // its dismissive answer: IDOK for Ok, IDNO for yes/no kinds, IDCANCEL otherwise.
+  void queueAnswer(int answer);
+  // Answers of the next printer / file / folder dialogs; an empty value means cancel.
+  void queuePrinter(std::optional<std::string> printer);
+  void queuePaths(std::vector<std::string> paths);
+  // Acts as the user: clicks a button or toggles a check box of the login window.
+  void click(int controlId);
+
+  // --- what the test inspects ---
+  std::vector<Shown> shown();
+  std::vector<TrayChange> trayChanges();
+  bool trayPresent();
+  int trayIcon();
+  std::string trayTooltip();
+  int foregroundCount();
+  bool topmost();
+  std::string mainWindowTitle();
+  int focusedControl();
+  // Blocks the (test) thread until at least n dialogs were shown or the real timeout passes.
+  bool waitForShown(size_t n, int realTimeoutMs = 5000);
+  // Simulates a tray click, as the tray handler would get it.
+  void trayEvent(TrayEvent event);
+
+  // --- Ui ---
+  int messageBox(const MessageBox& box) override;
+  int question(const Question& question) override;
+  std::optional<std::string> choosePrinter(const PrinterDialog& dialog) override;
+  std::vector<std::string> openFiles(const FileDialog& dialog) override;
+  std::optional<std::string> saveFile(const FileDialog& dialog) override;
+  std::optional<std::string> chooseFolder(const FileDialog& dialog) override;
+  bool trayAdd(int iconId, const std::string& tooltip) override;
+  bool trayModify(int iconId, const std::string& tooltip) override;
+  void trayRemove() override;
+  void setTrayHandler(std::function<void(TrayEvent)> handler) override;
+  void showMainWindow(bool show) override;
+  bool mainWindowVisible() override;
+  void setMainWindowTitle(const std::string& title) override;
+  void setTopmost(bool topmost) override;
+  void bringToForeground() override;
+  ControlState control(int id) override;
+  void setControlText(int id, const std::string& text) override;
+  void setChecked(int id, bool checked) override;
+  void setEnabled(int id, bool enabled) override;
+  void setVisible(int id, bool visible) override;
+  void setListItems(int id, const std::vector<std::string>& items) override;
+  void setSelected(int id, int index) override;
+  void setFocus(int id) override;
+  void setCommandHandler(std::function<void(int commandId)> handler) override;
+
+ private:
+  int record(Shown shown, int fallback);
+  std::vector<std::string> nextPaths();
+
+  std::mutex stateMutex_;
+  std::condition_variable shownChanged_;
+  std::deque<int> answers_;
+  std::deque<std::optional<std::string>> printers_;
+  std::deque<std::vector<std::string>> paths_;
+  std::vector<Shown> shown_;
+  std::vector<TrayChange> tray_;
+  bool trayPresent_ = false;
+  int trayIcon_ = 0;
+  std::string trayTooltip_;
+  bool mainVisible_ = false;
+  bool topmost_ = false;
+  int foreground_ = 0;
+  int focus_ = 0;
+  std::string title_;
+  std::map<int, ControlState> controls_;
+  std::function<void(TrayEvent)> trayHandler_;
+  std::function<void(int)> commandHandler_;
+};
+
+}  // namespace qor::ui

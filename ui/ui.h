@@ -1,0 +1,128 @@
+#pragma once
+// What the tools ask of the user interface. Tool logic talks to the user only through this
+// interface: the Qt implementation shows real windows, the scripted one answers from a queue.
+// Every call may come from any thread; calls that show a dialog block until it is answered.
+// Texts are UTF-8.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qor::ui {
+
+// Answers of message boxes, as the tools compare them.
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+inline constexpr int IDABORT = 3;
+inline constexpr int IDRETRY = 4;
+inline constexpr int IDIGNORE = 5;
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;
+
+enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel, AbortRetryIgnore };
+enum class Icon { None, Information, Warning, Error, Question };
+
+struct MessageBox {
+  std::string caption;
+  std::string text;
+  Buttons buttons = Buttons::Ok;
+  Icon icon = Icon::None;
+  bool topmost = false;
+};
+
+// The question dialog CMessageBox: "是" always, "否" only with the yes/no flag. Answers IDYES/IDNO.
+struct Question {
+  std::string caption;
+  std::string text;
+  bool yesNo = true;
+};
+
+// Open, save and folder dialogs. The filter uses the tools' form "描述|*.ext;*.ext2|描述2|*.*".
+struct FileDialog {
+  std::string title;
+  std::string folder;    // where the dialog starts ("" = wherever it likes)
+  std::string fileName;  // proposed name (save) or preselected name (open)
+  std::string filter;
+  bool multiple = false;  // open: several files may be chosen
+};
+
+// Printer dialog: the printers offered and the one preselected. The answer is a printer name.
+struct PrinterDialog {
+  std::vector<std::string> printers;
+  std::string preselected;
+};
+
+// Tray icon events, as the tools' callback message carries them.
+enum class TrayEvent { LeftButtonDown, RightButtonDown, DoubleClick };
+
+// Controls of the login window (dialog 101). The ids are those the tools use in their logic.
+namespace control {
+inline constexpr int kLogin = 1001;            // button "登入"
+inline constexpr int kAccount = 1004;          // edit
+inline constexpr int kAccountLabel = 1007;     // "帳號 : "
+inline constexpr int kPasswordLabel = 1009;    // "密碼 : "
+inline constexpr int kPassword = 1011;         // password edit
+inline constexpr int kAutoLogin = 1014;        // check box "自動登入"
+inline constexpr int kClose = 1015;            // button "關閉"
+inline constexpr int kVersion = 1018;          // right-aligned text "版本:%s"
+inline constexpr int kRememberPassword = 1019; // check box "記住密碼"
+inline constexpr int kGroupBox = 1020;         // group box "ZQ 驗證"
+inline constexpr int kOrgLabel = 1024;         // "機關別 :"
+inline constexpr int kOrgList = 1025;          // drop-down list of organisations
+}  // namespace control
+
+// The state of one control of the login window.
+struct ControlState {
+  std::string text;                // edit contents, caption of labels, buttons and boxes
+  bool checked = false;            // check boxes
+  bool enabled = true;
+  bool visible = true;
+  std::vector<std::string> items;  // drop-down list entries
+  int selected = -1;               // selected entry, -1 none
+};
+
+class Ui {
+ public:
+  virtual ~Ui() = default;
+
+  // A message box; the answer is one of the ID constants (IDCANCEL when closed without a button).
+  virtual int messageBox(const MessageBox& box) = 0;
+  // The question dialog; IDYES or IDNO.
+  virtual int question(const Question& question) = 0;
+  // nullopt when cancelled.
+  virtual std::optional<std::string> choosePrinter(const PrinterDialog& dialog) = 0;
+  // Chosen paths; empty when cancelled.
+  virtual std::vector<std::string> openFiles(const FileDialog& dialog) = 0;
+  virtual std::optional<std::string> saveFile(const FileDialog& dialog) = 0;
+  virtual std::optional<std::string> chooseFolder(const FileDialog& dialog) = 0;
+
+  // Tray icon: add fails (false) when it exists already; modify sets the image and tooltip of an
+  // existing icon. The icon id is a resource number of the tool (131, 141, 154 ...).
+  virtual bool trayAdd(int iconId, const std::string& tooltip) = 0;
+  virtual bool trayModify(int iconId, const std::string& tooltip) = 0;
+  virtual void trayRemove() = 0;
+  // Called on the user-interface thread.
+  virtual void setTrayHandler(std::function<void(TrayEvent)> handler) = 0;
+
+  // The main window (the login window).
+  virtual void showMainWindow(bool show) = 0;
+  virtual bool mainWindowVisible() = 0;
+  virtual void setMainWindowTitle(const std::string& title) = 0;
+  virtual void setTopmost(bool topmost) = 0;
+  virtual void bringToForeground() = 0;
+
+  // Controls of the login window, by id (see namespace control).
+  virtual ControlState control(int id) = 0;
+  virtual void setControlText(int id, const std::string& text) = 0;
+  virtual void setChecked(int id, bool checked) = 0;
+  virtual void setEnabled(int id, bool enabled) = 0;
+  virtual void setVisible(int id, bool visible) = 0;
+  virtual void setListItems(int id, const std::vector<std::string>& items) = 0;
+  virtual void setSelected(int id, int index) = 0;
+  virtual void setFocus(int id) = 0;
+  // Button clicks and check box toggles of the login window, with the control id, on the
+  // user-interface thread.
+  virtual void setCommandHandler(std::function<void(int commandId)> handler) = 0;
+};
+
+}  // namespace qor::ui
