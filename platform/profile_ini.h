@@ -33,11 +33,23 @@ std::vector<std::string> keyNames(std::string_view section, std::string_view fil
 int getInt(std::string_view section, std::string_view key, int def, std::string_view file);
 
 // WritePrivateProfileString: value = none deletes the key; key = none deletes the section.
-// Creates the file, section and key as needed. False when the file cannot be written.
+// Creates the file, section and key as needed. False when the file cannot be written, or when a
+// name or the value could not be read back as written (see imageWrite); the file is then untouched.
 bool writeString(std::string_view section, std::optional<std::string_view> key,
                  std::optional<std::string_view> value, std::string_view file);
 
 // Forgets cached content (tests that rewrite files behind the engine's back within one second).
 void dropCache();
+
+// The engine on a byte image of a file instead of a file on disk: the same parser and the same
+// rewrite as the file operations above (checks and fuzz targets drive these).
+// The value of section/key as getString reads it (no size limit), or none when the key is missing.
+std::optional<std::string> imageValue(std::string_view image, std::string_view section, std::string_view key);
+std::vector<std::string> imageSectionNames(std::string_view image);
+std::vector<std::string> imageKeyNames(std::string_view image, std::string_view section);
+// The bytes writeString would store for this image, or none when it refuses the names or the value
+// (a line break in any of them, "=" in a key, "]" in a section name).
+std::optional<std::string> imageWrite(std::string_view image, std::string_view section,
+                                      std::optional<std::string_view> key, std::optional<std::string_view> value);
 
 }  // namespace qor::ini

@@ -1,0 +1,635 @@
+#include "platform/profile_ini.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/codepage.h"
+
+namespace qor::ini {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Lines
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && isBlank(s[b])) ++b;
+  while (e > b && isBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+bool isAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// In the double-byte code pages a trail byte may fall in the ASCII range (0x40-0x7E), so a "]"
+// inside a Chinese section name must not end the name. "=", ";" and the blanks lie below 0x40
+// and are never trail bytes, so only the search for "]" needs to know the lead bytes.
+enum class LeadBytes { None, Range81FE, ShiftJis };
+
+LeadBytes leadBytesOfCodePage() {
+  static const LeadBytes kind = [] {
+    std::string cp = asciiUpper(ansiCodePageName());
+    if (cp == "CP932" || cp == "SHIFT_JIS" || cp == "SJIS" || cp == "SHIFT-JIS" || cp == "MS_KANJI")
+      return LeadBytes::ShiftJis;
+    for (const char* dbcs : {"CP950", "BIG5", "BIG5-HKSCS", "BIG5HKSCS", "CP936", "GBK", "GB18030", "CP949", "UHC"})
+      if (cp == dbcs) return LeadBytes::Range81FE;
+    return LeadBytes::None;
+  }();
+  return kind;
+}
+
+bool isLeadByte(unsigned char c, LeadBytes kind) {
+  switch (kind) {
+    case LeadBytes::Range81FE: return c >= 0x81 && c <= 0xFE;
+    case LeadBytes::ShiftJis: return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+    default: return false;
+  }
+}
+
+size_t findCloseBracket(std::string_view s, size_t from) {
+  LeadBytes kind = leadBytesOfCodePage();
+  for (size_t i = from; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c == ']') return i;
+    if (isLeadByte(c, kind)) ++i;
+  }
+  return std::string_view::npos;
+}
+
+enum class LineKind { Other, Section, Key };
+
+struct LineInfo {
+  LineKind kind = LineKind::Other;
+  std::string_view name;   // ANSI bytes, trimmed
+  std::string_view value;  // ANSI bytes, trimmed (keys only)
+};
+
+// Comment lines (";" or "#"), blank lines, a "[" without its "]", a line without "=" or with an
+// empty name are not settings; they are carried through every rewrite unchanged.
+LineInfo classify(std::string_view line) {
+  LineInfo info;
+  std::string_view t = trim(line);
+  if (t.empty() || t[0] == ';' || t[0] == '#') return info;
+  if (t[0] == '[') {
+    size_t close = findCloseBracket(t, 1);
+    if (close == std::string_view::npos) return info;
+    info.kind = LineKind::Section;
+    info.name = trim(t.substr(1, close - 1));
+    return info;
+  }
+  size_t eq = t.find('=');
+  if (eq == std::string_view::npos) return info;
+  info.name = trim(t.substr(0, eq));
+  if (info.name.empty()) return info;
+  info.kind = LineKind::Key;
+  info.value = trim(t.substr(eq + 1));
+  return info;
+}
+
+// Calls f(line) for every line of the image, without its line break.
+template <typename F>
+void forEachLine(std::string_view image, F&& f) {
+  size_t pos = 0;
+  while (pos < image.size()) {
+    const void* nl = std::memchr(image.data() + pos, '\n', image.size() - pos);
+    size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - image.data()) : image.size();
+    f(image.substr(pos, end - pos));
+    pos = end + 1;
+  }
+}
+
+std::string_view dropQuotes(std::string_view v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    return v.substr(1, v.size() - 2);
+  return v;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The parsed content a reader sees: sections of the same name merged, the first key of a name wins.
+
+struct Entry {
+  std::string_view key;    // UTF-8
+  std::string_view value;  // UTF-8, trimmed, quotes still on
+};
+
+struct Section {
+  std::string_view name;  // UTF-8
+  std::vector<Entry> entries;
+};
+
+class Image {
+ public:
+  explicit Image(std::string bytes) : bytes_(std::move(bytes)) { parse(); }
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+
+  const Section* find(std::string_view section) const {
+    auto it = index_.find(asciiLower(trim(section)));
+    return it == index_.end() ? nullptr : &sections_[it->second];
+  }
+  const std::vector<Section>& sections() const { return sections_; }
+
+  std::optional<std::string_view> value(std::string_view section, std::string_view key) const {
+    const Section* s = find(section);
+    if (!s) return std::nullopt;
+    key = trim(key);
+    for (const Entry& e : s->entries)
+      if (iequalsAscii(e.key, key)) return dropQuotes(e.value);
+    return std::nullopt;
+  }
+
+ private:
+  // Views point into bytes_ (ASCII text needs no conversion) or into owned_ (converted text);
+  // an Image lives on the heap and never moves, so they stay valid.
+  std::string_view utf8(std::string_view ansi) {
+    if (isAscii(ansi)) return ansi;
+    return owned_.emplace_back(ansiToUtf8(ansi));
+  }
+
+  void parse() {
+    Section* current = nullptr;
+    forEachLine(bytes_, [&](std::string_view line) {
+      LineInfo info = classify(line);
+      if (info.kind == LineKind::Section) {
+        std::string_view name = utf8(info.name);
+        auto [it, added] = index_.try_emplace(asciiLower(name), sections_.size());
+        if (added) sections_.push_back(Section{name, {}});
+        current = &sections_[it->second];
+      } else if (info.kind == LineKind::Key && current) {
+        current->entries.push_back(Entry{utf8(info.name), utf8(info.value)});
+      }
+    });
+  }
+
+  std::string bytes_;
+  std::deque<std::string> owned_;
+  std::vector<Section> sections_;
+  std::unordered_map<std::string, size_t> index_;
+};
+
+std::vector<std::string> keyNamesOf(const Section& s) {
+  std::vector<std::string> names;
+  std::unordered_set<std::string> seen;
+  for (const Entry& e : s.entries)
+    if (seen.insert(asciiLower(e.key)).second) names.emplace_back(e.key);
+  return names;
+}
+
+std::vector<std::string> sectionNamesOf(const Image& image) {
+  std::vector<std::string> names;
+  for (const Section& s : image.sections()) names.emplace_back(s.name);
+  return names;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The rewrite: every line of the file is carried over except the ones the write changes.
+
+bool validSection(std::string_view s) { return s.find_first_of("\r\n]", 0) == std::string_view::npos && s.find('\0') == std::string_view::npos; }
+
+bool validKey(std::string_view k) {
+  if (k.empty() || k[0] == '[' || k[0] == ';' || k[0] == '#') return false;
+  return k.find_first_of("\r\n=") == std::string_view::npos && k.find('\0') == std::string_view::npos;
+}
+
+bool validValue(std::string_view v) { return v.find_first_of("\r\n") == std::string_view::npos && v.find('\0') == std::string_view::npos; }
+
+bool nameMatches(std::string_view ansiName, std::string_view utf8Query) {
+  if (isAscii(ansiName)) return iequalsAscii(ansiName, utf8Query);
+  return iequalsAscii(ansiToUtf8(ansiName), utf8Query);
+}
+
+// The line break the file already uses; "\r\n" for a new file, as the platform writes it.
+std::string_view lineBreakOf(std::string_view image) {
+  size_t nl = image.find('\n');
+  if (nl == std::string_view::npos) return "\r\n";
+  return nl > 0 && image[nl - 1] == '\r' ? std::string_view("\r\n") : std::string_view("\n");
+}
+
+std::optional<std::string> rewrite(std::string_view image, std::string_view sectionIn,
+                                   std::optional<std::string_view> keyIn, std::optional<std::string_view> value) {
+  std::string_view section = trim(sectionIn);
+  if (!validSection(section)) return std::nullopt;
+  std::string_view key;
+  if (keyIn) {
+    key = trim(*keyIn);
+    if (!validKey(key)) return std::nullopt;
+  }
+  if (value && !validValue(*value)) return std::nullopt;
+
+  struct Line {
+    std::string_view text;
+    LineInfo info;
+    bool inMatch;  // belongs to a section of the requested name
+  };
+  std::vector<Line> lines;
+  bool inMatch = false;
+  forEachLine(image, [&](std::string_view text) {
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    LineInfo info = classify(text);
+    if (info.kind == LineKind::Section) inMatch = nameMatches(info.name, section);
+    lines.push_back(Line{text, info, inMatch});
+  });
+
+  std::string_view br = lineBreakOf(image);
+  std::string out;
+  out.reserve(image.size() + section.size() + key.size() + (value ? value->size() : 0) + 16);
+  auto emit = [&](std::string_view text) {
+    out.append(text);
+    out.append(br);
+  };
+  bool changed = false;
+
+  if (!keyIn) {  // delete the section with everything in it
+    for (const Line& l : lines) {
+      if (l.inMatch) changed = true;
+      else emit(l.text);
+    }
+    return changed ? std::optional<std::string>(std::move(out)) : std::optional<std::string>(std::string(image));
+  }
+
+  auto isTarget = [&](const Line& l) {
+    return l.inMatch && l.info.kind == LineKind::Key && nameMatches(l.info.name, key);
+  };
+
+  if (!value) {  // delete the key wherever the section name recurs
+    for (const Line& l : lines) {
+      if (isTarget(l)) changed = true;
+      else emit(l.text);
+    }
+    return changed ? std::optional<std::string>(std::move(out)) : std::optional<std::string>(std::string(image));
+  }
+
+  std::string ansiValue = utf8ToAnsi(*value);
+  size_t hit = lines.size(), insertAfter = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Line& l = lines[i];
+    if (isTarget(l)) {
+      hit = i;
+      break;
+    }
+  }
+  if (hit == lines.size()) {
+    // A new key goes after the last setting of the first section of that name, so that comments
+    // that introduce the next section stay with it.
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (!lines[i].inMatch) continue;
+      if (lines[i].info.kind == LineKind::Section && insertAfter != lines.size()) break;
+      if (lines[i].info.kind != LineKind::Other) insertAfter = i;
+    }
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i == hit) {
+      std::string line(lines[i].info.name);
+      line += '=';
+      line += ansiValue;
+      emit(line);
+      continue;
+    }
+    emit(lines[i].text);
+    if (i == insertAfter) {
+      emit(utf8ToAnsi(key) + "=" + ansiValue);
+    }
+  }
+  if (hit == lines.size() && insertAfter == lines.size()) {
+    emit("[" + utf8ToAnsi(section) + "]");
+    emit(utf8ToAnsi(key) + "=" + ansiValue);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int64_t mtimeNs = 0;
+  off_t size = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+FileId idOf(const struct stat& st) {
+  return FileId{st.st_dev, st.st_ino, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                st.st_size};
+}
+
+// A file changed twice within the granularity of its time stamps can keep its size and, when the
+// file system reuses the freed inode of the previous version, its identity too. Content loaded that
+// close to its modification time is therefore not trusted: it is read again until it has aged.
+// This compares with the kernel's own file time stamps, so it reads the real-time clock directly
+// (a test clock could not stand in for the file system's time).
+bool isRacy(const FileId& id) {
+  struct timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  int64_t nowNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  // Whole-second stamps point to a file system with coarse times (FAT, some network shares).
+  int64_t window = id.mtimeNs % 1000000000 == 0 ? 2000000000LL : 100000000LL;
+  return nowNs - id.mtimeNs < window;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+bool readAll(int fd, std::string& out, size_t sizeHint) {
+  out.clear();
+  out.resize(sizeHint + 1);
+  size_t got = 0;
+  for (;;) {
+    if (got == out.size()) out.resize(out.size() * 2 + 4096);
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  return true;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+class ImageCache {
+ public:
+  // The parsed file, or null when it cannot be read (missing files read as empty settings).
+  std::shared_ptr<const Image> load(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    {
+      std::lock_guard<std::mutex> lock(tableMutex_);
+      auto it = table_.find(path);
+      if (it != table_.end() && it->second.id == idOf(st) && !it->second.racy) return it->second.image;
+    }
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    std::string bytes;
+    if (!readAll(fd.get(), bytes, static_cast<size_t>(st.st_size))) return nullptr;
+    auto image = std::make_shared<const Image>(std::move(bytes));
+    remember(path, idOf(st), image);
+    return image;
+  }
+
+  void remember(const std::string& path, const FileId& id, std::shared_ptr<const Image> image) {
+    bool racy = isRacy(id);
+    std::lock_guard<std::mutex> lock(tableMutex_);
+    table_[path] = Entry{id, racy, std::move(image)};
+  }
+
+  void clear() {
+    std::lock_guard<std::mutex> lock(tableMutex_);
+    table_.clear();
+  }
+
+ private:
+  struct Entry {
+    FileId id;
+    bool racy = true;
+    std::shared_ptr<const Image> image;
+  };
+  std::mutex tableMutex_;
+  std::unordered_map<std::string, Entry> table_;
+};
+
+ImageCache& cache() {
+  static ImageCache* c = new ImageCache;  // outlives every static that might still read settings
+  return *c;
+}
+
+// Writers serialise on an flock of the profile itself. A rewrite replaces the file by rename, so a
+// writer that waited on the old inode finds, once it holds the lock, that the name now points to a
+// new file; it then drops that lock and locks the new file. The holder of a lock on the inode the
+// name points to is thus the only writer, and the profile needs no companion lock file beside it.
+// flock locks belong to the open file description, so threads of one process exclude each other
+// as well as processes do. Readers take no lock: a rename shows them the old or the new file whole.
+class WriteLock {
+ public:
+  explicit WriteLock(const std::string& path) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      fd_.reset(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666));
+      if (!fd_.ok()) return;
+      int r;
+      do r = ::flock(fd_.get(), LOCK_EX);
+      while (r != 0 && errno == EINTR);
+      if (r != 0) break;
+      struct stat held{}, named{};
+      if (::fstat(fd_.get(), &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+          held.st_ino == named.st_ino) {
+        held_ = held;
+        locked_ = true;
+        return;
+      }
+    }
+    fd_.reset();
+  }
+  bool locked() const { return locked_; }
+  int fd() const { return fd_.get(); }
+  const struct stat& stat() const { return held_; }
+
+ private:
+  Fd fd_;
+  struct stat held_{};
+  bool locked_ = false;
+};
+
+// A link is followed so that the rename replaces the file it names, not the link.
+std::string resolveLinks(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      std::string r(real);
+      std::free(real);
+      return r;
+    }
+  }
+  return path;
+}
+
+bool replaceFile(const std::string& path, std::string_view bytes, mode_t mode, FileId& newId) {
+  size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + base + ".XXXXXX";
+  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd.ok()) return false;
+  struct stat st{};
+  bool ok = ::fchmod(fd.get(), mode & 07777) == 0 && writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0 &&
+            ::fstat(fd.get(), &st) == 0;
+  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  newId = idOf(st);
+  return true;
+}
+
+bool writeFile(const std::string& pathIn, std::string_view section, std::optional<std::string_view> key,
+               std::optional<std::string_view> value) {
+  // Refused names and values leave the file untouched (and not created).
+  if (!rewrite("", section, key, value ? value : std::optional<std::string_view>("")).has_value()) return false;
+  std::string path = resolveLinks(pathIn);
+  bool deletion = !key || !value;
+  struct stat st{};
+  if (deletion && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) return true;
+
+  WriteLock lock(path);
+  if (!lock.locked()) return false;
+  // Under the lock the file is always read afresh: a cached copy could miss another writer's key.
+  std::string bytes;
+  if (!readAll(lock.fd(), bytes, static_cast<size_t>(lock.stat().st_size))) return false;
+  std::optional<std::string> next = rewrite(bytes, section, key, value);
+  if (!next) return false;
+  if (*next == bytes) return true;
+  FileId id;
+  if (!replaceFile(path, *next, lock.stat().st_mode, id)) return false;
+  auto image = std::make_shared<const Image>(std::move(*next));
+  cache().remember(path, id, std::move(image));
+  return true;
+}
+
+std::string withNameListEnds(const std::vector<std::string>& names, size_t size) {
+  // Filled as the platform fills a caller's buffer of `size` characters: each name and its zero,
+  // a final zero; a name that does not fit is cut and the list ended with two zeros at the end.
+  if (size == 0) return {};
+  if (size == 1) return std::string(1, '\0');
+  std::string out;
+  size_t room = size - 1;  // characters left, the final zero set aside
+  for (const std::string& name : names) {
+    size_t len = utf16Length(name) + 1;
+    if (len >= room) {
+      out += cutToUtf16Units(name, room - 1);
+      out += '\0';
+      out += '\0';
+      return out;
+    }
+    out += name;
+    out += '\0';
+    room -= len;
+  }
+  if (names.empty()) out += '\0';
+  out += '\0';
+  return out;
+}
+
+}  // namespace
+
+std::string getString(std::string_view section, std::string_view key, std::string_view def, size_t size,
+                      std::string_view file) {
+  if (size == 0) return {};
+  if (auto image = cache().load(std::string(file))) {
+    if (auto v = image->value(section, key)) return cutToUtf16Units(*v, size - 1);
+  }
+  return cutToUtf16Units(def, size - 1);
+}
+
+std::string getNameList(std::optional<std::string_view> section, size_t size, std::string_view file) {
+  std::vector<std::string> names = section ? keyNames(*section, file) : sectionNames(file);
+  return withNameListEnds(names, size);
+}
+
+std::vector<std::string> sectionNames(std::string_view file) {
+  auto image = cache().load(std::string(file));
+  return image ? sectionNamesOf(*image) : std::vector<std::string>{};
+}
+
+std::vector<std::string> keyNames(std::string_view section, std::string_view file) {
+  auto image = cache().load(std::string(file));
+  const Section* s = image ? image->find(section) : nullptr;
+  return s ? keyNamesOf(*s) : std::vector<std::string>{};
+}
+
+int getInt(std::string_view section, std::string_view key, int def, std::string_view file) {
+  std::string v = getString(section, key, "", 1024, file);
+  // An empty value counts as missing, as with the platform call.
+  if (v.empty()) return def;
+  std::string_view s = trim(v);
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  // Numbers beyond the range of int are held at its ends rather than wrapped into nonsense.
+  int64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') break;
+    n = n * 10 + (c - '0');
+    if (n > static_cast<int64_t>(INT_MAX) + 1) n = static_cast<int64_t>(INT_MAX) + 1;
+  }
+  if (negative) n = -n;
+  if (n > INT_MAX) n = INT_MAX;
+  return static_cast<int>(n);
+}
+
+bool writeString(std::string_view section, std::optional<std::string_view> key,
+                 std::optional<std::string_view> value, std::string_view file) {
+  if (file.empty()) return false;
+  return writeFile(std::string(file), section, key, key ? value : std::nullopt);
+}
+
+void dropCache() { cache().clear(); }
+
+std::optional<std::string> imageValue(std::string_view image, std::string_view section, std::string_view key) {
+  Image parsed{std::string(image)};
+  auto v = parsed.value(section, key);
+  return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+}
+
+std::vector<std::string> imageSectionNames(std::string_view image) {
+  Image parsed{std::string(image)};
+  return sectionNamesOf(parsed);
+}
+
+std::vector<std::string> imageKeyNames(std::string_view image, std::string_view section) {
+  Image parsed{std::string(image)};
+  const Section* s = parsed.find(section);
+  return s ? keyNamesOf(*s) : std::vector<std::string>{};
+}
+
+std::optional<std::string> imageWrite(std::string_view image, std::string_view section,
+                                      std::optional<std::string_view> key, std::optional<std::string_view> value) {
+  return rewrite(image, section, key, key ? value : std::nullopt);
+}
+
+}  // namespace qor::ini
