@@ -1,0 +1,296 @@
+#include "common/printer_list.h"
+
+#include <rapidxml/rapidxml.hpp>
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/printers.h"
+#include "platform/profile_ini.h"
+
+namespace qor::printerlist {
+namespace {
+
+constexpr int kMaxDepth = 256;
+
+std::string format(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  va_list again;
+  va_copy(again, args);
+  int n = std::vsnprintf(nullptr, 0, fmt, args);
+  va_end(args);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), fmt, again);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(again);
+  return out;
+}
+
+std::string listEntry(const std::string& name, const std::string& port, bool duplex, bool color,
+                      const std::string& sources, bool isDefault) {
+  return format(isDefault ? text::kDefaultEntry : text::kOtherEntry, xmlEscapeName(name).c_str(), port.c_str(),
+                duplex ? 1 : 0, color ? 1 : 0, sources.c_str());
+}
+
+// The profile's zero-separated name list as names.
+std::vector<std::string> splitNameList(const std::string& list) {
+  std::vector<std::string> names;
+  size_t pos = 0;
+  while (pos < list.size() && list[pos] != '\0') {
+    size_t end = list.find('\0', pos);
+    if (end == std::string::npos) end = list.size();
+    names.emplace_back(list.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return names;
+}
+
+std::string defaultName() {
+  std::string name;
+  printers::defaultPrinter(name);
+  // The platform's default-printer query fills a buffer of 256 characters.
+  return cutToUtf16Units(name, 255);
+}
+
+void appendJsonString(std::string& out, std::string_view s) {
+  out += '"';
+  out += jsonEscape(s);
+  out += '"';
+}
+
+bool isBlank(std::string_view s) {
+  return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// One element by the XML-to-JSON rule (values are strings; see the header).
+void elementToJson(const rapidxml::xml_node<char>* node, std::string& out) {
+  std::string textValue;
+  bool hasText = false;
+  std::vector<std::pair<std::string, std::vector<const rapidxml::xml_node<char>*>>> children;
+  for (auto* c = node->first_node(); c; c = c->next_sibling()) {
+    if (c->type() == rapidxml::node_element) {
+      std::string name(c->name(), c->name_size());
+      auto it = children.begin();
+      while (it != children.end() && it->first != name) ++it;
+      if (it == children.end()) children.push_back({name, {c}});
+      else it->second.push_back(c);
+    } else if (c->type() == rapidxml::node_data || c->type() == rapidxml::node_cdata) {
+      textValue.append(c->value(), c->value_size());
+      hasText = hasText || c->value_size() > 0;
+    }
+  }
+  const bool hasAttributes = node->first_attribute() != nullptr;
+  // Layout white space between child elements is not text of the element.
+  if (!children.empty() && isBlank(textValue)) hasText = false;
+  if (!hasAttributes && children.empty()) {
+    if (hasText) appendJsonString(out, textValue);
+    else out += "null";
+    return;
+  }
+  out += '{';
+  bool first = true;
+  auto member = [&](std::string_view key) {
+    if (!first) out += ',';
+    first = false;
+    appendJsonString(out, key);
+    out += ':';
+  };
+  for (auto* a = node->first_attribute(); a; a = a->next_attribute()) {
+    member("@" + std::string(a->name(), a->name_size()));
+    appendJsonString(out, std::string_view(a->value(), a->value_size()));
+  }
+  for (const auto& [name, nodes] : children) {
+    member(name);
+    if (nodes.size() == 1) {
+      elementToJson(nodes[0], out);
+    } else {
+      out += '[';
+      for (size_t i = 0; i < nodes.size(); ++i) {
+        if (i) out += ',';
+        elementToJson(nodes[i], out);
+      }
+      out += ']';
+    }
+  }
+  if (hasText) {
+    member("#text");
+    appendJsonString(out, textValue);
+  }
+  out += '}';
+}
+
+}  // namespace
+
+std::string xmlEscapeName(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string jsonEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\' || u < 0x20) out += format("\\u%04x", u);
+    else out += c;
+  }
+  return out;
+}
+
+bool printerPort(std::string_view printer, std::string& port) {
+  return printers::printerPort(printer, port).ok();
+}
+
+namespace {
+std::vector<printers::PaperSource> paperSources(std::string_view printer) {
+  printers::Capabilities caps;
+  printers::capabilities(printer, caps);
+  return caps.paperSources;
+}
+}  // namespace
+
+void paperSourcesXml(std::string& out, std::string_view printer, std::string_view /*port*/) {
+  out = "<PAPER_SOURCE>";
+  size_t n = 0;
+  for (const auto& src : paperSources(printer)) {
+    if (n++ == printers::kMaxPaperSources) break;
+    out += format("<ITEM NAME='%s' ID='%d' />", xmlEscapeName(src.name).c_str(), src.id);
+  }
+  out += "</PAPER_SOURCE>";
+}
+
+void paperSourcesJson(std::string& out, std::string_view printer, std::string_view /*port*/) {
+  out = "{";
+  size_t n = 0;
+  for (const auto& src : paperSources(printer)) {
+    if (n == printers::kMaxPaperSources) break;
+    if (n++) out += ',';
+    out += format("\"ITEM\":{\"NAME\":\"%s\",\"ID\":\"%d\"}", jsonEscape(src.name).c_str(), src.id);
+  }
+  out += "}";
+}
+
+void enumeratePrinters(std::string& listText, std::string_view profilePath, bool portsOnly) {
+  const std::string defName = defaultName();
+  std::vector<printers::PrinterEntry> all;
+  listText = text::kListBegin;
+  if (!printers::listPrinters(all).ok()) all.clear();
+  const std::string profile(profilePath);
+  if (portsOnly && !all.empty()) ini::writeString(text::kPortSection, std::nullopt, std::nullopt, profile);
+  for (const auto& printer : all) {
+    std::string port = ini::getString(text::kPortSection, printer.name, "", 256, profile);
+    if (port.empty()) {
+      if (!printerPort(printer.name, port)) port.clear();
+      ini::writeString(text::kPortSection, printer.name, port, profile);
+    }
+    if (portsOnly) continue;
+    std::string sources;
+    paperSourcesXml(sources, printer.name, port);
+    printers::Capabilities caps;
+    printers::capabilities(printer.name, caps);
+    listText += listEntry(printer.name, port, caps.duplex, caps.color, sources, printer.name == defName);
+  }
+  listText += text::kListEnd;
+}
+
+void cachedPrinterList(std::string& listText, std::string_view profilePath) {
+  const std::string defName = defaultName();
+  const std::string profile(profilePath);
+  listText = text::kListBegin;
+  for (const auto& name : splitNameList(ini::getNameList(std::string_view(text::kPortSection), 4096, profile))) {
+    std::string port = ini::getString(text::kPortSection, name, "", 256, profile);
+    if (port.empty() && !printerPort(name, port)) port.clear();
+    listText += listEntry(name, port, false, false, "", name == defName);
+  }
+  listText += text::kListEnd;
+}
+
+std::string startupPrinterList(std::string_view profilePath, LogSink& log) {
+  log.log(text::kSearchStart);
+  std::string list;
+  if (ini::getInt(text::kDebugSection, text::kReadCacheKey, 0, std::string(profilePath)) != 0) {
+    cachedPrinterList(list, profilePath);
+    log.log(format(text::kSearchDone, text::kFromProfile));
+  } else {
+    enumeratePrinters(list, profilePath, false);
+    log.log(format(text::kSearchDone, text::kFromNetwork));
+  }
+  return list;
+}
+
+void printerEntries(EntryForm form, std::map<int, std::string>& out) {
+  out.clear();
+  const std::string defName = defaultName();
+  std::vector<printers::PrinterEntry> all;
+  if (!printers::listPrinters(all).ok()) return;
+  int index = 0;
+  for (const auto& printer : all) {
+    std::string port;
+    if (!printerPort(printer.name, port)) port.clear();
+    printers::Capabilities caps;
+    printers::capabilities(printer.name, caps);
+    const bool isDefault = printer.name == defName;
+    std::string sources;
+    if (form == EntryForm::Json) {
+      paperSourcesJson(sources, printer.name, port);
+      out[index++] = format(isDefault ? text::kJsonDefaultEntry : text::kJsonOtherEntry,
+                            jsonEscape(printer.name).c_str(), jsonEscape(port).c_str(), caps.duplex ? 1 : 0,
+                            sources.c_str());
+    } else {
+      paperSourcesXml(sources, printer.name, port);
+      out[index++] = format(isDefault ? text::kXmlDefaultEntry : text::kXmlOtherEntry,
+                            xmlEscapeName(printer.name).c_str(), port.c_str(), caps.duplex ? 1 : 0, sources.c_str());
+    }
+  }
+}
+
+bool xmlToJson(std::string_view xml, std::string& out) {
+  out.clear();
+  // Both the parser and the conversion recurse per level: refuse absurd nesting up front.
+  int depth = 0;
+  for (size_t i = 0; i + 1 < xml.size(); ++i) {
+    if (xml[i] != '<') continue;
+    char next = xml[i + 1];
+    if (next == '/') {
+      --depth;
+    } else if (next != '?' && next != '!') {
+      size_t close = xml.find('>', i);
+      if (close == std::string_view::npos) break;
+      if (xml[close - 1] != '/') ++depth;
+      i = close;
+    }
+    if (depth > kMaxDepth) return false;
+  }
+  std::vector<char> buffer(xml.begin(), xml.end());
+  buffer.push_back('\0');
+  rapidxml::xml_document<char> doc;
+  try {
+    doc.parse<0>(buffer.data());
+  } catch (const rapidxml::parse_error&) {
+    return false;
+  }
+  // The document itself follows the element rule: one member per top-level element.
+  std::string json;
+  elementToJson(&doc, json);
+  if (json == "null") json = "{}";
+  out = std::move(json);
+  return true;
+}
+
+}  // namespace qor::printerlist
