@@ -1,0 +1,502 @@
+#include "platform/window_messages.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/locations.h"
+
+namespace qor::win {
+
+namespace {
+
+constexpr uint32_t kMagic = 0x314D5751;  // "QWM1"
+constexpr uint32_t kPostedFlag = 1;
+// A data block larger than this is refused: no sender of the suite comes near it.
+constexpr uint32_t kMaxData = 64u * 1024 * 1024;
+// A sender has this long (real time) to deliver a message once connected; guards the listener
+// against a client that connects and stalls.
+constexpr int kReceiveGuardMs = 2000;
+// Poll slice while a deadline kept by the suite's clock runs.
+constexpr uint64_t kSliceMs = 20;
+
+struct Header {
+  uint32_t magic;
+  uint32_t msg;
+  uint64_t wParam;
+  int64_t lParam;
+  uint32_t flags;
+  uint32_t dataLen;
+};
+static_assert(sizeof(Header) == 32);
+
+// Owns one descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  int fd_;
+};
+
+bool processAlive(long pid) {
+  if (pid <= 0) return false;
+  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+  std::string stat;
+  if (!readWholeFile("/proc/" + std::to_string(pid) + "/stat", stat)) return true;
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return true;
+  char state = stat[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+// "<pid>-<seq>" of an endpoint name; false when it is not one of ours.
+bool parseId(std::string_view id, long& pid, long& seq) {
+  size_t dash = id.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 >= id.size()) return false;
+  pid = 0;
+  seq = 0;
+  for (char c : id.substr(0, dash)) {
+    if (c < '0' || c > '9') return false;
+    pid = pid * 10 + (c - '0');
+  }
+  for (char c : id.substr(dash + 1)) {
+    if (c < '0' || c > '9') return false;
+    seq = seq * 10 + (c - '0');
+  }
+  return true;
+}
+
+void removeEndpoint(const std::string& folder, const std::string& id) {
+  unlink((folder + id + ".win").c_str());
+  unlink((folder + id + ".sock").c_str());
+}
+
+bool socketAddress(const std::string& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size());
+  return true;
+}
+
+// Waits for fd to become ready for `events` within a real time guard.
+bool waitReady(int fd, short events, int guardMs) {
+  pollfd p{fd, events, 0};
+  int r;
+  do r = poll(&p, 1, guardMs);
+  while (r < 0 && errno == EINTR);
+  return r > 0 && (p.revents & (events | POLLHUP)) != 0;
+}
+
+bool readExact(int fd, void* buf, size_t n, int guardMs) {
+  auto* p = static_cast<char*>(buf);
+  while (n > 0) {
+    if (!waitReady(fd, POLLIN, guardMs)) return false;
+    ssize_t r = read(fd, p, n);
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool writeAll(int fd, const void* buf, size_t n, uint64_t deadline) {
+  auto* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+    if (w > 0) {
+      p += w;
+      n -= static_cast<size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno != EAGAIN) return false;
+    if (clock().tickMs() >= deadline) return false;
+    waitReady(fd, POLLOUT, static_cast<int>(kSliceMs));
+  }
+  return true;
+}
+
+long nextSequence() {
+  static std::atomic<long> seq{0};
+  return ++seq;
+}
+
+}  // namespace
+
+// The windows of this process, so a send from a window's own thread calls it directly and a
+// waiting sender keeps serving its own windows.
+class LocalWindows {
+ public:
+  static void add(MessageWindow* w) {
+    std::lock_guard lock(mutex());
+    list().push_back(w);
+  }
+  static void remove(MessageWindow* w) {
+    std::lock_guard lock(mutex());
+    auto& l = list();
+    l.erase(std::remove(l.begin(), l.end(), w), l.end());
+  }
+  static MessageWindow* ownedHere(const std::string& id) {
+    std::lock_guard lock(mutex());
+    for (auto* w : list())
+      if (w->ref_.id == id && w->owner_.load() == std::this_thread::get_id()) return w;
+    return nullptr;
+  }
+  static bool isLocal(const std::string& id) {
+    std::lock_guard lock(mutex());
+    for (auto* w : list())
+      if (w->ref_.id == id) return true;
+    return false;
+  }
+  static std::vector<MessageWindow*> allOwnedHere() {
+    std::lock_guard lock(mutex());
+    std::vector<MessageWindow*> out;
+    for (auto* w : list())
+      if (w->owner_.load() == std::this_thread::get_id()) out.push_back(w);
+    return out;
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;  // guards list()
+    return m;
+  }
+  static std::vector<MessageWindow*>& list() {
+    static std::vector<MessageWindow*> l;
+    return l;
+  }
+};
+
+std::string endpointFolder() {
+  std::string folder;
+  if (const char* d = std::getenv("QOR_WINDOWS_DIR"); d && *d) {
+    folder = d;
+  } else if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r && folderExists(r)) {
+    folder = std::string(r) + "/qor-windows";
+  } else {
+    folder = "/tmp/qor-windows-" + std::to_string(static_cast<unsigned long>(getuid()));
+  }
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (!folderExists(folder)) {
+    createFolderLevels(folderOf(folder));
+    mkdir(folder.c_str(), 0700);
+  }
+  return folder + "/";
+}
+
+std::vector<WindowRef> listWindows() {
+  const std::string folder = endpointFolder();
+  struct Found {
+    long pid, seq;
+    WindowRef ref;
+  };
+  std::vector<Found> found;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return {};
+  std::vector<std::string> names;
+  while (dirent* e = readdir(dir)) names.emplace_back(e->d_name);
+  closedir(dir);
+  const long self = static_cast<long>(getpid());
+  for (const auto& name : names) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos) continue;
+    std::string id = name.substr(0, dot), ext = name.substr(dot);
+    long pid = 0, seq = 0;
+    if ((ext != ".win" && ext != ".sock") || !parseId(id, pid, seq)) continue;
+    // Endpoints of ended processes, or left by an earlier process that had our id, go.
+    if (!processAlive(pid) || (pid == self && !LocalWindows::isLocal(id))) {
+      removeEndpoint(folder, id);
+      continue;
+    }
+    if (ext != ".win") continue;
+    std::string info;
+    if (!readWholeFile(folder + name, info)) continue;
+    // "QWIN1\0<class>\0<title>\0"
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t i = 0; i < info.size(); ++i)
+      if (info[i] == '\0') {
+        fields.push_back(info.substr(start, i - start));
+        start = i + 1;
+      }
+    if (fields.size() < 3 || fields[0] != "QWIN1") continue;
+    found.push_back({pid, seq, WindowRef{id, fields[1], fields[2], pid}});
+  }
+  std::sort(found.begin(), found.end(),
+            [](const Found& a, const Found& b) { return a.pid != b.pid ? a.pid < b.pid : a.seq < b.seq; });
+  std::vector<WindowRef> out;
+  for (auto& f : found) out.push_back(std::move(f.ref));
+  return out;
+}
+
+std::optional<WindowRef> findWindow(std::string_view className, std::string_view title) {
+  for (auto& w : listWindows())
+    if ((className.empty() || w.className == className) && (title.empty() || w.title == title)) return w;
+  return std::nullopt;
+}
+
+std::vector<WindowRef> windowsOfProcess(long pid) {
+  std::vector<WindowRef> out;
+  for (auto& w : listWindows())
+    if (w.pid == pid) out.push_back(std::move(w));
+  return out;
+}
+
+namespace {
+
+// Connects to a window's endpoint; -1 when it is missing or dead (a dead one is removed).
+int connectEndpoint(const WindowRef& window, uint64_t deadline) {
+  const std::string folder = endpointFolder();
+  if (window.id.empty() || window.id.find('/') != std::string::npos) return -1;
+  sockaddr_un addr;
+  if (!socketAddress(folder + window.id + ".sock", addr)) return -1;
+  while (true) {
+    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return -1;
+    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd.release();
+    if (errno == ECONNREFUSED) {
+      // Nobody listens there any more: the window's process has gone or reused its id.
+      removeEndpoint(folder, window.id);
+      return -1;
+    }
+    if (errno != EAGAIN && errno != EINTR) return -1;
+    // The window's backlog is full: try again until the deadline.
+    if (clock().tickMs() >= deadline) return -1;
+    pollfd none{-1, 0, 0};
+    poll(&none, 0, static_cast<int>(kSliceMs));
+  }
+}
+
+bool deliver(int fd, uint32_t msg, uintptr_t wParam, intptr_t lParam, std::string_view data, bool posted,
+             uint64_t deadline) {
+  if (data.size() > kMaxData) return false;
+  Header h{kMagic, msg, static_cast<uint64_t>(wParam), static_cast<int64_t>(lParam), posted ? kPostedFlag : 0u,
+           static_cast<uint32_t>(data.size())};
+  return writeAll(fd, &h, sizeof h, deadline) && writeAll(fd, data.data(), data.size(), deadline);
+}
+
+}  // namespace
+
+std::optional<intptr_t> sendMessage(const WindowRef& window, uint32_t msg, uintptr_t wParam, intptr_t lParam,
+                                    std::string_view data, uint64_t timeoutMs) {
+  if (window.pid == static_cast<long>(getpid())) {
+    if (MessageWindow* local = LocalWindows::ownedHere(window.id)) {
+      Message m{msg, wParam, lParam, std::string(data), false};
+      try {
+        return local->handler_ ? local->handler_(m) : 0;
+      } catch (...) {
+        return 0;
+      }
+    }
+  }
+  const uint64_t deadline = clock().tickMs() + timeoutMs;
+  Fd fd(connectEndpoint(window, deadline));
+  if (fd.get() < 0) return std::nullopt;
+  if (!deliver(fd.get(), msg, wParam, lParam, data, false, deadline)) return std::nullopt;
+
+  int64_t result = 0;
+  size_t got = 0;
+  while (got < sizeof result) {
+    // Messages sent to this thread's own windows meanwhile are handled, as a waiting sender does.
+    auto own = LocalWindows::allOwnedHere();
+    std::vector<pollfd> fds{{fd.get(), POLLIN, 0}};
+    for (auto* w : own) fds.push_back({w->notifyFd(), POLLIN, 0});
+    uint64_t now = clock().tickMs();
+    if (now >= deadline) return std::nullopt;
+    int r = poll(fds.data(), fds.size(), static_cast<int>(std::min<uint64_t>(kSliceMs, deadline - now)));
+    if (r < 0 && errno != EINTR) return std::nullopt;
+    if (r <= 0) continue;
+    for (size_t i = 1; i < fds.size(); ++i)
+      if (fds[i].revents & POLLIN) own[i - 1]->dispatchPending();
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t n = read(fd.get(), reinterpret_cast<char*>(&result) + got, sizeof result - got);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return std::nullopt;  // the window went away without answering
+      got += static_cast<size_t>(n);
+    }
+  }
+  return static_cast<intptr_t>(result);
+}
+
+bool postMessage(const WindowRef& window, uint32_t msg, uintptr_t wParam, intptr_t lParam, std::string_view data) {
+  const uint64_t deadline = clock().tickMs() + kDefaultSendTimeoutMs;
+  Fd fd(connectEndpoint(window, deadline));
+  return fd.get() >= 0 && deliver(fd.get(), msg, wParam, lParam, data, true, deadline);
+}
+
+std::unique_ptr<MessageWindow> MessageWindow::create(std::string className, std::string title, Handler handler) {
+  auto w = std::unique_ptr<MessageWindow>(new MessageWindow);
+  const std::string folder = endpointFolder();
+  const long pid = static_cast<long>(getpid());
+  w->ref_ = WindowRef{std::to_string(pid) + "-" + std::to_string(nextSequence()), std::move(className),
+                      std::move(title), pid};
+  w->handler_ = std::move(handler);
+  w->owner_.store(std::this_thread::get_id());
+
+  sockaddr_un addr;
+  const std::string sockPath = folder + w->ref_.id + ".sock";
+  if (!socketAddress(sockPath, addr)) return nullptr;
+  w->wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  w->stopFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  w->listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (w->wakeFd_ < 0 || w->stopFd_ < 0 || w->listenFd_ < 0) return nullptr;
+  // Known as ours before its endpoint appears, so a finder in this process never takes it for a leftover.
+  LocalWindows::add(w.get());
+  unlink(sockPath.c_str());  // left by an earlier process that had our process id
+  if (bind(w->listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(w->listenFd_, 64) != 0)
+    return nullptr;
+  w->writeInfo();
+  w->listener_ = std::thread([raw = w.get()] { raw->serveConnections(); });
+  return w;
+}
+
+void MessageWindow::writeInfo() {
+  const std::string folder = endpointFolder();
+  std::string info = "QWIN1";
+  info.push_back('\0');
+  info += ref_.className;
+  info.push_back('\0');
+  info += ref_.title;
+  info.push_back('\0');
+  // Finders read either the old or the new description, never half of one.
+  const std::string tmp = folder + "." + ref_.id + ".tmp";
+  if (writeWholeFile(tmp, info)) rename(tmp.c_str(), (folder + ref_.id + ".win").c_str());
+}
+
+void MessageWindow::setTitle(std::string title) {
+  ref_.title = std::move(title);
+  writeInfo();
+}
+
+void MessageWindow::adoptCurrentThread() { owner_.store(std::this_thread::get_id()); }
+
+MessageWindow::~MessageWindow() {
+  LocalWindows::remove(this);
+  if (listener_.joinable()) {
+    uint64_t one = 1;
+    (void)!write(stopFd_, &one, sizeof one);
+    listener_.join();
+  }
+  if (!ref_.id.empty()) removeEndpoint(endpointFolder(), ref_.id);
+  Pending p;
+  while (takeOne(p)) {
+    if (p.connection >= 0) {
+      int64_t zero = 0;
+      send(p.connection, &zero, sizeof zero, MSG_NOSIGNAL | MSG_DONTWAIT);
+      close(p.connection);
+    }
+  }
+  for (int fd : {listenFd_, wakeFd_, stopFd_})
+    if (fd >= 0) close(fd);
+}
+
+void MessageWindow::serveConnections() {
+  while (true) {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    int r = poll(fds, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || (fds[1].revents & POLLIN)) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    Fd conn(accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (conn.get() < 0) continue;
+    Header h{};
+    if (!readExact(conn.get(), &h, sizeof h, kReceiveGuardMs) || h.magic != kMagic || h.dataLen > kMaxData)
+      continue;  // not a message of ours: dropped, the sender sees the connection close
+    Pending p;
+    p.message.msg = h.msg;
+    p.message.wParam = static_cast<uintptr_t>(h.wParam);
+    p.message.lParam = static_cast<intptr_t>(h.lParam);
+    p.message.posted = (h.flags & kPostedFlag) != 0;
+    p.message.data.resize(h.dataLen);
+    if (h.dataLen > 0 && !readExact(conn.get(), p.message.data.data(), h.dataLen, kReceiveGuardMs)) continue;
+    if (!p.message.posted) p.connection = conn.release();
+    enqueue(std::move(p));
+  }
+}
+
+void MessageWindow::enqueue(Pending p) {
+  std::lock_guard lock(queueMutex_);
+  queue_.push_back(std::move(p));
+  uint64_t one = 1;
+  (void)!write(wakeFd_, &one, sizeof one);
+}
+
+bool MessageWindow::takeOne(Pending& out) {
+  std::lock_guard lock(queueMutex_);
+  if (queue_.empty()) {
+    uint64_t drain;
+    (void)!read(wakeFd_, &drain, sizeof drain);
+    return false;
+  }
+  out = std::move(queue_.front());
+  queue_.pop_front();
+  return true;
+}
+
+size_t MessageWindow::dispatchPending() {
+  size_t handled = 0;
+  Pending p;
+  while (takeOne(p)) {
+    intptr_t result = 0;
+    try {
+      if (handler_) result = handler_(p.message);
+    } catch (...) {
+      result = 0;  // a failing window procedure answers 0, as an unhandled message does
+    }
+    if (p.connection >= 0) {
+      int64_t r = static_cast<int64_t>(result);
+      // The sender waits for exactly these bytes; a sender that gave up has closed its end.
+      writeAll(p.connection, &r, sizeof r, clock().tickMs() + kSliceMs);
+      close(p.connection);
+    }
+    ++handled;
+  }
+  return handled;
+}
+
+bool MessageWindow::pump(uint64_t timeoutMs) {
+  const uint64_t deadline = clock().tickMs() + timeoutMs;
+  while (true) {
+    if (quit_.load()) return false;
+    if (dispatchPending() > 0) return !quit_.load();
+    uint64_t now = clock().tickMs();
+    if (now >= deadline) return true;
+    pollfd p{wakeFd_, POLLIN, 0};
+    poll(&p, 1, static_cast<int>(std::min<uint64_t>(kSliceMs, deadline - now)));
+  }
+}
+
+void MessageWindow::quit(int code) {
+  exitCode_.store(code);
+  quit_.store(true);
+  uint64_t one = 1;
+  (void)!write(wakeFd_, &one, sizeof one);
+}
+
+}  // namespace qor::win
