@@ -19,7 +19,9 @@ struct OpTexts {
 };
 
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |
-                                   pugi::parse_pi | pugi::parse_doctype;
+                                   pugi::parse_pi | pugi::parse_doctype |
+                                   // keeps stray text at the top level, so that it can be refused
+                                   pugi::parse_fragment;
 
 bool isNameStart(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80; }
 bool isNameChar(unsigned char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
@@ -266,7 +268,8 @@ HResult XmlDoc::load(const std::string& path) {
       lastError_ = o.error;
       return hr::E_FAIL;
     }
-    document_ = std::move(fresh);
+    // The same document object lives on: a pointer from getDocument stays good.
+    *document_ = std::move(*fresh);
     return adopt(true);
   });
 }
@@ -282,7 +285,7 @@ HResult XmlDoc::loadXML(std::string_view xml) {
       return hr::E_FAIL;
     }
     // A failed load keeps the previous document; a good one replaces it with root and cursor.
-    document_ = std::move(fresh);
+    *document_ = std::move(*fresh);
     return adopt(false);
   });
 }

@@ -1,0 +1,93 @@
+#pragma once
+// The light tree reader: the tools' own tolerant XML reader for the hot paths (wait answers, bridge
+// requests). It never refuses a text for being malformed: it builds what it can see into a tree under
+// a top node named "XML_DOC" and answers child, attribute and text queries through a cursor.
+//
+// How it reads:
+// - carriage return, line feed and tab are dropped from names, values and text (inside a tag they
+//   separate, as a blank does);
+// - comments are kept as comment entries of the enclosing element, not as its text;
+// - CDATA content is appended to the element's text unchanged;
+// - an end tag closes the current element whatever its name;
+// - "<?...?>" (the XML declaration, processing instructions) is read like an element with attributes and
+//   closed at once; "<!DOCTYPE ...>" and other "<!" markup is skipped;
+// - attribute values are quoted with ' or " (an unquoted value runs to a blank or ">");
+// - entity references are left as written.
+// Names, values and texts may have any length; nesting depth is limited only by memory.
+// Texts are UTF-8. One thread at a time.
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qor {
+
+class XmlLightTree {
+ public:
+  static constexpr std::string_view kTopName = "XML_DOC";
+
+  XmlLightTree();
+  XmlLightTree(const XmlLightTree&) = delete;
+  XmlLightTree& operator=(const XmlLightTree&) = delete;
+
+  // Builds the tree anew; the cursor goes to the top node. False when the text holds no markup at all.
+  bool load(std::string_view text);
+
+  // The first child of the cursor named name becomes the cursor; false (cursor stays) when there is none.
+  bool toChild(std::string_view name);
+  // The first element child of the cursor (declarations are passed over); false when there is none.
+  bool toChild();
+  // The next sibling of the cursor named name; false when there is none.
+  bool toNext(std::string_view name);
+  // The cursor's parent; false at the top node.
+  bool toParent();
+  // Back to the top node.
+  void toTop() { cursor_ = 0; }
+
+  // The value of the cursor's attribute name (first of that name); false when missing.
+  bool getAttribute(std::string_view name, std::string& value) const;
+  // The cursor's text (without comments, with CDATA content); false when it has none.
+  bool getText(std::string& text) const;
+
+  std::string_view name() const { return nodes_[cursor_].name; }
+  std::vector<std::string_view> comments() const;
+  // Number of nodes including the top node.
+  size_t size() const { return nodes_.size(); }
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  struct Node {
+    std::string_view name;
+    std::string_view text;
+    uint32_t parent = kNone;
+    uint32_t firstChild = kNone;
+    uint32_t lastChild = kNone;
+    uint32_t next = kNone;
+    uint32_t attrBegin = 0;
+    uint32_t attrEnd = 0;
+    uint32_t spill = kNone;  // index into spill_ once the text came in pieces
+    bool declaration = false;
+  };
+  struct Attribute {
+    std::string_view name;
+    std::string_view value;
+  };
+  struct Comment {
+    uint32_t node;
+    std::string_view text;
+  };
+
+  void reset();
+  uint32_t addNode(uint32_t parent, std::string_view name);
+  void appendText(uint32_t node, const char* begin, const char* end);
+
+  std::string buffer_;  // the text, compacted in place; every view points into it (or into spill_)
+  std::vector<Node> nodes_;
+  std::vector<Attribute> attributes_;
+  std::vector<Comment> comments_;
+  std::deque<std::string> spill_;
+  uint32_t cursor_ = 0;
+};
+
+}  // namespace qor
