@@ -356,6 +356,12 @@ RequestClient::Outcome RequestClient::perform(void* easyHandle, long idleTimeout
     curl_multi_poll(multi, nullptr, 0, 100, nullptr);
   }
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &out.status);
+  if (out.code == CURLE_UNSUPPORTED_PROTOCOL) {
+    // The engine says "protocol" also for an answer without a status line (it takes it for HTTP/0.9);
+    // once a connection was made, the server's answer was at fault, not the URL.
+    char* ip = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip) out.code = CURLE_WEIRD_SERVER_REPLY;
+  }
   curl_multi_remove_handle(multi, easy);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
 
