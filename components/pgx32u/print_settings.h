@@ -1,0 +1,23 @@
+#pragma once
+// The printer settings text the tool hands to SetupPrinterEx and DocFilePrintBegin:
+// "DRV:%s,DEV:%s,OUT:%s,CPY:%d,FRM:%d,TO:%d,DUP:%d,CPM:%d,CPY:%d,PAPER:%d[,COLOR:%d]",
+// or a bare printer name.
+#include <string>
+#include <string_view>
+
+#include "platform/printers.h"
+
+namespace pgx {
+
+struct PrintSettings {
+  std::string driver, device, port;
+  int dialogCopies = 1, from = 0, to = 0, duplex = 0, perSheet = 1, jobCopies = 0, paper = 0, color = 0;
+};
+
+// PGX_OK, or PGX_ERR_SETTINGS with the reason (a missing, misplaced or non-numeric field).
+int parseSettings(std::string_view text, PrintSettings& out, std::string& error);
+
+// The CUPS job options of these settings (see README.md for the mapping).
+qor::printers::JobOptions jobOptions(const PrintSettings& s);
+
+}  // namespace pgx
