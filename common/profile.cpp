@@ -303,19 +303,26 @@ std::optional<std::string> unscrambleGroup(std::string_view code) {
   return plain + digits;
 }
 
-bool writeScrambledValue(std::string_view profilePath, std::string_view section, std::string_view key,
-                         std::string_view secret, ScrambledSection mode) {
-  if (secret.empty() || secret.size() > kMaxScrambledSecret) return false;
-  std::string salt = threeDigits(static_cast<unsigned>(qor::clock().tickMs() & 0xFF));
+std::optional<std::string> encodeScrambledText(std::string_view secret, unsigned salt) {
+  if (secret.empty() || secret.size() > kMaxScrambledSecret) return std::nullopt;
+  std::string prefix = std::string(kPrefixText) + threeDigits(salt & 0xFF);
   std::string text;
   text.reserve(secret.size() * 10);
   for (unsigned char byte : secret) {
-    std::optional<std::string> group = scrambleGroup(std::string(kPrefixText) + salt + threeDigits(byte));
-    if (!group) return false;
+    std::optional<std::string> group = scrambleGroup(prefix + threeDigits(byte));
+    if (!group) return std::nullopt;
     text += *group;
   }
+  return text;
+}
+
+bool writeScrambledValue(std::string_view profilePath, std::string_view section, std::string_view key,
+                         std::string_view secret, ScrambledSection mode) {
+  std::optional<std::string> text =
+      encodeScrambledText(secret, static_cast<unsigned>(qor::clock().tickMs() & 0xFF));
+  if (!text) return false;
   if (mode == ScrambledSection::ReplaceWhole) ini::writeString(section, std::nullopt, std::nullopt, profilePath);
-  return ini::writeString(section, key, text, profilePath);
+  return ini::writeString(section, key, *text, profilePath);
 }
 
 namespace {
@@ -342,6 +349,14 @@ std::string decodeScrambled(std::string_view text, bool& complete) {
 
 }  // namespace
 
+std::optional<std::string> decodeScrambledText(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  bool complete = false;
+  std::string bytes = decodeScrambled(text, complete);
+  if (!complete) return std::nullopt;
+  return bytes;
+}
+
 bool readScrambledValue(std::string_view profilePath, std::string_view section, std::string_view key,
                         unsigned char* out, size_t& size) {
   std::string text = utf8ToAnsi(ini::getString(section, key, "", 512, profilePath));
@@ -362,12 +377,7 @@ bool readScrambledValue(std::string_view profilePath, std::string_view section, 
 
 std::optional<std::string> readScrambledSecret(std::string_view profilePath, std::string_view section,
                                                std::string_view key) {
-  std::string text = utf8ToAnsi(ini::getString(section, key, "", 512, profilePath));
-  if (text.empty()) return std::nullopt;
-  bool complete = false;
-  std::string bytes = decodeScrambled(text, complete);
-  if (!complete) return std::nullopt;
-  return bytes;
+  return decodeScrambledText(utf8ToAnsi(ini::getString(section, key, "", 512, profilePath)));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -84,6 +84,11 @@ bool readScrambledValue(std::string_view profilePath, std::string_view section, 
 std::optional<std::string> readScrambledSecret(std::string_view profilePath, std::string_view section,
                                                std::string_view key);
 
+// The stored text of a secret under one salt (0-255): none for an empty or too long secret.
+std::optional<std::string> encodeScrambledText(std::string_view secret, unsigned salt);
+// The secret back from a stored text (ANSI bytes): none when any group is short or damaged.
+std::optional<std::string> decodeScrambledText(std::string_view text);
+
 // The scrambler on one group: a 10-character plain group (four-character prefix and six digits)
 // to a 10-character code group of digits and upper-case letters, and back.
 std::optional<std::string> scrambleGroup(std::string_view plain);

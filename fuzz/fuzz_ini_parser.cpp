@@ -1,0 +1,74 @@
+// Any bytes as a profile: parsing never fails, and a write changes only what it names.
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "platform/profile_ini.h"
+
+namespace {
+
+using Settings = std::map<std::pair<std::string, std::string>, std::string>;
+
+// Everything a reader can see, under lower-cased names (names compare case-insensitively).
+Settings readAll(const std::string& image) {
+  Settings all;
+  for (const std::string& section : qor::ini::imageSectionNames(image)) {
+    for (const std::string& key : qor::ini::imageKeyNames(image, section)) {
+      std::optional<std::string> value = qor::ini::imageValue(image, section, key);
+      if (!value) std::abort();  // a listed key must be readable
+      std::string s = section, k = key;
+      for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      for (char& c : k) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      all.emplace(std::make_pair(s, k), *value);
+    }
+  }
+  return all;
+}
+
+// Names taken from the input where they are plain printable ASCII, so that they survive the
+// conversion to the ANSI code page unchanged.
+std::string nameFrom(const uint8_t* data, size_t size, size_t at, const char* fallback) {
+  std::string name;
+  for (size_t i = at; i < size && i < at + 8; ++i) {
+    char c = static_cast<char>(data[i]);
+    if (c < 0x21 || c > 0x7e) break;
+    name += c;
+  }
+  return name.empty() ? fallback : name;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string image(reinterpret_cast<const char*>(data), size);
+  Settings before = readAll(image);
+  std::string section = nameFrom(data, size, 1, "FUZZ");
+  std::string key = nameFrom(data, size, 9, "Key");
+
+  std::optional<std::string> written = qor::ini::imageWrite(image, section, key, std::string("v=1"));
+  if (written) {
+    Settings after = readAll(*written);
+    Settings expected = before;
+    expected[{lower(section), lower(key)}] = "v=1";
+    if (after != expected) std::abort();
+
+    std::optional<std::string> removed = qor::ini::imageWrite(*written, section, key, std::nullopt);
+    if (!removed) std::abort();
+    expected.erase({lower(section), lower(key)});
+    if (readAll(*removed) != expected) std::abort();
+
+    std::optional<std::string> dropped = qor::ini::imageWrite(*written, section, std::nullopt, std::nullopt);
+    if (!dropped) std::abort();
+    for (auto it = expected.begin(); it != expected.end();)
+      it = it->first.first == lower(section) ? expected.erase(it) : std::next(it);
+    if (readAll(*dropped) != expected) std::abort();
+  }
+  return 0;
+}
