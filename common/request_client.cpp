@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <pugixml.hpp>
@@ -530,13 +531,16 @@ int RequestClient::sendRelay(const std::string& url, const std::string& request,
   Clock& clock = qor::clock();
   const uint64_t deadline = clock.tickMs() + static_cast<uint64_t>(limitPolls) * kRelayPollMs;
   bool ended = false;
+  // Most relays are done within milliseconds: the first looks come quickly, then every 50 ms.
+  uint64_t pollMs = 1;
   for (;;) {
     if (processHasEnded(pid)) {
       ended = true;
       break;
     }
     if (clock.tickMs() >= deadline || cancelGeneration_.load() != generation) break;
-    clock.sleepMs(kRelayPollMs);
+    clock.sleepMs(pollMs);
+    pollMs = std::min<uint64_t>(pollMs * 2, kRelayPollMs);
   }
   if (!ended) {
     terminateProcess(pid, false);
