@@ -1,0 +1,400 @@
+#include "common/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/codepage.h"
+#include "platform/locations.h"
+#include "platform/process.h"
+#include "platform/profile_ini.h"
+
+namespace qor {
+
+namespace lc = logchannel;
+
+namespace {
+
+constexpr std::string_view kSystem = "SYSTEM";
+constexpr time_t kDaySeconds = 86400;
+constexpr int kDeleteAttempts = 12;
+constexpr uint64_t kDeletePauseMs = 100;
+constexpr uint64_t kWatchStepMs = 1000;
+constexpr int kWindowLifeSeconds = 3600;
+
+bool writeAllFd(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t w = ::write(fd, bytes.data(), bytes.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(w));
+  }
+  return true;
+}
+
+long countLines(std::string_view text) { return static_cast<long>(std::count(text.begin(), text.end(), '\r')) + 1; }
+
+}  // namespace
+
+LogConfig LogConfig::forPrintTool(std::string profilePath, std::string installFolder) {
+  LogConfig c;
+  c.deleteDays = ini::getInt(kSystem, "LOG_DELDAYS", 7, profilePath);
+  c.profilePath = std::move(profilePath);
+  c.installFolder = std::move(installFolder);
+  c.split = LogSplit::Day;
+  c.historyLines = 200;
+  c.writeFailureText = std::string(logtext::kPrintToolWriteFailure);
+  return c;
+}
+
+LogConfig LogConfig::forSigningTool(std::string profilePath, std::string installFolder) {
+  LogConfig c;
+  c.deleteDays = ini::getInt(kSystem, "LOG_DELDAYS", 7, profilePath);
+  std::string split = ini::getString(kSystem, "SPLIT_LOG_FILE_BY", "DAY", 64, profilePath);
+  c.split = split == "MONTH" ? LogSplit::Month : split == "HOUR" ? LogSplit::Hour : LogSplit::Day;
+  c.historyLines = ini::getInt(kSystem, "MONITER_BUFFER_SIZE", 150, profilePath);
+  c.profilePath = std::move(profilePath);
+  c.installFolder = std::move(installFolder);
+  c.writeFailureText = std::string(logtext::kSignToolWriteFailure);
+  c.hourlyWindowReplacement = true;
+  c.recordWindowShowState = true;
+  return c;
+}
+
+Logger::Logger(LogConfig config) : config_(std::move(config)) {}
+
+Logger::~Logger() {
+  shutdown();
+  close();
+}
+
+// ---- files ----
+
+bool Logger::open(std::string_view dataFolder, bool setFolder) {
+  std::lock_guard lock(logMutex_);
+  return openLocked(dataFolder, setFolder);
+}
+
+bool Logger::openLocked(std::string_view dataFolder, bool setFolder) {
+  if (setFolder) {
+    dataFolder_ = std::string(dataFolder);
+    folderBase_ = std::string(dataFolder) + "/log/";
+  }
+  if (folderBase_.empty()) return false;
+  const LocalTime now = clock().localTime();
+  std::string name = config_.split == LogSplit::Month  ? lc::monthFileName(now)
+                     : config_.split == LogSplit::Hour ? lc::hourFileName(now)
+                                                       : lc::dayFileName(now);
+  std::string folder = folderBase_;
+  if (config_.deleteDays == 0) folder += lc::monthFolderName(now) + "/";
+  folder = lc::collapseSeparators(folder);
+  const std::string path = lc::collapseSeparators(folder + name);
+
+  closeFileLocked(true);
+  bool opened = false;
+  if (createFolderLevels(folder)) {
+    if (!config_.profilePath.empty()) ini::writeString(kSystem, "LAST_LOGFILE", path, config_.profilePath);
+    long total = fileExists(path) ? ini::getInt("LOGINFO", "TOTAL", 0, path) : 0;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      fd_ = fd;
+      filePath_ = path;
+      total_ = total;
+      fileStamp_ = Stamp{now.dayOfYear, now.month, now.day, now.hour};
+      opened = true;
+    }
+  }
+  cleanUp(now);
+  return opened;
+}
+
+void Logger::close() {
+  std::lock_guard lock(logMutex_);
+  closeFileLocked(true);
+}
+
+void Logger::closeFileLocked(bool writeTotal) {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  // The total goes in through the profile engine, which rewrites the file: our handle is closed first.
+  if (writeTotal) ini::writeString("LOGINFO", "TOTAL", std::to_string(total_), filePath_);
+}
+
+bool Logger::isOpen() const {
+  std::lock_guard lock(logMutex_);
+  return fd_ >= 0;
+}
+
+std::string Logger::currentFile() const {
+  std::lock_guard lock(logMutex_);
+  return filePath_;
+}
+
+long Logger::lineTotal() const {
+  std::lock_guard lock(logMutex_);
+  return total_;
+}
+
+bool Logger::fileChanged(const LocalTime& now) const {
+  if (now.dayOfYear != fileStamp_.dayOfYear || now.month != fileStamp_.month || now.day != fileStamp_.day)
+    return true;
+  return config_.split == LogSplit::Hour && now.hour != fileStamp_.hour;
+}
+
+// Returns false when the record could not be written.
+bool Logger::writeRecordLocked(std::string_view text, const LocalTime& now) {
+  if (fd_ < 0) return true;
+  writing_ = true;
+  if (fileChanged(now)) {
+    // The old file keeps the total it was opened with; the new one starts from its own.
+    closeFileLocked(false);
+    openLocked({}, false);
+    if (fd_ < 0) {
+      writing_ = false;
+      return true;
+    }
+  }
+  bool ok = writeAllFd(fd_, "\r\n");
+  total_ += countLines(text);
+  ok = writeAllFd(fd_, lc::logStamp(now)) && ok;
+  ok = writeAllFd(fd_, utf8ToAnsi(text)) && ok;
+  writing_ = false;
+  return ok;
+}
+
+void Logger::log(std::string_view text, bool fileOnly) {
+  std::lock_guard lock(logMutex_);
+  const LocalTime now = clock().localTime();
+  const bool written = writeRecordLocked(text, now);
+  if (!messageWindowRunning()) return;
+  const std::string stamp = lc::logStamp(now);
+  // The failure report goes to the window only, never into the file.
+  if (!written) enqueueLine(stamp, config_.writeFailureText);
+  if (!fileOnly) enqueueLine(stamp, text);
+}
+
+void Logger::cleanUp(const LocalTime& now) {
+  const time_t nowEpoch = clock().epochSeconds();
+  auto deleteForDate = [&](const std::string& folder, time_t epoch) {
+    LocalTime day = LocalTime::fromEpoch(epoch);
+    switch (config_.split) {
+      case LogSplit::Day:
+        deleteFileWithRetries(lc::collapseSeparators(folder + lc::dayFileName(day)));
+        break;
+      case LogSplit::Hour:
+        for (int h = 0; h < 24; ++h) {
+          day.hour = h;
+          deleteFileWithRetries(lc::collapseSeparators(folder + lc::hourFileName(day)));
+        }
+        break;
+      case LogSplit::Month:
+        break;
+    }
+  };
+  (void)now;
+  const int n = config_.deleteDays;
+  if (n > 0) {
+    for (int k = n + 1; k <= n + 99; ++k) deleteForDate(folderBase_, nowEpoch - k * kDaySeconds);
+  } else if (n == 0) {
+    const time_t yesterday = nowEpoch - kDaySeconds;
+    deleteForDate(folderBase_ + lc::monthFolderName(LocalTime::fromEpoch(yesterday)) + "/", yesterday);
+  }
+}
+
+void Logger::deleteFileWithRetries(const std::string& path) {
+  if (!fileExists(path)) return;
+  for (int attempt = 0; attempt < kDeleteAttempts; ++attempt) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
+    clock().sleepMs(kDeletePauseMs);
+  }
+}
+
+// ---- message-window queue and area ----
+
+void Logger::enqueueLine(const std::string& stamp, std::string_view text) {
+  std::u16string line = utf8ToUtf16(stamp);
+  line += utf8ToUtf16(text);
+  line += u"\r\n";
+  std::lock_guard lock(queueMutex_);
+  queue_.push_back(std::move(line));
+}
+
+void Logger::clearQueue() {
+  std::lock_guard lock(queueMutex_);
+  queue_.clear();
+}
+
+bool Logger::createWindowArea() {
+  std::lock_guard lock(areaMutex_);
+  if (!windowArea_) windowArea_ = createSharedMemory(config_.windowArea, config_.windowAreaFallback, lc::kAreaSize);
+  return windowArea_ != nullptr;
+}
+
+std::string Logger::windowAreaName() const {
+  std::lock_guard lock(areaMutex_);
+  return windowArea_ ? windowArea_->name() : config_.windowArea;
+}
+
+size_t Logger::flushToWindow() {
+  std::lock_guard flushLock(flushMutex_);
+  flushing_ = true;
+  // The batch as UTF-16 plus its two-byte terminator never exceeds the area.
+  constexpr size_t kMaxUnits = lc::kAreaSize / 2 - 1;
+  std::u16string batch;
+  {
+    std::lock_guard lock(queueMutex_);
+    while (!queue_.empty()) {
+      std::u16string& next = queue_.front();
+      if (batch.empty() && next.size() > kMaxUnits) {
+        // A single line larger than the whole area would block the queue for good: it goes out cut
+        // to the area, still ending on a line break.
+        next.resize(kMaxUnits - 2);
+        next += u"\r\n";
+      }
+      if (batch.size() + next.size() > kMaxUnits) break;
+      batch += next;
+      queue_.pop_front();
+    }
+  }
+  size_t placed = 0;
+  {
+    std::lock_guard lock(areaMutex_);
+    if (windowArea_ && !batch.empty()) {
+      std::string bytes = utf16leBytes(batch);
+      std::memset(windowArea_->data(), 0, windowArea_->size());
+      std::memcpy(windowArea_->data(), bytes.data(), bytes.size());
+      placed = bytes.size();
+    }
+  }
+  flushing_ = false;
+  return placed;
+}
+
+std::optional<intptr_t> Logger::answerWindowCommand(uint16_t command) {
+  switch (command) {
+    case lc::kCmdPresence:
+      return lc::kPresenceAnswer;
+    case lc::kCmdFlush:
+      return static_cast<intptr_t>(flushToWindow());
+    case lc::kCmdLineTotal:
+      return static_cast<intptr_t>(lineTotal());
+    case lc::kCmdHistorySize:
+      return static_cast<intptr_t>(config_.historyLines);
+    default:
+      return std::nullopt;
+  }
+}
+
+// ---- the message window program ----
+
+long Logger::launchWindow() {
+  std::string folder = config_.installFolder;
+  if (!folder.empty() && folder.back() != '/') folder.push_back('/');
+  const std::string program = folder + std::string(lc::kWindowProgram) + std::string(kExeSuffix);
+  if (!fileExists(program)) return -1;
+  std::string dataFolder;
+  {
+    std::lock_guard lock(logMutex_);
+    dataFolder = dataFolder_;
+  }
+  StartRequest request;
+  request.program = program;
+  // One argument each: a folder with blanks in it reaches the window whole.
+  request.arguments = {"-/PID:" + std::to_string(currentProcessId()), "-/NAME:" + windowAreaName(),
+                       "-/LOG:" + dataFolder};
+  request.workingFolder = folder;
+  request.show = ShowState::Maximized;
+  request.ownConsole = config_.windowOwnConsole;
+  return startProcess(request);
+}
+
+bool Logger::startMessageWindow() {
+  std::lock_guard lock(windowMutex_);
+  if (windowPid_.load() > 0) return true;
+  if (shuttingDown_.load()) return false;
+  if (watcher_.joinable()) watcher_.join();  // the watch of an earlier window has ended
+  long pid = launchWindow();
+  if (pid <= 0) {
+    if (config_.recordWindowShowState) writeShowState(logtext::kShowStateClosed);
+    return false;
+  }
+  clearQueue();
+  windowPid_ = pid;
+  watcher_ = std::thread([this] { watchWindow(); });
+  return true;
+}
+
+void Logger::watchWindow() {
+  int seconds = 0;
+  bool replacing = config_.hourlyWindowReplacement;
+  std::vector<long> replaced;  // ended windows still to be reaped
+  while (true) {
+    clock().sleepMs(kWatchStepMs);
+    replaced.erase(std::remove_if(replaced.begin(), replaced.end(), [](long p) { return processHasEnded(p); }),
+                   replaced.end());
+    const long pid = windowPid_.load();
+    if (shuttingDown_.load()) {
+      if (config_.recordWindowShowState) writeShowState(logtext::kShowStateShown);
+      break;
+    }
+    if (processHasEnded(pid)) {
+      windowPid_ = 0;
+      clearQueue();
+      if (config_.recordWindowShowState) writeShowState(logtext::kShowStateClosed);
+      break;
+    }
+    if (!replacing || ++seconds < kWindowLifeSeconds) continue;
+    long fresh = launchWindow();
+    if (fresh <= 0) {
+      // The old window stays and is still watched, so its end is noticed and a new one can be opened.
+      log(logtext::kWindowReloadFailed);
+      replacing = false;
+      continue;
+    }
+    terminateProcess(pid);
+    replaced.push_back(pid);
+    windowPid_ = fresh;
+    seconds = 0;
+  }
+  for (long p : replaced) processHasEnded(p);
+}
+
+void Logger::writeShowState(std::string_view state) {
+  if (!config_.profilePath.empty())
+    ini::writeString(kSystem, "MONITOR_LAST_SHOW_STATE", state, config_.profilePath);
+}
+
+void Logger::shutdown() {
+  shuttingDown_ = true;
+  std::lock_guard lock(windowMutex_);
+  if (watcher_.joinable()) watcher_.join();
+}
+
+// ---- log intake ----
+
+bool Logger::createIntakeArea() {
+  std::lock_guard lock(areaMutex_);
+  if (!intakeArea_) intakeArea_ = createSharedMemory(config_.intakeArea, config_.intakeAreaFallback, lc::kAreaSize);
+  return intakeArea_ != nullptr;
+}
+
+std::string Logger::intakeAreaName() const {
+  std::lock_guard lock(areaMutex_);
+  return intakeArea_ ? intakeArea_->name() : std::string();
+}
+
+void Logger::takeIntake(size_t bytes) {
+  std::string record;
+  {
+    std::lock_guard lock(areaMutex_);
+    if (!intakeArea_) return;
+    record.assign(reinterpret_cast<const char*>(intakeArea_->data()), std::min(bytes, intakeArea_->size()));
+  }
+  if (auto line = lc::parseIntakeRecord(record)) log(*line);
+}
+
+}  // namespace qor

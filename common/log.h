@@ -1,0 +1,143 @@
+#pragma once
+// The tools' logger: daily (or monthly, or hourly) log files in the data folder, and the live
+// channel to the message window (Tracepane), which pulls queued lines through a shared area with
+// window commands 1025-1028. The signing tool also takes log lines from other processes through
+// its intake area (message 1226).
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/log_channel.h"
+#include "common/log_sink.h"
+#include "platform/clock.h"
+#include "platform/named_objects.h"
+
+namespace qor {
+
+// The logger's own texts.
+namespace logtext {
+inline constexpr std::string_view kPrintToolWriteFailure = "【 列印工具 】LOG 寫入失敗";
+inline constexpr std::string_view kSignToolWriteFailure = "【 QorSignTSR 】LOG 寫入失敗";
+inline constexpr std::string_view kWindowReloadFailed = "信息視窗重載失敗!";
+inline constexpr std::string_view kShowStateShown = "SW_SHOW";
+inline constexpr std::string_view kShowStateClosed = "SW_CLOSE";
+}  // namespace logtext
+
+enum class LogSplit { Day, Month, Hour };
+
+// Everything that differs between the two tools.
+struct LogConfig {
+  std::string profilePath;        // SYSTEM/LAST_LOGFILE and SYSTEM/MONITOR_LAST_SHOW_STATE go here
+  std::string installFolder;      // where the message window program lies
+  int deleteDays = 7;             // SYSTEM/LOG_DELDAYS; 0 = month folders, only yesterday deleted
+  LogSplit split = LogSplit::Day;  // SYSTEM/SPLIT_LOG_FILE_BY (signing tool)
+  int historyLines = 200;         // the answer to command 1028
+  std::string writeFailureText;   // reported to the message window when a record cannot be written
+  bool hourlyWindowReplacement = false;  // signing tool: a fresh message window every hour
+  bool recordWindowShowState = false;    // signing tool: SYSTEM/MONITOR_LAST_SHOW_STATE
+  bool windowOwnConsole = true;   // the message window gets a console of its own
+  // The shared areas' names: first choice and the name used when the first cannot be created.
+  std::string windowArea{logchannel::kWindowArea};
+  std::string windowAreaFallback{logchannel::kWindowAreaFallback};
+  std::string intakeArea{logchannel::kIntakeArea};
+  std::string intakeAreaFallback{logchannel::kIntakeAreaFallback};
+
+  // The print tool's logger: day files, 200 history lines.
+  static LogConfig forPrintTool(std::string profilePath, std::string installFolder);
+  // The signing tool's: split mode and history size from the profile, hourly window replacement.
+  static LogConfig forSigningTool(std::string profilePath, std::string installFolder);
+};
+
+class Logger final : public LogSink {
+ public:
+  explicit Logger(LogConfig config);
+  // Stops the window watch and closes the file (its total written).
+  ~Logger() override;
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  // open logger: dataFolder is the folder base; with setFolder it becomes the logger's folder base.
+  // True when the file is open; the clean-up of old files runs either way.
+  bool open(std::string_view dataFolder, bool setFolder = true);
+  // close logger: the line total goes into the file, the file is closed.
+  void close();
+  // The log operation: text (UTF-8) to the file, and queued for the message window unless fileOnly
+  // or no window runs. Safe from every thread.
+  void log(std::string_view text, bool fileOnly = false) override;
+
+  bool isOpen() const;
+  std::string currentFile() const;
+  long lineTotal() const;
+
+  // Creates the message-window area (first choice, else the fallback name). False when neither can be made.
+  bool createWindowArea();
+  std::string windowAreaName() const;
+  // Command 1026: moves queued lines into the area; the bytes placed (0 when none or no area).
+  size_t flushToWindow();
+  // Answers the window commands 1025-1028; nothing for other identifiers.
+  std::optional<intptr_t> answerWindowCommand(uint16_t command);
+
+  // start message window: starts the window program unless one runs; true when one runs afterwards.
+  bool startMessageWindow();
+  bool messageWindowRunning() const { return windowPid_.load() > 0; }
+  long messageWindowPid() const { return windowPid_.load(); }
+  // The tool is shutting down: the window watch ends (recording SW_SHOW when a window is open).
+  void shutdown();
+
+  // Signing tool: creates the log intake area; message 1226 with `bytes` takes its line.
+  bool createIntakeArea();
+  std::string intakeAreaName() const;
+  void takeIntake(size_t bytes);
+
+  const LogConfig& config() const { return config_; }
+
+ private:
+  struct Stamp {
+    int dayOfYear = -1, month = -1, day = -1, hour = -1;
+  };
+  bool openLocked(std::string_view dataFolder, bool setFolder);
+  void closeFileLocked(bool writeTotal);
+  bool writeRecordLocked(std::string_view text, const LocalTime& now);
+  bool fileChanged(const LocalTime& now) const;
+  void cleanUp(const LocalTime& now);
+  void deleteFileWithRetries(const std::string& path);
+  void enqueueLine(const std::string& stamp, std::string_view text);
+  void clearQueue();
+  long launchWindow();
+  void watchWindow();
+  void writeShowState(std::string_view state);
+
+  LogConfig config_;
+
+  mutable std::mutex logMutex_;  // the log lock: guards the file state below
+  std::string folderBase_;       // data folder + "/log/"
+  std::string dataFolder_;
+  std::string filePath_;
+  int fd_ = -1;
+  Stamp fileStamp_;
+  long total_ = 0;
+  std::atomic<bool> writing_{false};
+
+  std::mutex queueMutex_;  // guards queue_ and queuedBytes_
+  std::deque<std::u16string> queue_;
+  std::mutex flushMutex_;  // one flush at a time
+  std::atomic<bool> flushing_{false};
+
+  mutable std::mutex areaMutex_;  // guards the two areas' ownership
+  std::unique_ptr<SharedMemory> windowArea_;
+  std::unique_ptr<SharedMemory> intakeArea_;
+
+  std::mutex windowMutex_;  // guards starting the window and watcher_
+  std::atomic<long> windowPid_{0};
+  std::atomic<bool> shuttingDown_{false};
+  std::thread watcher_;
+};
+
+}  // namespace qor
