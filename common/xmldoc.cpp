@@ -37,48 +37,94 @@ bool startsWith(std::string_view s, size_t at, std::string_view what) { return s
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// The checks of a well-formed text that pugixml leaves out: control characters, and references that
-// are not one of the five predefined entities or a character reference. A document with its own DTD
-// may declare entities, so references are left alone there.
+bool isControl(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+
+// A reference at s[i] == '&': one of the five predefined entities or a character reference.
+bool referenceIsSound(std::string_view s, size_t i, size_t& after) {
+  size_t semi = s.find(';', i + 1);
+  if (semi == std::string_view::npos || semi - i > 12) return false;
+  std::string_view ref = s.substr(i + 1, semi - i - 1);
+  bool ok = ref == "amp" || ref == "lt" || ref == "gt" || ref == "quot" || ref == "apos";
+  if (!ok && ref.size() >= 2 && ref[0] == '#') {
+    ok = true;
+    if (ref[1] == 'x') {
+      if (ref.size() < 3) ok = false;
+      for (size_t k = 2; k < ref.size() && ok; ++k) ok = isHex(ref[k]);
+    } else {
+      for (size_t k = 1; k < ref.size() && ok; ++k) ok = ref[k] >= '0' && ref[k] <= '9';
+    }
+  }
+  after = semi + 1;
+  return ok;
+}
+
+// The checks of a well-formed text that pugixml leaves out: control characters, "--" inside comments,
+// "<" inside attribute values, and references that are not one of the five predefined entities or a
+// character reference. A document with its own DTD may declare entities, so references are left alone
+// there. The text is walked the way the parser cuts it: text, tags with quoted values, comments, CDATA,
+// processing instructions and the DOCTYPE.
 bool rawTextIsSound(std::string_view s) {
   bool checkReferences = s.find("<!DOCTYPE") == std::string_view::npos;
   size_t i = 0;
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-    if (c == '<') {
-      std::string_view close;
-      if (startsWith(s, i, "<!--")) close = "-->";
-      else if (startsWith(s, i, "<![CDATA[")) close = "]]>";
-      else if (startsWith(s, i, "<?")) close = "?>";
-      if (!close.empty()) {
-        size_t end = s.find(close, i + 2);
-        if (end == std::string_view::npos) return false;
-        for (size_t k = i; k < end; ++k) {
-          unsigned char b = static_cast<unsigned char>(s[k]);
-          if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') return false;
-        }
-        i = end + close.size();
-        continue;
-      }
-    } else if (c == '&' && checkReferences) {
-      size_t semi = s.find(';', i + 1);
-      if (semi == std::string_view::npos || semi - i > 12) return false;
-      std::string_view ref = s.substr(i + 1, semi - i - 1);
-      bool ok = ref == "amp" || ref == "lt" || ref == "gt" || ref == "quot" || ref == "apos";
-      if (!ok && ref.size() >= 2 && ref[0] == '#') {
-        ok = true;
-        if (ref[1] == 'x') {
-          if (ref.size() < 3) ok = false;
-          for (size_t k = 2; k < ref.size() && ok; ++k) ok = isHex(ref[k]);
-        } else {
-          for (size_t k = 1; k < ref.size() && ok; ++k) ok = ref[k] >= '0' && ref[k] <= '9';
-        }
-      }
-      if (!ok) return false;
-      i = semi + 1;
+    if (isControl(c)) return false;
+    if (c == '&') {
+      if (checkReferences && !referenceIsSound(s, i, i)) return false;
+      if (!checkReferences) ++i;
       continue;
     }
+    if (c != '<') {
+      ++i;
+      continue;
+    }
+    std::string_view close;
+    size_t from = 0;
+    if (startsWith(s, i, "<!--")) close = "-->", from = i + 4;
+    else if (startsWith(s, i, "<![CDATA[")) close = "]]>", from = i + 9;
+    else if (startsWith(s, i, "<?")) close = "?>", from = i + 2;
+    if (!close.empty()) {
+      size_t end = s.find(close, from);
+      if (end == std::string_view::npos) return false;
+      for (size_t k = from; k < end; ++k)
+        if (isControl(static_cast<unsigned char>(s[k]))) return false;
+      if (close == "-->" && s.substr(from, end - from).find("--") != std::string_view::npos) return false;
+      i = end + close.size();
+      continue;
+    }
+    if (startsWith(s, i, "<!")) {
+      // DOCTYPE: up to its '>' after the internal subset; the parser has checked its shape.
+      size_t bracket = s.find('[', i);
+      size_t gt = s.find('>', i);
+      if (bracket != std::string_view::npos && bracket < gt) {
+        size_t closeBracket = s.find(']', bracket);
+        gt = closeBracket == std::string_view::npos ? closeBracket : s.find('>', closeBracket);
+      }
+      if (gt == std::string_view::npos) return false;
+      i = gt + 1;
+      continue;
+    }
+    // A tag: up to '>' outside quotes; values hold no '<' and only sound references.
+    ++i;
+    char quote = 0;
+    while (i < s.size()) {
+      unsigned char t = static_cast<unsigned char>(s[i]);
+      if (isControl(t)) return false;
+      if (quote) {
+        if (t == static_cast<unsigned char>(quote)) quote = 0;
+        else if (t == '<') return false;
+        else if (t == '&' && checkReferences) {
+          if (!referenceIsSound(s, i, i)) return false;
+          continue;
+        }
+      } else if (t == '\'' || t == '"') {
+        quote = static_cast<char>(t);
+      } else if (t == '>') {
+        break;
+      }
+      ++i;
+    }
+    if (i >= s.size()) return false;
     ++i;
   }
   return true;

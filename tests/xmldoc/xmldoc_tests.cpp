@@ -151,6 +151,9 @@ TEST(XmlDoc, NotWellFormedTextsFail) {
       "<A>\x01</A>",
       "<A><!-- open</A>",
       "<A><![CDATA[open</A>",
+      "<A><!-- a -- b --></A>",
+      "<A x='a<b'/>",
+      "<A x='&bad;'/>",
   };
   for (const char* text : bad) {
     XmlDoc d;
@@ -165,6 +168,7 @@ TEST(XmlDoc, NotWellFormedTextsFail) {
       "<?xml version='1.0'?>\r\n<!-- c --><A>&amp;&lt;&gt;&quot;&apos;&#65;&#x42;</A>\r\n",
       "<!DOCTYPE A [<!ENTITY e 'x'>]><A>&e;</A>",
       "<A b='1' c=\"2\">\t<![CDATA[&raw<]]></A>",
+      "<A b='>&gt;' c=\"'\"><!-- <B x='&'> --><?pi <&?></A>",
   };
   for (const char* text : good) {
     XmlDoc d;
