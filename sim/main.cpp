@@ -93,6 +93,14 @@ int main(int argc, char** argv) {
     }
     stateDir = pattern;
   }
+  // Removes the private state folder on every way out.
+  struct OwnFolder {
+    std::string path;
+    ~OwnFolder() {
+      std::error_code ignored;
+      if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+  } ownFolder{ownStateDir ? stateDir : std::string()};
   std::error_code ec;
   std::filesystem::create_directories(stateDir, ec);
   if (certDir.empty()) certDir = (std::filesystem::path(stateDir) / "tls").string();
@@ -166,6 +174,5 @@ int main(int argc, char** argv) {
   // Give the shutdown answer time to leave before the listeners close.
   clock.sleepMs(50);
   server.stop();
-  if (ownStateDir) std::filesystem::remove_all(stateDir, ec);
   return 0;
 }

@@ -288,6 +288,7 @@ SimAnswer OfficeSim::hold(const std::string& page, const std::vector<std::string
     return sum;
   };
   uint64_t mark = marks();
+  uint64_t generation = state_.generation;
   state_.holdStarted(page);
   struct Unhold {
     State& s;
@@ -297,7 +298,7 @@ SimAnswer OfficeSim::hold(const std::string& page, const std::vector<std::string
   for (;;) {
     SimAnswer answer;
     if (ready(answer)) return answer;
-    if (marks() != mark) return released();
+    if (marks() != mark || state_.generation != generation) return released();
     if (state_.stopping || clock.tickMs() >= deadline) return timedOut();
     clock.sleepMs(5);
   }

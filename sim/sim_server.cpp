@@ -50,13 +50,15 @@ void SimServer::serve(httplib::Server& server, const char* scheme) {
     size_t sendBytes = a.sendBytes;
     bool hang = a.delivery == SimAnswer::Delivery::NeverEnds;
     State* state = &sim_.state();
+    uint64_t generation = state->generation;
     res.set_content_provider(
-        body->size(), a.contentType, [body, sendBytes, hang, state](size_t offset, size_t, httplib::DataSink& sink) {
+        body->size(), a.contentType,
+        [body, sendBytes, hang, state, generation](size_t offset, size_t, httplib::DataSink& sink) {
           if (offset == 0 && sendBytes > 0 && !sink.write(body->data(), sendBytes)) return false;
           if (hang) {
             auto& clock = qor::clock();
             uint64_t end = clock.tickMs() + kNeverEndsLimitMs;
-            while (!state->stopping && clock.tickMs() < end) clock.sleepMs(20);
+            while (!state->stopping && state->generation == generation && clock.tickMs() < end) clock.sleepMs(20);
           }
           return false;
         });

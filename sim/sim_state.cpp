@@ -423,6 +423,7 @@ bool State::takeFault(const std::string& page, const std::string& action, Fault&
 }
 
 void State::reset() {
+  ++generation;
   setSettings(Settings{});
   {
     std::lock_guard lock(accountsMutex_);
@@ -440,8 +441,6 @@ void State::reset() {
     signTasks_.clear();
     organWaiting_.clear();
     organIssued_.clear();
-    // Release marks are kept counting: a poll held across a reset must still see its release.
-    for (auto& [key, n] : releases_) ++n;
   }
   {
     std::lock_guard lock(shelfMutex_);

@@ -229,6 +229,8 @@ class State {
   void reset();
 
   std::atomic<bool> stopping{false};
+  // Moves at every reset, so answers that were told never to end do end then.
+  std::atomic<uint64_t> generation{0};
 
  private:
   std::mutex settingsMutex_;
