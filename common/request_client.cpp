@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <pugixml.hpp>
 #include <set>
 #include <vector>
 
+#include "common/xmldoc.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/locations.h"
@@ -60,21 +60,11 @@ HeaderList headerList(std::initializer_list<std::string> lines) {
   return HeaderList(list);
 }
 
-// A server document is one element with nothing but markup around it; a fragment or stray text is
-// refused before anything goes on the wire.
+// The request goes out as a document: a text the document wrapper cannot load is refused before
+// anything goes on the wire.
 bool isWellFormedXml(std::string_view text) {
-  pugi::xml_document doc;
-  const auto parsed = doc.load_buffer(text.data(), text.size(),
-                                      pugi::parse_default | pugi::parse_fragment | pugi::parse_declaration |
-                                          pugi::parse_comments | pugi::parse_pi | pugi::parse_doctype,
-                                      pugi::encoding_utf8);
-  if (!parsed) return false;
-  int elements = 0;
-  for (pugi::xml_node n : doc.children()) {
-    if (n.type() == pugi::node_element) ++elements;
-    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) return false;
-  }
-  return elements == 1;
+  XmlDoc doc;
+  return doc.loadXML(text) == hr::S_OK;
 }
 
 // The answer's bytes become text only once the whole body is in, so a character split between two
@@ -382,9 +372,13 @@ int RequestClient::send(const std::string& url, const std::string& request, std:
                         bool relay) {
   const Settings s = settings();
   try {
-    if (relay) return sendRelay(url, request, response);
-    if (s.sslForTest == 1) return sendTolerant(url, request, response, post);
-    return sendNormal(url, request, response, post);
+    // The request goes out as UTF-8; a damaged sequence in it is sent as U+FFFD, never as stray bytes.
+    std::string repaired;
+    if (!isValidUtf8(request)) repaired = sanitizeUtf8(request);
+    const std::string& text = repaired.empty() ? request : repaired;
+    if (relay) return sendRelay(url, text, response);
+    if (s.sslForTest == 1) return sendTolerant(url, text, response, post);
+    return sendNormal(url, text, response, post);
   } catch (const std::exception& e) {
     setLastError(*e.what() ? e.what() : std::string(request_text::kSendError));
   } catch (...) {

@@ -380,6 +380,9 @@ TEST_F(RequestClientTest, RelayCarriesTheExchangeThroughWirebox) {
   // The relay's own failure answer comes back as its answer.
   EXPECT_EQ(client.send(server.url("/papyra/Fail.aspx"), request, response, true, true), 0);
   EXPECT_EQ(response, "<RESPONSE hresult='8a0001f4' result='Error processing the send request/response'/>");
+  // A damaged byte in the request reaches the server as U+FFFD instead of failing the relay's reading.
+  EXPECT_EQ(client.send(server.url("/papyra/signal/WaitPrint.aspx"), "<REQUEST>\xFF</REQUEST>", response, true, true), 0);
+  EXPECT_EQ(server.requests().back().body, "<REQUEST>\xEF\xBF\xBD</REQUEST>");
   EXPECT_TRUE(tmpFiles().empty()) << "the exchange file must be deleted";
 }
 
