@@ -101,7 +101,6 @@ Status lastCupsError(const char* where) {
   s.text = std::string(where) + ": " + (words ? words : "unknown error");
   switch (code) {
     case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
-    case IPP_STATUS_ERROR_INTERNAL:
       s.outcome = Outcome::ServerDown;
       break;
     case IPP_STATUS_ERROR_NOT_FOUND:
@@ -311,6 +310,9 @@ Status submitFile(std::string_view printer, const std::string& path, const JobOp
   }
   CupsConnection http;
   if (!http) return serverDown("cupsPrintFile2");
+  // Ask for the queue first: libcups reports an unknown one only as a local error.
+  IppMessage answer;
+  if (Status s = printerAttributes(http.get(), printer, {"printer-name"}, answer); !s.ok()) return s;
   OptionList list;
   for (const auto& [n, v] : jobOptionList(options, caps)) list.add(n, v);
   std::string title = options.title.empty() ? path : options.title;

@@ -172,7 +172,9 @@ int printDocument(OpenDocument& d, const PrintSettings& settings) {
   if (pdf.path().empty()) return fail(PGX_ERR_WRITE, "no temporary file for the print");
   const Stamp stamp = stampFor(d.doc);
   std::string error;
-  if (int rc = renderToPdf(d.doc, *d.renderer, shownPages(d), &stamp, pdf.path(), error); rc != PGX_OK)
+  const std::vector<int> pages = pagesToPrint(settings, shownPages(d));
+  if (pages.empty()) return fail(PGX_ERR_PAGE, "no page of the document is in the range to print");
+  if (int rc = renderToPdf(d.doc, *d.renderer, pages, &stamp, pdf.path(), error); rc != PGX_OK)
     return fail(rc, error);
   return submit(settings, pdf.path(), qor::fileNameOf(d.path));
 }

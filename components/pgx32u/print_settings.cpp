@@ -93,11 +93,8 @@ qor::printers::JobOptions jobOptions(const PrintSettings& s) {
   JobOptions o;
   // The job's own count wins; the dialog's count is what a user chose when the job gave none.
   o.copies = s.jobCopies > 0 ? s.jobCopies : (s.dialogCopies > 0 ? s.dialogCopies : 1);
-  if (s.from > 0 || s.to > 0) {
-    int from = s.from > 0 ? s.from : 1;
-    // Without a last page the range runs to the end of the document.
-    o.pageRanges = std::to_string(from) + "-" + std::to_string(s.to > 0 ? s.to : 65535);
-  }
+  // First and last page are chosen while rendering (see pagesToPrint): the PDF filters apply
+  // page-ranges after number-up, to sheets instead of document pages.
   // The values are those of the Windows device mode: 1 simplex, 2 long edge, 3 short edge.
   static const Sides sides[] = {Sides::Keep, Sides::OneSided, Sides::LongEdge, Sides::ShortEdge};
   o.sides = sides[s.duplex];
@@ -106,6 +103,14 @@ qor::printers::JobOptions jobOptions(const PrintSettings& s) {
   static const ColorMode colors[] = {ColorMode::Keep, ColorMode::Monochrome, ColorMode::Color};
   o.color = colors[s.color];
   return o;
+}
+
+std::vector<int> pagesToPrint(const PrintSettings& s, const std::vector<int>& shown) {
+  std::vector<int> out;
+  const int from = s.from > 0 ? s.from : 1;
+  const int to = s.to > 0 ? s.to : static_cast<int>(shown.size());
+  for (int n = from; n <= to && n <= static_cast<int>(shown.size()); ++n) out.push_back(shown[n - 1]);
+  return out;
 }
 
 }  // namespace pgx

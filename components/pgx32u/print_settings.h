@@ -4,6 +4,7 @@
 // or a bare printer name.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/printers.h"
 
@@ -19,5 +20,8 @@ int parseSettings(std::string_view text, PrintSettings& out, std::string& error)
 
 // The CUPS job options of these settings (see README.md for the mapping).
 qor::printers::JobOptions jobOptions(const PrintSettings& s);
+
+// The pages of `shown` (page indexes in print order) from the first to the last page of the settings.
+std::vector<int> pagesToPrint(const PrintSettings& s, const std::vector<int>& shown);
 
 }  // namespace pgx

@@ -1,0 +1,101 @@
+#pragma once
+// The print tool's side of the document library pgx32u: the library is loaded by file name at
+// each use (the program folder, then the bare name through the loader's search, then the system
+// library folder), its functions fetched by name, and it is released when the Library object goes.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qor::doclib {
+
+inline constexpr const char* kLibraryFile = "libpgx32u.so";
+// Merge printing needs at least this file version of the library.
+inline constexpr const char* kMergeMinimumVersion = "1.0.3.189";
+
+namespace text {
+inline constexpr const char* kLoadFailed = "載入 pgx32u.dll 失敗!";
+inline constexpr const char* kTooOld = "pgx32u.dll 版本太舊!";
+}  // namespace text
+
+// Results of the conversions when the library itself cannot do the work.
+inline constexpr int kNoLibrary = 1;
+inline constexpr int kNoFunctionOrDocument = 14;
+
+// The library's functions (caller-cleans C calls; 8-bit texts are UTF-8).
+using DocFileOpenFn = int(const char*, int32_t*);
+using DocFileCloseFn = int(int32_t);
+using SetupPrinterExFn = int(const char*);
+using DocFilePrintFn = int(int32_t, int32_t);
+using Pgx32PrintFn = int(int32_t, uint16_t);
+using DocFileReflowExFn = int(int32_t, int32_t);
+using DocFileReadHeadNoteFn = int(int32_t);
+using DocFilePageHideFn = int(int32_t, int32_t, int32_t);
+using DocFilePageNumFn = int(int32_t, uint16_t*);
+using DocFilePrintBeginFn = int(int32_t, const char*);
+using DocFilePagePrintOutFn = int(int32_t, int32_t);
+using DocFilePrintEndFn = int();
+using PrintBlankPageOutFn = int(int32_t);
+using AssignColorFn = int(int32_t, const char*);
+using DocFileSetBPStampFlagFn = int(int32_t, int32_t, int32_t);
+using DocFileToHTMLFn = int(int32_t, int32_t, int32_t, const char*);
+using DocFileToPDFFn = int(int32_t, const char*, int32_t);
+using DocFileHeaderFn = int(const char*, void*);
+using DocFileSetVarSampleFn = int(int32_t, const char*, const char*);
+using DocFileClearVariableFn = int(int32_t, const char*);
+using DocFileWriteVariableExFn = int(int32_t, const char*, const char*, const char*);
+using DocFileWriteVariableExWFn = int(int32_t, const uint16_t*, const uint16_t*, const uint16_t*);
+using DocFileWriteTopicFn = int(int32_t, const char*, const char*);
+using DocFileWriteTopicWFn = int(int32_t, const uint16_t*, const uint16_t*);
+
+inline constexpr size_t kHeaderRecordSize = 774;
+
+class Library {
+ public:
+  // programFolder: where the tool's own files lie (with a trailing '/'); "" = the running program's.
+  // systemFolder: the last place tried; "" = the platform's library folder.
+  explicit Library(std::string programFolder = "", std::string systemFolder = "");
+  ~Library();
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  bool loaded() const { return handle_ != nullptr; }
+  // The file that was loaded ("" when none).
+  const std::string& path() const { return path_; }
+  // What the loader said when no place had a usable library.
+  const std::string& loadError() const { return loadError_; }
+
+  template <class Fn>
+  Fn* function(const char* name) const {
+    return reinterpret_cast<Fn*>(symbol(name));
+  }
+  // The library file's version stamp ("a.b.c.d"), if it has one.
+  std::optional<std::string> fileVersion() const;
+  bool versionAtLeast(std::string_view minimum) const;
+
+  // The places tried, in order (for the log and the tests).
+  std::vector<std::string> candidates() const;
+
+ private:
+  void* symbol(const char* name) const;
+  std::string programFolder_, systemFolder_;
+  void* handle_ = nullptr;
+  std::string path_;
+  std::string loadError_;
+};
+
+// The conversions behind hdfapi toPdf / toHtml: 0 done, kNoLibrary when the library does not load,
+// kNoFunctionOrDocument when a function is missing or the document does not open, else the
+// library's own result.
+int convertToPdf(Library& lib, const std::string& document, const std::string& output);
+int convertToHtml(Library& lib, const std::string& document, const std::string& output, int option);
+
+// The keyword and author texts of a document's header record (dddList). False when the library
+// lacks DocFileHeader or the file has no readable header; the texts then stay empty.
+struct HeaderTexts {
+  std::string keyword, author;
+};
+bool readHeader(Library& lib, const std::string& document, HeaderTexts& out);
+
+}  // namespace qor::doclib

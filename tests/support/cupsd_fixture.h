@@ -1,0 +1,53 @@
+#pragma once
+// A private cupsd for tests: its own configuration, spool and output in a fresh folder, listening
+// only on a socket in that folder, with file-device printers that write PDF. While it lives the
+// process (and every program it starts) prints there through CUPS_SERVER.
+#include <string>
+#include <vector>
+
+namespace qor::test {
+
+class CupsdFixture {
+ public:
+  // A PDF printer with duplex, colour and twelve paper trays (the default printer), and a plain one.
+  static constexpr const char* kDuplexPrinter = "office_duplex";
+  static constexpr const char* kPlainPrinter = "office_plain";
+
+  CupsdFixture();
+  ~CupsdFixture();
+  CupsdFixture(const CupsdFixture&) = delete;
+  CupsdFixture& operator=(const CupsdFixture&) = delete;
+
+  // False when cupsd is not installed or did not come up; skipReason() says why.
+  bool available() const { return pid_ > 0; }
+  const std::string& skipReason() const { return skipReason_; }
+  const std::string& folder() const { return folder_; }
+  const std::string& socketPath() const { return socket_; }
+
+  // Adds a file-device queue with the PPD given (a path, or a file name under tests/data/printers).
+  bool addPrinter(const std::string& name, const std::string& ppd, bool makeDefault = false, bool shared = false);
+  // The file the queue writes its jobs to (each job replaces it).
+  std::string outputFile(const std::string& printer) const;
+  // Waits until the server has no job left to run; false when that does not happen in time.
+  bool waitUntilIdle(int realTimeoutMs = 30000) const;
+  // The error log of the server (for failure messages).
+  std::string errorLog() const;
+
+ private:
+  bool start();
+  void stop();
+  bool runTool(const std::vector<std::string>& argv) const;
+
+  std::string folder_, socket_, skipReason_, previousServer_;
+  bool hadPreviousServer_ = false;
+  long pid_ = 0;
+  std::vector<std::pair<std::string, std::string>> outputs_;  // printer name, output file
+};
+
+}  // namespace qor::test
+
+// Skips the current test when the private cupsd is not there.
+#define QOR_REQUIRE_CUPSD(fixture)                                  \
+  do {                                                              \
+    if (!(fixture).available()) GTEST_SKIP() << (fixture).skipReason(); \
+  } while (0)
