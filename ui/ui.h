@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qor::ui {
@@ -23,6 +24,10 @@ enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel, AbortRetryIg
 enum class Icon { None, Information, Warning, Error, Question };
 
 struct MessageBox {
+  MessageBox() = default;
+  MessageBox(std::string caption, std::string text, Buttons buttons = Buttons::Ok, Icon icon = Icon::None,
+             bool topmost = false)
+      : caption(std::move(caption)), text(std::move(text)), buttons(buttons), icon(icon), topmost(topmost) {}
   std::string caption;
   std::string text;
   Buttons buttons = Buttons::Ok;
@@ -32,6 +37,9 @@ struct MessageBox {
 
 // The question dialog CMessageBox: "是" always, "否" only with the yes/no flag. Answers IDYES/IDNO.
 struct Question {
+  Question() = default;
+  Question(std::string caption, std::string text, bool yesNo = true)
+      : caption(std::move(caption)), text(std::move(text)), yesNo(yesNo) {}
   std::string caption;
   std::string text;
   bool yesNo = true;
@@ -48,6 +56,9 @@ struct FileDialog {
 
 // Printer dialog: the printers offered and the one preselected. The answer is a printer name.
 struct PrinterDialog {
+  PrinterDialog() = default;
+  PrinterDialog(std::vector<std::string> printers, std::string preselected)
+      : printers(std::move(printers)), preselected(std::move(preselected)) {}
   std::vector<std::string> printers;
   std::string preselected;
 };

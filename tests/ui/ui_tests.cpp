@@ -37,6 +37,7 @@ TEST(ScriptedUi, QuestionWithoutNoButtonCanOnlyAnswerYes) {
   EXPECT_EQ(ui.question({"執行", "是否執行?", true}), IDNO);
   ui.queueAnswer(IDNO);
   EXPECT_EQ(ui.question({"執行", "只能是", false}), IDYES) << "a dialog without 否 cannot answer no";
+  EXPECT_EQ(ui.question({"執行", "是否執行?", true}), IDNO) << "the queued answer waited for a dialog that can take it";
 }
 
 TEST(ScriptedUi, FileAndPrinterDialogsCancelWhenNothingQueued) {

@@ -95,9 +95,9 @@ bool ScriptedUi::waitForShown(size_t n, int realTimeoutMs) {
   return shownChanged_.wait_for(lock, std::chrono::milliseconds(realTimeoutMs), [&] { return shown_.size() >= n; });
 }
 
-int ScriptedUi::record(Shown shown, int fallback) {
+int ScriptedUi::record(Shown shown, int fallback, bool takesAnswer) {
   std::lock_guard lock(stateMutex_);
-  if (!answers_.empty()) {
+  if (takesAnswer && !answers_.empty()) {
     shown.answer = answers_.front();
     answers_.pop_front();
   } else {
@@ -118,8 +118,7 @@ int ScriptedUi::messageBox(const MessageBox& box) {
 int ScriptedUi::question(const Question& q) {
   // Without the yes/no flag only "是" exists, so that is the only possible answer.
   if (!q.yesNo) {
-    record(Shown{ShownKind::Question, q.caption, q.text, Buttons::Ok, Icon::None, 0}, IDYES);
-    return IDYES;
+    return record(Shown{ShownKind::Question, q.caption, q.text, Buttons::Ok, Icon::None, 0}, IDYES, false);
   }
   return record(Shown{ShownKind::Question, q.caption, q.text, Buttons::YesNo, Icon::None, 0}, IDNO);
 }

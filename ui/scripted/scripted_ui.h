@@ -85,7 +85,8 @@ class ScriptedUi final : public Ui {
   void setCommandHandler(std::function<void(int commandId)> handler) override;
 
  private:
-  int record(Shown shown, int fallback);
+  // takesAnswer = false: the dialog has one button, so a queued answer is left for the next one.
+  int record(Shown shown, int fallback, bool takesAnswer = true);
   std::vector<std::string> nextPaths();
 
   std::mutex stateMutex_;

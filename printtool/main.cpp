@@ -1,0 +1,125 @@
+// QorPrint: the print tool. Start-up runs before the window exists; then the main window lives on
+// the Qt event loop until the tool ends.
+#include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "common/request_client.h"
+#include "platform/process.h"
+#include "platform/window_messages.h"
+#include "printtool/main_window.h"
+#include "printtool/startup_platform.h"
+#include "printtool/texts.h"
+#include "ui/qt/qt_timer_table.h"
+#include "ui/qt/qt_ui.h"
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminate(int) {
+  char c = 1;
+  ssize_t ignored = write(signalPipe[1], &c, 1);
+  (void)ignored;
+}
+
+// Until the tool's log file lands, messages go to the standard error stream.
+class StderrLog final : public qor::LogSink {
+ public:
+  void log(std::string_view text, bool) override { std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data()); }
+};
+
+class RequestExchange final : public qor::print::ServerExchange {
+ public:
+  explicit RequestExchange(qor::RequestClient& client) : client_(client) {}
+  int send(const std::string& url, const std::string& request, std::string& response) override {
+    return client_.send(url, request, response);
+  }
+
+ private:
+  qor::RequestClient& client_;
+};
+
+class ZqSettingsHost final : public qor::print::SettingsHost {
+ public:
+  explicit ZqSettingsHost(qor::RequestClient& client) : client_(client) {}
+  void configureZqClient(int sslForTest, long timeoutMs) override {
+    auto s = client_.settings();
+    s.sslForTest = sslForTest;
+    s.receiveTimeoutMs = timeoutMs;
+    client_.configure(s);
+  }
+
+ private:
+  qor::RequestClient& client_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Without a display the tool still runs (a session without a desktop, the tests).
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  const std::string commandLine = qor::joinCommandLineQuoted(arguments);
+
+  qor::ui::QtUi ui;
+  qor::ui::QtTimerTable timers;
+  qor::print::LinuxStartupPlatform platform;
+  qor::print::SelfUpdate noUpdate;
+  qor::print::Startup startup(platform, noUpdate, ui);
+  qor::print::StartupOutcome outcome = startup.run(commandLine);
+  if (!outcome.run) return 0;
+
+  StderrLog log;
+  qor::RequestClient zqClient(log);
+  RequestExchange zq(zqClient);
+  ZqSettingsHost settingsHost(zqClient);
+  qor::print::MainWindowParts parts;
+  qor::print::PrintToolWindow window(outcome.context, ui, timers, log, zq, settingsHost, parts);
+  timers.setHandler([&](int id) { window.onTimer(id); });
+
+  // Other copies and the watchdog reach the main window through its window endpoint.
+  auto endpoint = qor::win::MessageWindow::create(
+      qor::print::kMainWindowClass, qor::print::text::kToolTitle, [&](const qor::win::Message& m) -> intptr_t {
+        if (m.msg == qor::win::WM_COMMAND) window.onCommand(qor::win::loWord(m.wParam));
+        if (m.msg == qor::win::WM_CLOSE) app.quit();
+        return 0;
+      });
+  std::unique_ptr<QSocketNotifier> endpointNotifier;
+  if (endpoint) {
+    endpointNotifier = std::make_unique<QSocketNotifier>(endpoint->notifyFd(), QSocketNotifier::Read);
+    QObject::connect(endpointNotifier.get(), &QSocketNotifier::activated, [&] { endpoint->dispatchPending(); });
+  }
+
+  // SIGTERM and SIGINT end the tool as its exit command would, on the event loop.
+  std::unique_ptr<QSocketNotifier> signalNotifier;
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
+    signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&] {
+      char c;
+      ssize_t ignored = read(signalPipe[0], &c, 1);
+      (void)ignored;
+      app.quit();
+    });
+    std::signal(SIGTERM, onTerminate);
+    std::signal(SIGINT, onTerminate);
+  }
+
+  ui.setCommandHandler([&](int id) {
+    if (id == qor::ui::control::kClose) ui.showMainWindow(false);
+  });
+  window.initDialog();
+  ui.showMainWindow(true);
+  int code = app.exec();
+  (void)code;
+  startup.finish(outcome.context);
+  return 0;
+}

@@ -1,0 +1,167 @@
+#include "printtool/main_window.h"
+
+#include "platform/clock.h"
+#include "platform/locations.h"
+#include "platform/profile_ini.h"
+#include "printtool/format.h"
+#include "printtool/texts.h"
+
+namespace qor::print {
+
+PrintToolWindow::PrintToolWindow(StartupContext context, ui::Ui& ui, ui::TimerTable& timers, LogSink& log,
+                                 ServerExchange& zq, SettingsHost& settingsHost, MainWindowParts& parts)
+    : context_(std::move(context)),
+      ui_(ui),
+      timers_(timers),
+      log_(log),
+      zq_(zq),
+      settingsHost_(settingsHost),
+      parts_(parts) {}
+
+std::string PrintToolWindow::tooltipHead() const {
+  std::string head = ini::getString(key::kDebug, "SHOW_TITLE_ONNOTIFY", "", 63, context_.profilePath);
+  if (!head.empty()) head += "\r\n";
+  return head;
+}
+
+void PrintToolWindow::initDialog() {
+  const std::string& profile = context_.profilePath;
+  if (ini::getInt(key::kSystem, "ATTACH_TEMP_DELETE", 0, profile) == 0) parts_.purgeOldAttachments();
+  parts_.createNotifier(ini::getInt(key::kSystem, "NOTIFY_DIALOG_SIZE", 2, profile) == 3);
+
+  ui_.setControlText(ui::control::kVersion, format(text::kVersionLabel, context_.toolVersion.c_str()));
+  parts_.loadTrayMenu();
+  ini::writeString(key::kSystem, "LAST_MENU_SELECT", "", profile);
+
+  SettingsLoadContext load{profile, log_, zq_, ui_, timers_, settingsHost_, documentsFolder()};
+  settings_ = loadSettings(load);
+  parts_.startLog(settings_.logDelDays);
+
+  log_.log(text::kSearchPrinters);
+  bool fromProfile = ini::getInt(key::kDebug, "ReadCach", 0, profile) != 0;
+  if (fromProfile) parts_.printersFromProfile();
+  else parts_.enumeratePrinters();
+  log_.log(format(text::kSearchPrintersDone, fromProfile ? text::kPrintersFromProfile : text::kPrintersEnumerated));
+
+  std::string tooltip = tooltipHead();
+  if (settings_.showPort) tooltip += format(text::kTrayServicePort, context_.toolVersion.c_str(), settings_.clientPort);
+  else tooltip += format(text::kTrayService, context_.toolVersion.c_str());
+  if (!ui_.trayAdd(kTrayIconNotServing, tooltip)) ui_.trayModify(kTrayIconNotServing, tooltip);
+
+  log_.log(format(text::kLocalSaveFolder, settings_.localSaveFolder.c_str()));
+  parts_.registerSessionNotifications();
+  parts_.loadOrganisationList();
+  log_.log(format(text::kSslLog, settings_.sslForTest));
+
+  if (settings_.runMode == 1 && context_.networkingStarted) {
+    ui_.setEnabled(ui::control::kLogin, false);
+    parts_.startBridgeListener();
+    timers_.arm(timer::kHide, 10);
+    if (context_.watchdogStart) timers_.arm(timer::kFillAndDecide, 1000);
+  } else {
+    timers_.arm(timer::kFillAndDecide, 100);
+    int minutes = ini::getInt(key::kSystem, "AUTO_UPGREAD_CHECK_INTERVAL", 30, profile);
+    timers_.arm(timer::kUpdateCheck, static_cast<uint64_t>(minutes > 0 ? minutes : 30) * 60000u);
+  }
+}
+
+void PrintToolWindow::onTimer(int id) {
+  const std::string& profile = context_.profilePath;
+  switch (id) {
+    case timer::kHide:
+      timers_.kill(id);
+      ui_.showMainWindow(false);
+      if (ini::getInt(key::kSystem, "RUN_WLM", 0, profile) == 1) timers_.arm(timer::kAdoptLogin, 10);
+      break;
+
+    case timer::kAdoptLogin: {
+      timers_.kill(id);
+      if (!(context_.restart && context_.loginHandOff)) {
+        parts_.openWebLoginPage();
+        break;
+      }
+      const auto& a = context_.login.values;
+      bool adopted = false;
+      if (!a[0].empty() && !a[1].empty() && !a[2].empty()) {
+        log_.log(format(text::kRestartRevalidate, a[0].c_str(), a[1].c_str(), a[2].c_str(), a[3].c_str()));
+        login_.employeeNumber = a[0];
+        login_.token = a[1];
+        login_.verifyCode = a[2];
+        login_.host = a[3];
+        adopted = true;
+      } else {
+        auto stored = [&](const char* k) { return ini::getString(key::kSystem, k, "", 256, profile); };
+        std::string emp = stored("LAST_SPCKET_EMPNO"), token = stored("LAST_SPCKET_TOKEN"),
+                    vcode = stored("LAST_SPCKET_VCODE"), host = stored("LAST_SPCKET_HOST");
+        if (!emp.empty() && !token.empty() && !vcode.empty() && !host.empty()) {
+          login_.employeeNumber = emp;
+          login_.token = token;
+          login_.verifyCode = vcode;
+          login_.host = host;
+          adopted = true;
+        }
+      }
+      if (adopted) {
+        parts_.revalidateToken();
+      } else if (settings_.runMode == 0) {
+        ui_.showMainWindow(true);
+      } else if (!context_.networkingStarted) {
+        log_.log(text::kSocketNotReady);
+        qor::clock().sleepMs(5000);
+        context_.networkingStarted = parts_.restartNetworking();
+        if (!context_.networkingStarted) log_.log(text::kSocketRestartFail);
+      }
+      break;
+    }
+
+    case timer::kFillAndDecide: {
+      timers_.kill(id);
+      std::string title = ini::getString(key::kSystem, "SYS_TITLE", "", 257, profile);
+      if (!title.empty()) ui_.setControlText(ui::control::kGroupBox, title);
+      if (settings_.runMode == 0 || !context_.networkingStarted) parts_.fillLoginWindow();
+      parts_.configureClients(settings_.sslForTest, settings_.sendRequestTimeoutMs);
+      bool watchdogInstalled = ini::getInt(key::kDebug, "WATCHDOG_INSTALLED", 0, profile) == 1;
+      if (!context_.watchdogStart && settings_.runMode == 1 && context_.networkingStarted) {
+        bridgeModeStart_ = true;
+        timers_.arm(timer::kLogin, 10);
+      } else if (context_.watchdogStart && watchdogInstalled) {
+        log_.log(text::kOpenByWatchdog);
+        ui_.showMainWindow(false);
+        parts_.switchAccountEnvironment(context_.login);
+      } else if (ui_.control(ui::control::kAutoLogin).checked || context_.restart) {
+        timers_.arm(timer::kLogin, 10);
+      } else if (context_.loginHandOff && ini::getInt(key::kSystem, "SET_QORPRINT_LOGIN", 0, profile) == 1) {
+        log_.log(text::kOpenBySignTool);
+        ui_.showMainWindow(false);
+        parts_.signToolLogin(context_.login);
+      }
+      break;
+    }
+
+    case timer::kLogin:
+      timers_.kill(id);
+      if (parts_.login()) {
+        timers_.arm(timer::kNetworkWatch, 1000);
+        timers_.arm(timer::kThreadWait, 1000);
+        parts_.startPrintWork();
+        ui_.showMainWindow(false);
+      }
+      break;
+
+    default:
+      break;
+  }
+}
+
+void PrintToolWindow::onCommand(int command) {
+  if (command != text::kCommandSwitchAccount) return;
+  log_.log(text::kUserSwitchAccount);
+  timers_.kill(timer::kThreadWait);
+  stopWait_ = true;
+  parts_.stopService();
+  // The copy that sent the command wants this window in front, showing the login.
+  ui_.showMainWindow(true);
+  ui_.bringToForeground();
+}
+
+}  // namespace qor::print

@@ -1,0 +1,95 @@
+#pragma once
+// The print tool's main window (the login window, dialog 101): its initialisation and the first
+// timers that lead to the login. The work of other areas (login checks, print work, printers,
+// token re-validation, the web login page, the stop-service routine) is reached through
+// MainWindowParts, whose defaults do nothing until those areas fill them in.
+#include <atomic>
+#include <string>
+
+#include "common/log_sink.h"
+#include "printtool/settings.h"
+#include "printtool/startup.h"
+#include "ui/timer_table.h"
+#include "ui/ui.h"
+
+namespace qor::print {
+
+namespace timer {
+inline constexpr int kFillAndDecide = 102;    // after start: caption, login window, first decision
+inline constexpr int kLogin = 105;            // log in with the window's account
+inline constexpr int kHide = 116;             // bridge mode: hide, then maybe 118
+inline constexpr int kAdoptLogin = 118;       // bridge mode: adopt a handed-over login
+inline constexpr int kUpdateCheck = 201;      // background version check
+inline constexpr int kWorkState = 200;
+inline constexpr int kThreadWait = 202;
+inline constexpr int kNetworkWatch = 203;
+}  // namespace timer
+
+inline constexpr int kTrayIconNotServing = 131;
+
+// The current login (employee number, token, verify code, host).
+struct CurrentLogin {
+  std::string employeeNumber, token, verifyCode, host;
+  bool loggedIn = false;
+};
+
+class MainWindowParts {
+ public:
+  virtual ~MainWindowParts() = default;
+  virtual void purgeOldAttachments() {}
+  virtual void createNotifier(bool largeSkin) {}
+  virtual void loadTrayMenu() {}
+  virtual void startLog(int logDelDays) {}
+  virtual void printersFromProfile() {}
+  virtual void enumeratePrinters() {}
+  virtual void registerSessionNotifications() {}
+  virtual void loadOrganisationList() {}
+  virtual void startBridgeListener() {}
+  virtual void configureClients(int sslForTest, long timeoutMs) {}
+  virtual void fillLoginWindow() {}
+  // The login routine with the window's account; true when logged in.
+  virtual bool login() { return false; }
+  virtual void startPrintWork() {}
+  virtual void revalidateToken() {}
+  virtual void openWebLoginPage() {}
+  virtual void switchAccountEnvironment(const LoginArguments& login) {}
+  virtual void signToolLogin(const LoginArguments& login) {}
+  virtual void stopService() {}
+  // Networking cannot fail to start here; kept as a hook for the bridge's retry.
+  virtual bool restartNetworking() { return true; }
+};
+
+class PrintToolWindow {
+ public:
+  PrintToolWindow(StartupContext context, ui::Ui& ui, ui::TimerTable& timers, LogSink& log, ServerExchange& zq,
+                  SettingsHost& settingsHost, MainWindowParts& parts);
+
+  // OnInitDialog: settings, log, printers, tray icon, first timers.
+  void initDialog();
+  void onTimer(int id);
+  // WM_COMMAND from another process (1029: drop the account and show the login).
+  void onCommand(int command);
+
+  const PrintSettings& settings() const { return settings_; }
+  const CurrentLogin& currentLogin() const { return login_; }
+  const StartupContext& context() const { return context_; }
+  bool bridgeModeStart() const { return bridgeModeStart_; }
+  bool stopWait() const { return stopWait_; }
+
+ private:
+  std::string tooltipHead() const;
+
+  StartupContext context_;
+  ui::Ui& ui_;
+  ui::TimerTable& timers_;
+  LogSink& log_;
+  ServerExchange& zq_;
+  SettingsHost& settingsHost_;
+  MainWindowParts& parts_;
+  PrintSettings settings_;
+  CurrentLogin login_;
+  bool bridgeModeStart_ = false;
+  std::atomic<bool> stopWait_{false};
+};
+
+}  // namespace qor::print

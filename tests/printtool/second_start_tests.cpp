@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/codepage.h"
+#include "platform/locations.h"
+#include "platform/process.h"
+#include "platform/profile_ini.h"
+#include "platform/window_messages.h"
+#include "printtool/startup.h"
+#include "printtool/startup_platform.h"
+#include "printtool/texts.h"
+#include "support/temp_dir.h"
+#include "ui/scripted/scripted_ui.h"
+
+namespace qor::print {
+namespace {
+
+// Polls (in real time) until the condition holds or a generous limit passes.
+template <typename F>
+bool eventually(F condition, int limitMs = 60000) {
+  for (int waited = 0; waited < limitMs; waited += 50) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+// A real QorPrint started from the program folder with its profile in a private data folder; it is
+// ended when the test ends.
+class RunningCopy {
+ public:
+  RunningCopy(const test::TempDir& dir) : log_(dir.file("first.log")) {
+    StartRequest r;
+    r.program = "/bin/sh";
+    r.arguments = {"-c", "exec \"$0\" > \"$1\" 2>&1", test::programFolder() + "QorPrint", log_};
+    pid_ = startProcess(r);
+  }
+  ~RunningCopy() {
+    if (pid_ <= 0) return;
+    terminateProcess(pid_, true);
+    if (!eventually([&] { return processHasEnded(pid_); }, 20000)) terminateProcess(pid_, false);
+    eventually([&] { return processHasEnded(pid_); }, 20000);
+  }
+  long pid() const { return pid_; }
+  std::string output() const {
+    std::string text;
+    readWholeFile(log_, text);
+    return text;
+  }
+
+ private:
+  std::string log_;
+  long pid_ = -1;
+};
+
+TEST(SecondStart, MeetsTheRunningCopyAsksAndHandsItCommand1029) {
+  test::TempDir dir;
+  setenv("QOR_PUBLIC_DIR", dir.file("public").c_str(), 1);
+  setenv("QOR_WINDOWS_DIR", dir.file("windows").c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const std::string program = test::programFolder() + "QorPrint";
+  ProfileLocation where = resolveProfileLocation(program);
+  ASSERT_FALSE(where.dataFolder.empty());
+  // The template's marker comment keeps the profile from being refreshed over.
+  writeWholeFile(where.profilePath, utf8ToAnsi("; 驗證帳號\r\n[SYSTEM]\r\n"));
+  for (auto [k, v] : {std::pair{"AUTO_UPDATE", "0"}, {"DELAY_START", "0"}, {"DELAY_SLEEP", "0"},
+                      {"ZQ", "http://127.0.0.1:9/zq/maintain/asp/check_certification.aspx"}})
+    ini::writeString("SYSTEM", k, v, where.profilePath);
+
+  RunningCopy first(dir);
+  ASSERT_GT(first.pid(), 0);
+  ASSERT_TRUE(eventually([] { return win::findWindow("", text::kToolTitle).has_value(); }))
+      << "the first copy never showed its window:\n" << first.output();
+
+  {
+    // A second start of the same installation: the question, and on Yes command 1029 to the first.
+    LinuxStartupPlatform platform(program);
+    SelfUpdate noUpdate;
+    ui::ScriptedUi ui;
+    ui.queueAnswer(ui::IDYES);
+    Startup second(platform, noUpdate, ui);
+    EXPECT_FALSE(second.run("").run);
+    auto shown = ui.shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, text::kAskRelogin);
+    EXPECT_EQ(shown[0].caption, "訊息");
+    EXPECT_TRUE(eventually([&] { return first.output().find(text::kUserSwitchAccount) != std::string::npos; }))
+        << "the running copy did not get command 1029:\n" << first.output();
+  }
+  {
+    // In bridge mode the second start only tells that the tool runs.
+    ini::writeString("SYSTEM", "RUN_MODE", "1", where.profilePath);
+    LinuxStartupPlatform platform(program);
+    SelfUpdate noUpdate;
+    ui::ScriptedUi ui;
+    Startup second(platform, noUpdate, ui);
+    EXPECT_FALSE(second.run("").run);
+    ASSERT_EQ(ui.shown().size(), 1u);
+    EXPECT_EQ(ui.shown()[0].text, text::kAlreadyRunning);
+  }
+  EXPECT_FALSE(processHasEnded(first.pid())) << "the first copy keeps running";
+  unsetenv("QOR_PUBLIC_DIR");
+  unsetenv("QOR_WINDOWS_DIR");
+}
+
+}  // namespace
+}  // namespace qor::print
