@@ -21,9 +21,7 @@ std::string scalar(const Json::Value& v, const std::string& where) {
   if (v.isNull()) return {};
   if (v.isString()) return v.asString();
   if (v.isBool()) return v.asBool() ? "true" : "false";
-  if (v.isInt64()) return std::to_string(v.asInt64());
-  if (v.isUInt64()) return std::to_string(v.asUInt64());
-  if (v.isNumeric()) return std::to_string(static_cast<long long>(v.asDouble()));
+  if (v.isNumeric()) return v.asString();
   throw BadScenario("\"" + where + "\" must be a text or a number");
 }
 
