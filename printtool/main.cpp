@@ -44,9 +44,10 @@ class RequestExchange final : public qor::print::ServerExchange {
   qor::RequestClient& client_;
 };
 
-class ZqSettingsHost final : public qor::print::SettingsHost {
+// The parts of the tool that exist so far.
+class ToolParts final : public qor::print::MainWindowParts {
  public:
-  explicit ZqSettingsHost(qor::RequestClient& client) : client_(client) {}
+  explicit ToolParts(qor::RequestClient& client) : client_(client) {}
   void configureZqClient(int sslForTest, long timeoutMs) override {
     auto s = client_.settings();
     s.sslForTest = sslForTest;
@@ -81,9 +82,8 @@ int main(int argc, char** argv) {
   StderrLog log;
   qor::RequestClient zqClient(log);
   RequestExchange zq(zqClient);
-  ZqSettingsHost settingsHost(zqClient);
-  qor::print::MainWindowParts parts;
-  qor::print::PrintToolWindow window(outcome.context, ui, timers, log, zq, settingsHost, parts);
+  ToolParts parts(zqClient);
+  qor::print::PrintToolWindow window(outcome.context, ui, timers, log, zq, parts);
   timers.setHandler([&](int id) { window.onTimer(id); });
 
   // Other copies and the watchdog reach the main window through its window endpoint.

@@ -9,13 +9,12 @@
 namespace qor::print {
 
 PrintToolWindow::PrintToolWindow(StartupContext context, ui::Ui& ui, ui::TimerTable& timers, LogSink& log,
-                                 ServerExchange& zq, SettingsHost& settingsHost, MainWindowParts& parts)
+                                 ServerExchange& zq, MainWindowParts& parts)
     : context_(std::move(context)),
       ui_(ui),
       timers_(timers),
       log_(log),
       zq_(zq),
-      settingsHost_(settingsHost),
       parts_(parts) {}
 
 std::string PrintToolWindow::tooltipHead() const {
@@ -33,7 +32,7 @@ void PrintToolWindow::initDialog() {
   parts_.loadTrayMenu();
   ini::writeString(key::kSystem, "LAST_MENU_SELECT", "", profile);
 
-  SettingsLoadContext load{profile, log_, zq_, ui_, timers_, settingsHost_, documentsFolder()};
+  SettingsLoadContext load{profile, log_, zq_, ui_, timers_, parts_, documentsFolder()};
   settings_ = loadSettings(load);
   parts_.startLog(settings_.logDelDays);
 

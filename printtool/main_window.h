@@ -33,9 +33,9 @@ struct CurrentLogin {
   bool loggedIn = false;
 };
 
-class MainWindowParts {
+// The settings load's needs (SettingsHost) are among them.
+class MainWindowParts : public SettingsHost {
  public:
-  virtual ~MainWindowParts() = default;
   virtual void purgeOldAttachments() {}
   virtual void createNotifier(bool largeSkin) {}
   virtual void loadTrayMenu() {}
@@ -46,7 +46,6 @@ class MainWindowParts {
   virtual void loadOrganisationList() {}
   virtual void startBridgeListener() {}
   virtual void configureClients(int sslForTest, long timeoutMs) {}
-  virtual void fillLoginWindow() {}
   // The login routine with the window's account; true when logged in.
   virtual bool login() { return false; }
   virtual void startPrintWork() {}
@@ -62,7 +61,7 @@ class MainWindowParts {
 class PrintToolWindow {
  public:
   PrintToolWindow(StartupContext context, ui::Ui& ui, ui::TimerTable& timers, LogSink& log, ServerExchange& zq,
-                  SettingsHost& settingsHost, MainWindowParts& parts);
+                  MainWindowParts& parts);
 
   // OnInitDialog: settings, log, printers, tray icon, first timers.
   void initDialog();
@@ -84,7 +83,6 @@ class PrintToolWindow {
   ui::TimerTable& timers_;
   LogSink& log_;
   ServerExchange& zq_;
-  SettingsHost& settingsHost_;
   MainWindowParts& parts_;
   PrintSettings settings_;
   CurrentLogin login_;
