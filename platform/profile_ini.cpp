@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -126,13 +127,25 @@ std::string_view dropQuotes(std::string_view v) {
 // ---------------------------------------------------------------------------------------------
 // The parsed content a reader sees: sections of the same name merged, the first key of a name wins.
 
+// FNV-1a over the ASCII-folded bytes: lookups compare one number per name before comparing text.
+uint64_t foldedHash(std::string_view s) {
+  uint64_t h = 1469598103934665603ull;
+  for (char c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  }
+  return h;
+}
+
 struct Entry {
-  std::string_view key;    // UTF-8
-  std::string_view value;  // UTF-8, trimmed, quotes still on
+  std::string_view key;       // UTF-8
+  uint64_t hash;              // foldedHash(key)
+  std::string_view rawValue;  // ANSI bytes, trimmed, quotes still on
 };
 
 struct Section {
   std::string_view name;  // UTF-8
+  uint64_t hash;
   std::vector<Entry> entries;
 };
 
@@ -143,17 +156,26 @@ class Image {
   Image& operator=(const Image&) = delete;
 
   const Section* find(std::string_view section) const {
-    auto it = index_.find(asciiLower(trim(section)));
-    return it == index_.end() ? nullptr : &sections_[it->second];
+    section = trim(section);
+    uint64_t h = foldedHash(section);
+    auto it = index_.find(h);
+    if (it == index_.end()) return nullptr;
+    const Section& first = sections_[it->second];
+    if (iequalsAscii(first.name, section)) return &first;
+    for (const Section& s : sections_)  // two names with one hash: rare enough to search
+      if (s.hash == h && iequalsAscii(s.name, section)) return &s;
+    return nullptr;
   }
   const std::vector<Section>& sections() const { return sections_; }
 
-  std::optional<std::string_view> value(std::string_view section, std::string_view key) const {
+  // The value as stored (ANSI), one pair of enclosing quotes dropped.
+  std::optional<std::string_view> rawValue(std::string_view section, std::string_view key) const {
     const Section* s = find(section);
     if (!s) return std::nullopt;
     key = trim(key);
+    uint64_t h = foldedHash(key);
     for (const Entry& e : s->entries)
-      if (iequalsAscii(e.key, key)) return dropQuotes(e.value);
+      if (e.hash == h && iequalsAscii(e.key, key)) return dropQuotes(e.rawValue);
     return std::nullopt;
   }
 
@@ -165,17 +187,28 @@ class Image {
     return owned_.emplace_back(ansiToUtf8(ansi));
   }
 
+  Section* sectionFor(std::string_view name) {
+    uint64_t h = foldedHash(name);
+    auto [it, added] = index_.try_emplace(h, sections_.size());
+    if (!added) {
+      if (iequalsAscii(sections_[it->second].name, name)) return &sections_[it->second];
+      for (Section& s : sections_)
+        if (s.hash == h && iequalsAscii(s.name, name)) return &s;
+    }
+    sections_.push_back(Section{name, h, {}});
+    return &sections_.back();
+  }
+
   void parse() {
-    Section* current = nullptr;
+    // Sections are reached by index while parsing: the vector may grow under a pointer.
+    size_t current = SIZE_MAX;
     forEachLine(bytes_, [&](std::string_view line) {
       LineInfo info = classify(line);
       if (info.kind == LineKind::Section) {
-        std::string_view name = utf8(info.name);
-        auto [it, added] = index_.try_emplace(asciiLower(name), sections_.size());
-        if (added) sections_.push_back(Section{name, {}});
-        current = &sections_[it->second];
-      } else if (info.kind == LineKind::Key && current) {
-        current->entries.push_back(Entry{utf8(info.name), utf8(info.value)});
+        current = static_cast<size_t>(sectionFor(utf8(info.name)) - sections_.data());
+      } else if (info.kind == LineKind::Key && current != SIZE_MAX) {
+        std::string_view key = utf8(info.name);
+        sections_[current].entries.push_back(Entry{key, foldedHash(key), info.value});
       }
     });
   }
@@ -183,8 +216,16 @@ class Image {
   std::string bytes_;
   std::deque<std::string> owned_;
   std::vector<Section> sections_;
-  std::unordered_map<std::string, size_t> index_;
+  std::unordered_map<uint64_t, size_t> index_;  // folded name hash -> first section with it
 };
+
+std::string toUtf8(std::string_view ansi) { return isAscii(ansi) ? std::string(ansi) : ansiToUtf8(ansi); }
+
+std::string cutTo(std::string_view utf8Text, size_t maxUnits) {
+  if (utf8Text.size() <= maxUnits) return std::string(utf8Text);  // never more units than bytes
+  if (isAscii(utf8Text)) return std::string(utf8Text.substr(0, maxUnits));
+  return cutToUtf16Units(utf8Text, maxUnits);
+}
 
 std::vector<std::string> keyNamesOf(const Section& s) {
   std::vector<std::string> names;
@@ -296,22 +337,24 @@ std::optional<std::string> rewrite(std::string_view image, std::string_view sect
       if (lines[i].info.kind != LineKind::Other) insertAfter = i;
     }
   }
+  auto emitSetting = [&](std::string_view ansiKey) {
+    out.append(ansiKey);
+    out += '=';
+    emit(ansiValue);
+  };
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i == hit) {
-      std::string line(lines[i].info.name);
-      line += '=';
-      line += ansiValue;
-      emit(line);
+      emitSetting(lines[i].info.name);
       continue;
     }
     emit(lines[i].text);
-    if (i == insertAfter) {
-      emit(utf8ToAnsi(key) + "=" + ansiValue);
-    }
+    if (i == insertAfter) emitSetting(utf8ToAnsi(key));
   }
   if (hit == lines.size() && insertAfter == lines.size()) {
-    emit("[" + utf8ToAnsi(section) + "]");
-    emit(utf8ToAnsi(key) + "=" + ansiValue);
+    out += '[';
+    out.append(utf8ToAnsi(section));
+    emit("]");
+    emitSetting(utf8ToAnsi(key));
   }
   return out;
 }
@@ -391,30 +434,61 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// Between revalidations a cached file is trusted for a short interval, so that a settings load of
+// many keys costs one stat rather than one per key. Writes through this engine update the cache at
+// once; a change made by another process (or behind the engine's back) is seen at most this long
+// after the previous check. The interval is read from the kernel's coarse monotonic clock (no system
+// call); it is a property of the file cache, not a timer of the tools, so the suite's test clock
+// has no say in it.
+std::atomic<int64_t> revalidateIntervalNs{2000000};
+
+int64_t monotonicNs() {
+  struct timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+struct PathHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 class ImageCache {
  public:
   // The parsed file, or null when it cannot be read (missing files read as empty settings).
-  std::shared_ptr<const Image> load(const std::string& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  std::shared_ptr<const Image> load(std::string_view path) {
+    int64_t now = monotonicNs();
+    int64_t interval = revalidateIntervalNs.load(std::memory_order_relaxed);
     {
       std::lock_guard<std::mutex> lock(tableMutex_);
       auto it = table_.find(path);
-      if (it != table_.end() && it->second.id == idOf(st) && !it->second.racy) return it->second.image;
+      if (it != table_.end() && now - it->second.checkedNs < interval) return it->second.image;
     }
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string p(path);
+    struct stat st{};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    {
+      std::lock_guard<std::mutex> lock(tableMutex_);
+      auto it = table_.find(path);
+      if (it != table_.end() && it->second.id == idOf(st) && !it->second.racy) {
+        it->second.checkedNs = now;
+        return it->second.image;
+      }
+    }
+    Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     std::string bytes;
     if (!readAll(fd.get(), bytes, static_cast<size_t>(st.st_size))) return nullptr;
     auto image = std::make_shared<const Image>(std::move(bytes));
-    remember(path, idOf(st), image);
+    remember(p, idOf(st), image, now);
     return image;
   }
 
-  void remember(const std::string& path, const FileId& id, std::shared_ptr<const Image> image) {
+  void remember(const std::string& path, const FileId& id, std::shared_ptr<const Image> image,
+                int64_t checkedNs) {
     bool racy = isRacy(id);
     std::lock_guard<std::mutex> lock(tableMutex_);
-    table_[path] = Entry{id, racy, std::move(image)};
+    table_[path] = Entry{id, racy, checkedNs, std::move(image)};
   }
 
   void clear() {
@@ -426,10 +500,11 @@ class ImageCache {
   struct Entry {
     FileId id;
     bool racy = true;
+    int64_t checkedNs = 0;
     std::shared_ptr<const Image> image;
   };
   std::mutex tableMutex_;
-  std::unordered_map<std::string, Entry> table_;
+  std::unordered_map<std::string, Entry, PathHash, std::equal_to<>> table_;
 };
 
 ImageCache& cache() {
@@ -525,7 +600,7 @@ bool writeFile(const std::string& pathIn, std::string_view section, std::optiona
   FileId id;
   if (!replaceFile(path, *next, lock.stat().st_mode, id)) return false;
   auto image = std::make_shared<const Image>(std::move(*next));
-  cache().remember(path, id, std::move(image));
+  cache().remember(path, id, std::move(image), monotonicNs());
   return true;
 }
 
@@ -558,10 +633,10 @@ std::string withNameListEnds(const std::vector<std::string>& names, size_t size)
 std::string getString(std::string_view section, std::string_view key, std::string_view def, size_t size,
                       std::string_view file) {
   if (size == 0) return {};
-  if (auto image = cache().load(std::string(file))) {
-    if (auto v = image->value(section, key)) return cutToUtf16Units(*v, size - 1);
+  if (auto image = cache().load(file)) {
+    if (auto v = image->rawValue(section, key)) return cutTo(toUtf8(*v), size - 1);
   }
-  return cutToUtf16Units(def, size - 1);
+  return cutTo(def, size - 1);
 }
 
 std::string getNameList(std::optional<std::string_view> section, size_t size, std::string_view file) {
@@ -570,12 +645,12 @@ std::string getNameList(std::optional<std::string_view> section, size_t size, st
 }
 
 std::vector<std::string> sectionNames(std::string_view file) {
-  auto image = cache().load(std::string(file));
+  auto image = cache().load(file);
   return image ? sectionNamesOf(*image) : std::vector<std::string>{};
 }
 
 std::vector<std::string> keyNames(std::string_view section, std::string_view file) {
-  auto image = cache().load(std::string(file));
+  auto image = cache().load(file);
   const Section* s = image ? image->find(section) : nullptr;
   return s ? keyNamesOf(*s) : std::vector<std::string>{};
 }
@@ -610,10 +685,14 @@ bool writeString(std::string_view section, std::optional<std::string_view> key,
 
 void dropCache() { cache().clear(); }
 
+void setRevalidateInterval(std::chrono::nanoseconds interval) {
+  revalidateIntervalNs.store(interval.count(), std::memory_order_relaxed);
+}
+
 std::optional<std::string> imageValue(std::string_view image, std::string_view section, std::string_view key) {
   Image parsed{std::string(image)};
-  auto v = parsed.value(section, key);
-  return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+  auto v = parsed.rawValue(section, key);
+  return v ? std::optional<std::string>(toUtf8(*v)) : std::nullopt;
 }
 
 std::vector<std::string> imageSectionNames(std::string_view image) {

@@ -7,7 +7,10 @@
 //  - comment lines and lines the engine does not understand are kept when the file is rewritten;
 //  - writes rewrite the file through a temporary file and a rename, under an advisory lock, so
 //    concurrent writers (threads or processes) never lose a key and a crash never tears the file;
-//  - parsed content is cached per file and revalidated by the file's identity and modification time.
+//  - parsed content is cached per file and revalidated by the file's identity, size and modification
+//    time, at most once per short interval (2 ms): writes through these calls are seen at once by the
+//    whole process, changes made by other processes within that interval.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,8 +41,10 @@ int getInt(std::string_view section, std::string_view key, int def, std::string_
 bool writeString(std::string_view section, std::optional<std::string_view> key,
                  std::optional<std::string_view> value, std::string_view file);
 
-// Forgets cached content (tests that rewrite files behind the engine's back within one second).
+// Forgets cached content (tests that rewrite files behind the engine's back and read them at once).
 void dropCache();
+// The interval between two revalidations of a cached file; 0 checks the file on every read.
+void setRevalidateInterval(std::chrono::nanoseconds interval);
 
 // The engine on a byte image of a file instead of a file on disk: the same parser and the same
 // rewrite as the file operations above (checks and fuzz targets drive these).

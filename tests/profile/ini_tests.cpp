@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <string>
@@ -248,6 +250,11 @@ TEST_F(IniFile, KeepsPermissionsAndFollowsLinks) {
 }
 
 TEST_F(IniFile, SeesChangesMadeBehindItsBack) {
+  // Every read revalidates here, as every read does once the short trust interval has passed.
+  ini::setRevalidateInterval(std::chrono::nanoseconds(0));
+  struct Restore {
+    ~Restore() { ini::setRevalidateInterval(std::chrono::milliseconds(2)); }
+  } restore;
   put("[S]\r\nK=aaaa\r\n");
   EXPECT_EQ(get("S", "K"), "aaaa");
   // Same size, rewritten in place at once: the change must still be seen.
@@ -313,6 +320,7 @@ TEST_F(IniFile, ConcurrentWritersNeverLoseAKey) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer process failed";
   }
   EXPECT_EQ(failures.load(), 0);
+  ini::dropCache();  // the children's last writes may be younger than this process's trust interval
   std::vector<std::string> prefixes = {"procA_", "procB_", "thread0_", "thread1_", "thread2_", "thread3_"};
   for (const std::string& prefix : prefixes)
     for (int i = 0; i < kKeys; ++i)

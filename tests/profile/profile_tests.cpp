@@ -356,6 +356,7 @@ TEST_F(ProfileStore, CloneIniCopiesEverythingAndDeletesTheSource) {
 
   // A destination that cannot be written keeps the source.
   ASSERT_TRUE(qor::writeWholeFile(src, "[S]\r\nK=1\r\n"));
+  ini::dropCache();
   profile::cloneIni(dir_.file("missing/new.ini"), src);
   EXPECT_TRUE(qor::fileExists(src));
 }
