@@ -77,30 +77,25 @@ void NormalTransportAgainstMinimalCurl(benchmark::State& state) {
   qor::NullLogSink log;
   qor::RequestClient client(log);
   MinimalCurlLoop reference(url);
-  constexpr int kRound = 20;
-  double clientSeconds = 0, referenceSeconds = 0;
-  long exchanges = 0;
+  // One exchange of each, alternating, so both sides see the same machine load; medians keep a busy
+  // moment of the machine from deciding the figure.
+  std::vector<double> clientMs, referenceMs;
   for (auto _ : state) {
-    // Alternating rounds, so both sides see the same machine load.
+    std::string response;
     auto start = Steady::now();
-    for (int i = 0; i < kRound; ++i) {
-      std::string response;
-      if (client.send(url, kRequest, response) != 0) state.SkipWithError("client exchange failed");
-    }
-    clientSeconds += secondsSince(start);
+    if (client.send(url, kRequest, response) != 0) state.SkipWithError("client exchange failed");
+    clientMs.push_back(secondsSince(start) * 1000);
     start = Steady::now();
-    for (int i = 0; i < kRound; ++i)
-      if (!reference.exchange()) state.SkipWithError("reference exchange failed");
-    referenceSeconds += secondsSince(start);
-    exchanges += kRound;
+    if (!reference.exchange()) state.SkipWithError("reference exchange failed");
+    referenceMs.push_back(secondsSince(start) * 1000);
   }
-  const double clientRate = exchanges / clientSeconds;
-  const double referenceRate = exchanges / referenceSeconds;
+  const double clientRate = 1000 / median(clientMs);
+  const double referenceRate = 1000 / median(referenceMs);
   state.counters["client_per_s"] = clientRate;
   state.counters["curl_per_s"] = referenceRate;
   state.counters["ratio"] = clientRate / referenceRate;
 }
-BENCHMARK(NormalTransportAgainstMinimalCurl)->Iterations(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(NormalTransportAgainstMinimalCurl)->Iterations(2000)->Unit(benchmark::kMillisecond);
 
 void RelayAddedLatency(benchmark::State& state) {
   const std::string url = server().url("/papyra/Print.aspx");

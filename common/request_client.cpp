@@ -525,16 +525,16 @@ int RequestClient::sendRelay(const std::string& url, const std::string& request,
   Clock& clock = qor::clock();
   const uint64_t deadline = clock.tickMs() + static_cast<uint64_t>(limitPolls) * kRelayPollMs;
   bool ended = false;
-  // Most relays are done within milliseconds: the first looks come quickly, then every 50 ms.
-  uint64_t pollMs = 1;
+  // Most relays are done within milliseconds: they are looked at every 2 ms at first, then every 50 ms.
+  const uint64_t quickUntil = clock.tickMs() + 200;
   for (;;) {
     if (processHasEnded(pid)) {
       ended = true;
       break;
     }
-    if (clock.tickMs() >= deadline || cancelGeneration_.load() != generation) break;
-    clock.sleepMs(pollMs);
-    pollMs = std::min<uint64_t>(pollMs * 2, kRelayPollMs);
+    const uint64_t now = clock.tickMs();
+    if (now >= deadline || cancelGeneration_.load() != generation) break;
+    clock.sleepMs(now < quickUntil ? 2 : kRelayPollMs);
   }
   if (!ended) {
     terminateProcess(pid, false);
