@@ -152,6 +152,12 @@ void PrintToolWindow::onTimer(int id) {
   }
 }
 
+void PrintToolWindow::stopBridgeListener() {
+  log_.log(text::kStopSocketAccept);
+  std::string answer;
+  zq_.send(format(text::kBridgeExitUrl, settings_.clientPort), text::kBridgeExitRequest, answer);
+}
+
 void PrintToolWindow::onCommand(int command) {
   if (command != text::kCommandSwitchAccount) return;
   log_.log(text::kUserSwitchAccount);

@@ -68,6 +68,9 @@ class PrintToolWindow {
   void onTimer(int id);
   // WM_COMMAND from another process (1029: drop the account and show the login).
   void onCommand(int command);
+  // Releases the bridge server's blocked accept with an "exit" request to its own port; the caller
+  // sets the server's stop flag first. The answer does not matter.
+  void stopBridgeListener();
 
   const PrintSettings& settings() const { return settings_; }
   const CurrentLogin& currentLogin() const { return login_; }

@@ -11,7 +11,11 @@ namespace {
 
 class NoExchange final : public ServerExchange {
  public:
-  int send(const std::string&, const std::string&, std::string&) override { return -1; }
+  std::vector<std::pair<std::string, std::string>> sent;
+  int send(const std::string& url, const std::string& request, std::string&) override {
+    sent.emplace_back(url, request);
+    return -1;
+  }
 };
 
 class CollectingLog final : public LogSink {
@@ -244,6 +248,17 @@ TEST_F(MainWindowTest, Command1029DropsTheAccountAndShowsTheLogin) {
   EXPECT_EQ(ui_.foregroundCount(), 1);
   window.onCommand(1028);
   EXPECT_EQ(parts_.calls.size(), 1u) << "other commands belong elsewhere";
+}
+
+TEST_F(MainWindowTest, StoppingTheBridgeListenerPostsExitToItsOwnPort) {
+  set("SYSTEM", "CLIENT_PORT", "8765");
+  PrintToolWindow& window = open();
+  zq_.sent.clear();
+  window.stopBridgeListener();
+  EXPECT_TRUE(log_.has("stop socket accept."));
+  ASSERT_EQ(zq_.sent.size(), 1u);
+  EXPECT_EQ(zq_.sent[0].first, "http://localhost:8765/xml");
+  EXPECT_EQ(zq_.sent[0].second, "<REQUEST><ITEM method='exit'></REQUEST>");
 }
 
 }  // namespace
