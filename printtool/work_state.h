@@ -1,0 +1,46 @@
+#pragma once
+// The control flags and counters that the main window, the print workers and the supervision timers
+// share. Each is written by one side and read by the others, so each is atomic on its own.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace qor::print {
+
+struct PrintWorkState {
+  // Control flags of the workers.
+  std::atomic<bool> exit{false};      // closing or restarting; never cleared once set
+  std::atomic<bool> stopWait{false};  // skip one pass
+  std::atomic<bool> chgAcct{false};   // the print service is closing: pause
+
+  // Kept by the wait cycle for the supervision.
+  std::atomic<bool> busy{false};            // a cycle holds off; supervisors restart their measurement
+  std::atomic<bool> taskInProgress{false};  // a job is being processed
+  std::atomic<bool> stopSent{false};        // a stop request went out since the last cycle
+  std::atomic<uint64_t> waitTick{0};        // tick at which the current wait began (0: none)
+  std::atomic<int> workState{0};            // seconds without a finished cycle
+  std::atomic<bool> rebootOutWaitTime{false};  // REBOOT_OUT_WAITTIME, suspended during a fast-answer pause
+  std::atomic<bool> hostSwitch{false};      // the account environment is being switched
+  std::atomic<bool> versionCheckPending{false};
+
+  // The current engine's wait start (epoch seconds, -1 none) and whether there is a current engine.
+  std::atomic<bool> hasCurrentEngine{false};
+  std::atomic<int64_t> currentWaitStart{-1};
+
+  // The WaitPrint address of the request in progress, empty between requests.
+  void setCurrentWaitUrl(std::string url) {
+    std::lock_guard lock(waitUrlMutex_);
+    currentWaitUrl_ = std::move(url);
+  }
+  std::string currentWaitUrl() const {
+    std::lock_guard lock(waitUrlMutex_);
+    return currentWaitUrl_;
+  }
+
+ private:
+  mutable std::mutex waitUrlMutex_;
+  std::string currentWaitUrl_;
+};
+
+}  // namespace qor::print
