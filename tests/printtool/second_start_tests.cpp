@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "common/profile.h"
 #include "platform/codepage.h"
 #include "platform/locations.h"
 #include "platform/process.h"
@@ -32,18 +33,24 @@ bool eventually(F condition, int limitMs = 60000) {
 // ended when the test ends.
 class RunningCopy {
  public:
-  RunningCopy(const test::TempDir& dir) : log_(dir.file("first.log")) {
+  RunningCopy(const test::TempDir& dir, const std::string& name, std::vector<std::string> arguments = {})
+      : log_(dir.file(name + ".out")) {
     StartRequest r;
     r.program = "/bin/sh";
-    r.arguments = {"-c", "exec \"$0\" > \"$1\" 2>&1", test::programFolder() + "QorPrint", log_};
+    r.arguments = {"-c", "exec \"$0\" \"$@\" > \"$OUT\" 2>&1", test::programFolder() + "QorPrint"};
+    r.arguments.insert(r.arguments.end(), arguments.begin(), arguments.end());
+    setenv("OUT", log_.c_str(), 1);
     pid_ = startProcess(r);
+    unsetenv("OUT");
   }
-  ~RunningCopy() {
+  void end() {
     if (pid_ <= 0) return;
     terminateProcess(pid_, true);
     if (!eventually([&] { return processHasEnded(pid_); }, 20000)) terminateProcess(pid_, false);
     eventually([&] { return processHasEnded(pid_); }, 20000);
+    pid_ = -1;
   }
+  ~RunningCopy() { end(); }
   long pid() const { return pid_; }
   std::string output() const {
     std::string text;
@@ -56,7 +63,13 @@ class RunningCopy {
   long pid_ = -1;
 };
 
-TEST(SecondStart, MeetsTheRunningCopyAsksAndHandsItCommand1029) {
+std::string traceValue(const ProfileLocation& where, const std::string& key) {
+  ini::dropCache();
+  return ini::getString("START_LOG", key, "", 512, profile::startupTracePath(where.profilePath));
+}
+
+// One test, since every copy of the tool on the machine shares the single-instance objects.
+TEST(RunningCopy, SecondStartAsksThenARestartWaitsForItsPredecessor) {
   test::TempDir dir;
   setenv("QOR_PUBLIC_DIR", dir.file("public").c_str(), 1);
   setenv("QOR_WINDOWS_DIR", dir.file("windows").c_str(), 1);
@@ -70,7 +83,7 @@ TEST(SecondStart, MeetsTheRunningCopyAsksAndHandsItCommand1029) {
                       {"ZQ", "http://127.0.0.1:9/zq/maintain/asp/check_certification.aspx"}})
     ini::writeString("SYSTEM", k, v, where.profilePath);
 
-  RunningCopy first(dir);
+  RunningCopy first(dir, "first");
   ASSERT_GT(first.pid(), 0);
   ASSERT_TRUE(eventually([] { return win::findWindow("", text::kToolTitle).has_value(); }))
       << "the first copy never showed its window:\n" << first.output();
@@ -102,6 +115,21 @@ TEST(SecondStart, MeetsTheRunningCopyAsksAndHandsItCommand1029) {
     EXPECT_EQ(ui.shown()[0].text, text::kAlreadyRunning);
   }
   EXPECT_FALSE(processHasEnded(first.pid())) << "the first copy keeps running";
+  ini::writeString("SYSTEM", "RUN_MODE", "0", where.profilePath);
+
+  // A successor started with REBOOT(<first>) waits while the first copy runs, then goes on.
+  const std::string reboot = "REBOOT(" + std::to_string(first.pid()) + ")";
+  RunningCopy successor(dir, "successor", {reboot, "/log"});
+  ASSERT_TRUE(eventually([&] {
+    return traceValue(where, "CMDLINE") == reboot + " /log" && traceValue(where, "4") == "zqPath";
+  })) << successor.output();
+  EXPECT_EQ(traceValue(where, "5"), "") << "past the restart wait while the predecessor runs";
+  EXPECT_TRUE(win::windowsOfProcess(successor.pid()).empty());
+  first.end();
+  EXPECT_TRUE(eventually([&] { return !win::windowsOfProcess(successor.pid()).empty(); }))
+      << "the successor never went on:\n" << successor.output();
+  EXPECT_EQ(traceValue(where, "5"), "Start");
+  successor.end();
   unsetenv("QOR_PUBLIC_DIR");
   unsetenv("QOR_WINDOWS_DIR");
 }
