@@ -97,7 +97,7 @@ bool CupsdFixture::start() {
 
   writeText(folder_ + "/conf/cupsd.conf",
             "Listen " + socket_ +
-                "\nLogLevel warn\nBrowsing Off\nWebInterface No\nPreserveJobHistory No\nPreserveJobFiles No\n"
+                "\nLogLevel warn\nMaxJobs 0\nBrowsing Off\nWebInterface No\nPreserveJobHistory No\nPreserveJobFiles No\n"
                 "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
                 "<Location /admin>\n  Order allow,deny\n  Allow all\n</Location>\n");
   writeText(folder_ + "/conf/cups-files.conf",
