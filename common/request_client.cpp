@@ -340,7 +340,7 @@ RequestClient::Outcome RequestClient::perform(void* easyHandle, long idleTimeout
     if (activity.moved != lastMoved) {
       lastMoved = activity.moved;
       lastActivityMs = now;
-    } else if (idleTimeoutMs >= 0 && now - lastActivityMs > static_cast<uint64_t>(idleTimeoutMs)) {
+    } else if (idleTimeoutMs > 0 && now - lastActivityMs > static_cast<uint64_t>(idleTimeoutMs)) {
       out.idleTimedOut = true;
       break;
     }

@@ -83,11 +83,13 @@ class RequestClient {
   struct Settings {
     std::string installFolder;                  // where Wirebox lies ("" = the running program's folder)
     int sslForTest = 0;                         // SYSTEM/SSL_FOR_TEST: 1 = the tolerant transport
-    long receiveTimeoutMs = 1200000;            // SYSTEM/SEND_REQUEST_TIMEOUT (tolerant transport; -1 = none)
+    // SYSTEM/SEND_REQUEST_TIMEOUT (tolerant transport). -1 means none; so does 0, which a profile
+    // holds only by mistake and which would otherwise fail every exchange at once.
+    long receiveTimeoutMs = 1200000;
     std::string contentType = "text/xml";       // the signing tool posts "application/xml"
     std::string longPollPage = "waitprint.aspx";  // the signing tool's is "waitsign.aspx"
     long connectTimeoutMs = 60000;              // every transport of this client
-    // The normal transport gives up when no byte has come for this long (-1 = never). It is longer than
+    // The normal transport gives up when no byte has come for this long (-1 or 0 = never). It is longer than
     // any long-poll hold, so only a dead connection reaches it.
     long normalIdleTimeoutMs = 1200000;
     long downloadIdleTimeoutMs = 300000;

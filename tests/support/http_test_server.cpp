@@ -127,7 +127,15 @@ struct HttpTestServer::Impl {
   }
 };
 
+// Clients in the test process (and the programs it starts) must reach loopback servers directly,
+// whatever proxy the machine's environment names.
+static void bypassProxies() {
+  ::setenv("no_proxy", "*", 1);
+  ::setenv("NO_PROXY", "*", 1);
+}
+
 HttpTestServer::HttpTestServer(Scheme scheme) : impl_(std::make_unique<Impl>()), scheme_(scheme) {
+  bypassProxies();
   if (scheme == Scheme::Https) {
     auto [cert, key] = selfSignedCertificate();
     impl_->server = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
@@ -224,6 +232,7 @@ void readRequest(int fd) {
 }  // namespace
 
 RawTcpServer::RawTcpServer(Behaviour behaviour, std::string bytes) : behaviour_(behaviour), bytes_(std::move(bytes)) {
+  bypassProxies();
   listenFd_ = listenOnLoopback(port_);
   if (listenFd_ < 0 || ::pipe2(wakeFds_, O_CLOEXEC) != 0) throw std::runtime_error("raw test server cannot listen");
   thread_ = std::thread([this] { run(); });
