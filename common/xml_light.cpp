@@ -33,9 +33,7 @@ void XmlLightTree::reset() {
   attributes_.clear();
   comments_.clear();
   spill_.clear();
-  Node top;
-  top.name = kTopName;
-  nodes_.push_back(top);
+  nodes_.emplace_back().name = kTopName;
   cursor_ = 0;
 }
 
@@ -78,8 +76,6 @@ void XmlLightTree::appendText(uint32_t node, const char* begin, const char* end)
 bool XmlLightTree::load(std::string_view text) {
   reset();
   buffer_.assign(text);
-  nodes_.reserve(text.size() / 24 + 1);
-  attributes_.reserve(text.size() / 48 + 1);
   char* r = buffer_.data();
   char* const e = r + buffer_.size();
   char* w = r;
@@ -191,7 +187,9 @@ bool XmlLightTree::load(std::string_view text) {
           while (r < e && !isBlank(*r) && *r != '>') *w++ = *r++;
         }
       }
-      attributes_.push_back({attrName, std::string_view(av, w - av)});
+      Attribute& a = attributes_.emplace_back();
+      a.name = attrName;
+      a.value = std::string_view(av, w - av);
       nodes_[node].attrEnd = static_cast<uint32_t>(attributes_.size());
     }
     if (!(closeNow || slash)) current = node;

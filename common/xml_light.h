@@ -17,6 +17,7 @@
 // Texts are UTF-8. One thread at a time.
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,13 +79,37 @@ class XmlLightTree {
     std::string_view text;
   };
 
+  // Storage in blocks of 32 KB: a big answer never asks for one large block, which the allocator would
+  // map fresh (and fault in page by page) for every answer.
+  template <class T, unsigned Shift>
+  class Blocks {
+   public:
+    uint32_t size() const { return size_; }
+    void clear() {
+      size_ = 0;
+      if (blocks_.size() > 1) blocks_.resize(1);
+    }
+    T& emplace_back() {
+      if ((size_ >> Shift) == blocks_.size()) blocks_.push_back(std::make_unique_for_overwrite<T[]>(size_t{1} << Shift));
+      T& slot = (*this)[size_++];
+      slot = T();
+      return slot;
+    }
+    T& operator[](uint32_t i) { return blocks_[i >> Shift][i & ((1u << Shift) - 1)]; }
+    const T& operator[](uint32_t i) const { return blocks_[i >> Shift][i & ((1u << Shift) - 1)]; }
+
+   private:
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    uint32_t size_ = 0;
+  };
+
   void reset();
   uint32_t addNode(uint32_t parent, std::string_view name);
   void appendText(uint32_t node, const char* begin, const char* end);
 
   std::string buffer_;  // the text, compacted in place; every view points into it (or into spill_)
-  std::vector<Node> nodes_;
-  std::vector<Attribute> attributes_;
+  Blocks<Node, 9> nodes_;
+  Blocks<Attribute, 10> attributes_;
   std::vector<Comment> comments_;
   std::deque<std::string> spill_;
   uint32_t cursor_ = 0;
