@@ -36,7 +36,9 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-double secondsSince(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
+double secondsSince(Steady::time_point start) {
+  return std::chrono::duration<double>(Steady::now() - start).count();
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -62,8 +64,8 @@ class MinimalCurlLoop {
   bool exchange() {
     body_.clear();
     long status = 0;
-    return curl_easy_perform(easy_) == CURLE_OK && curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
-           status == 200;
+    return curl_easy_perform(easy_) == CURLE_OK &&
+           curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
   }
 
  private:

@@ -111,7 +111,9 @@ std::string relayExchangePath() {
 
 // ---- free functions ----
 
-int connectionCount() { return gConnections.load(); }
+int connectionCount() {
+  return gConnections.load();
+}
 
 std::string connectionCountText(int extra) {
   char text[64];
@@ -289,7 +291,9 @@ void RequestClient::setLastError(std::string text) {
   lastError_ = std::move(text);
 }
 
-void RequestClient::logConnectionCount(int extra) { log_.log(connectionCountText(extra)); }
+void RequestClient::logConnectionCount(int extra) {
+  log_.log(connectionCountText(extra));
+}
 
 void RequestClient::cancel() {
   ++cancelGeneration_;
@@ -439,8 +443,7 @@ int RequestClient::sendNormal(const std::string& url, const std::string& request
   return request_status::kOk;
 }
 
-int RequestClient::sendTolerant(const std::string& url, const std::string& request, std::string& response,
-                                bool post) {
+int RequestClient::sendTolerant(const std::string& url, const std::string& request, std::string& response, bool post) {
   const uint64_t generation = cancelGeneration_.load();
   const Settings s = settings();
   if (!(ifindAscii(url, "http://") == 0 || ifindAscii(url, "https://") == 0)) {

@@ -28,23 +28,23 @@ namespace qor {
 namespace request_status {
 inline constexpr int kOk = 0;
 inline constexpr int kRelayFailed = 1;
-inline constexpr int kNoHttpAnswer = 403;  // tolerant transport: nothing came back
-inline constexpr int kUnexpected = static_cast<int>(0x8000FFFFu);        // E_UNEXPECTED: request not XML
-inline constexpr int kAborted = static_cast<int>(0x80004004u);           // E_ABORT: cancelled
-inline constexpr int kFailed = static_cast<int>(0x80004005u);            // E_FAIL
-inline constexpr int kOutOfMemory = static_cast<int>(0x8007000Eu);       // E_OUTOFMEMORY
-inline constexpr int kTimeout = static_cast<int>(0x80072EE2u);           // ERROR_INTERNET_TIMEOUT
-inline constexpr int kInternalError = static_cast<int>(0x80072EE4u);     // ERROR_INTERNET_INTERNAL_ERROR
-inline constexpr int kInvalidUrl = static_cast<int>(0x80072EE5u);        // ERROR_INTERNET_INVALID_URL
-inline constexpr int kUnknownScheme = static_cast<int>(0x80072EE6u);     // ERROR_INTERNET_UNRECOGNIZED_SCHEME
-inline constexpr int kNameNotResolved = static_cast<int>(0x80072EE7u);   // ERROR_INTERNET_NAME_NOT_RESOLVED
-inline constexpr int kCannotConnect = static_cast<int>(0x80072EFDu);     // ERROR_INTERNET_CANNOT_CONNECT
-inline constexpr int kConnectionAborted = static_cast<int>(0x80072EFEu); // ERROR_INTERNET_CONNECTION_ABORTED
-inline constexpr int kConnectionReset = static_cast<int>(0x80072EFFu);   // ERROR_INTERNET_CONNECTION_RESET
-inline constexpr int kInvalidCa = static_cast<int>(0x80072F0Du);         // ERROR_INTERNET_INVALID_CA
-inline constexpr int kRedirectFailed = static_cast<int>(0x80072F7Cu);   // ERROR_HTTP_REDIRECT_FAILED
-inline constexpr int kBadServerResponse = static_cast<int>(0x80072F78u); // ERROR_HTTP_INVALID_SERVER_RESPONSE
-inline constexpr int kSecureFailure = static_cast<int>(0x80072F8Fu);     // ERROR_INTERNET_SECURE_FAILURE
+inline constexpr int kNoHttpAnswer = 403;                                 // tolerant transport: nothing came back
+inline constexpr int kUnexpected = static_cast<int>(0x8000FFFFu);         // E_UNEXPECTED: request not XML
+inline constexpr int kAborted = static_cast<int>(0x80004004u);            // E_ABORT: cancelled
+inline constexpr int kFailed = static_cast<int>(0x80004005u);             // E_FAIL
+inline constexpr int kOutOfMemory = static_cast<int>(0x8007000Eu);        // E_OUTOFMEMORY
+inline constexpr int kTimeout = static_cast<int>(0x80072EE2u);            // ERROR_INTERNET_TIMEOUT
+inline constexpr int kInternalError = static_cast<int>(0x80072EE4u);      // ERROR_INTERNET_INTERNAL_ERROR
+inline constexpr int kInvalidUrl = static_cast<int>(0x80072EE5u);         // ERROR_INTERNET_INVALID_URL
+inline constexpr int kUnknownScheme = static_cast<int>(0x80072EE6u);      // ERROR_INTERNET_UNRECOGNIZED_SCHEME
+inline constexpr int kNameNotResolved = static_cast<int>(0x80072EE7u);    // ERROR_INTERNET_NAME_NOT_RESOLVED
+inline constexpr int kCannotConnect = static_cast<int>(0x80072EFDu);      // ERROR_INTERNET_CANNOT_CONNECT
+inline constexpr int kConnectionAborted = static_cast<int>(0x80072EFEu);  // ERROR_INTERNET_CONNECTION_ABORTED
+inline constexpr int kConnectionReset = static_cast<int>(0x80072EFFu);    // ERROR_INTERNET_CONNECTION_RESET
+inline constexpr int kInvalidCa = static_cast<int>(0x80072F0Du);          // ERROR_INTERNET_INVALID_CA
+inline constexpr int kRedirectFailed = static_cast<int>(0x80072F7Cu);     // ERROR_HTTP_REDIRECT_FAILED
+inline constexpr int kBadServerResponse = static_cast<int>(0x80072F78u);  // ERROR_HTTP_INVALID_SERVER_RESPONSE
+inline constexpr int kSecureFailure = static_cast<int>(0x80072F8Fu);      // ERROR_INTERNET_SECURE_FAILURE
 }  // namespace request_status
 
 // Texts of the request client.
@@ -81,14 +81,14 @@ int statusForCurlResult(int curlCode);
 class RequestClient {
  public:
   struct Settings {
-    std::string installFolder;                  // where Wirebox lies ("" = the running program's folder)
-    int sslForTest = 0;                         // SYSTEM/SSL_FOR_TEST: 1 = the tolerant transport
+    std::string installFolder;  // where Wirebox lies ("" = the running program's folder)
+    int sslForTest = 0;         // SYSTEM/SSL_FOR_TEST: 1 = the tolerant transport
     // SYSTEM/SEND_REQUEST_TIMEOUT (tolerant transport). -1 means none; so does 0, which a profile
     // holds only by mistake and which would otherwise fail every exchange at once.
     long receiveTimeoutMs = 1200000;
-    std::string contentType = "text/xml";       // the signing tool posts "application/xml"
+    std::string contentType = "text/xml";         // the signing tool posts "application/xml"
     std::string longPollPage = "waitprint.aspx";  // the signing tool's is "waitsign.aspx"
-    long connectTimeoutMs = 60000;              // every transport of this client
+    long connectTimeoutMs = 60000;                // every transport of this client
     // The normal transport gives up when no byte has come for this long (-1 or 0 = never). It is longer than
     // any long-poll hold, so only a dead connection reaches it.
     long normalIdleTimeoutMs = 1200000;

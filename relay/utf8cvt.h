@@ -16,8 +16,12 @@ class utf_error : public std::runtime_error {
 namespace utf8_text {
 inline constexpr const char* kTooManyFollowers = "malformd UTF-8: too many followers";
 inline constexpr const char* kNotEnoughFollowers = "malformd UTF-8: not enough followers";
-inline constexpr const char* kOverlong[] = {"", "", "overlong 2 bytes sequence", "overlong 3 bytes sequence",
-                                            "overlong 4 bytes sequence", "overlong 5 bytes sequence",
+inline constexpr const char* kOverlong[] = {"",
+                                            "",
+                                            "overlong 2 bytes sequence",
+                                            "overlong 3 bytes sequence",
+                                            "overlong 4 bytes sequence",
+                                            "overlong 5 bytes sequence",
                                             "overlong 6 bytes sequence"};
 inline constexpr const char* kBadSequence = "Bad UTF-8 sequence";
 inline constexpr const char* kSurrogate = "Bad Unicode character - unexpected surrogate";

@@ -347,7 +347,8 @@ TEST(RelayWaitLimit, LongPollIdleValueStretchesTheLimit) {
     long polls;
   };
   const Case cases[] = {
-      {"http://h/papyra/signal/WaitPrint.aspx?rand=1", "<REQUEST idle='600'><UID>A</UID></REQUEST>", "waitprint.aspx", 18000},
+      {"http://h/papyra/signal/WaitPrint.aspx?rand=1", "<REQUEST idle='600'><UID>A</UID></REQUEST>", "waitprint.aspx",
+       18000},
       {"http://h/papyra/signal/WaitPrint.aspx?rand=1", "<REQUEST idle='5'/>", "waitprint.aspx", 12000},
       {"http://h/papyra/signal/WaitPrint.aspx", "<REQUEST idle='400'/>", "waitprint.aspx", 12000},
       {"http://h/papyra/signal/WaitPrint.aspx", "<REQUEST idle='401'/>", "waitprint.aspx", 12030},
@@ -381,7 +382,8 @@ TEST_F(RequestClientTest, RelayCarriesTheExchangeThroughWirebox) {
   EXPECT_EQ(client.send(server.url("/papyra/Fail.aspx"), request, response, true, true), 0);
   EXPECT_EQ(response, "<RESPONSE hresult='8a0001f4' result='Error processing the send request/response'/>");
   // A damaged byte in the request reaches the server as U+FFFD instead of failing the relay's reading.
-  EXPECT_EQ(client.send(server.url("/papyra/signal/WaitPrint.aspx"), "<REQUEST>\xFF</REQUEST>", response, true, true), 0);
+  EXPECT_EQ(client.send(server.url("/papyra/signal/WaitPrint.aspx"), "<REQUEST>\xFF</REQUEST>", response, true, true),
+            0);
   EXPECT_EQ(server.requests().back().body, "<REQUEST>\xEF\xBF\xBD</REQUEST>");
   EXPECT_TRUE(tmpFiles().empty()) << "the exchange file must be deleted";
 }
@@ -392,8 +394,8 @@ class StandInRelay {
  public:
   explicit StandInRelay(const std::string& action) {
     const std::string script = dir_.file(std::string(request_text::kRelayProgram));
-    writeWholeFile(script, "#!/bin/sh\necho $$ > \"" + dir_.file("pid") + "\"\ncp \"$2\" \"" + dir_.file("seen") + "\"\necho \"$1|$2\" > \"" +
-                               dir_.file("args") + "\"\n" + action + "\n");
+    writeWholeFile(script, "#!/bin/sh\necho $$ > \"" + dir_.file("pid") + "\"\ncp \"$2\" \"" + dir_.file("seen") +
+                               "\"\necho \"$1|$2\" > \"" + dir_.file("args") + "\"\n" + action + "\n");
     ::chmod(script.c_str(), 0755);
   }
   std::string folder() const { return dir_.path(); }
@@ -406,7 +408,7 @@ class StandInRelay {
 
 // Runs the exchange on its own thread while the test moves the manual clock past the limit.
 std::pair<int, std::string> sendThroughRelayUntilLimit(RequestClient& client, ManualClock& clock,
-                                                        const std::function<bool()>& readyForLimit) {
+                                                       const std::function<bool()>& readyForLimit) {
   std::string response = kUntouched;
   auto running = std::async(std::launch::async, [&] {
     return client.send("http://127.0.0.1:9/papyra/signal/WaitPrint.aspx", kRequest, response, true, true);
@@ -420,7 +422,8 @@ std::pair<int, std::string> sendThroughRelayUntilLimit(RequestClient& client, Ma
 
 TEST_F(RequestClientTest, RelayKilledAtTheLimitAfterACompleteAnswerStillYieldsIt) {
   const std::string answer = "<RESPONSE return=\"true\"><TASK>Y</TASK></RESPONSE>";
-  StandInRelay relay("printf '\\357\\273\\277" + answer + "\\0' > \"$2\"\ntouch \"$(dirname \"$0\")/written\"\nexec sleep 600");
+  StandInRelay relay("printf '\\357\\273\\277" + answer +
+                     "\\0' > \"$2\"\ntouch \"$(dirname \"$0\")/written\"\nexec sleep 600");
   auto settings = fastSettings();
   settings.installFolder = relay.folder();
   RequestClient client(log_, settings);
@@ -450,7 +453,8 @@ TEST_F(RequestClientTest, RelayThatLeavesNoAnswerGivesTheFailureTexts) {
   };
   const Case cases[] = {
       {"hangs", "touch \"$(dirname \"$0\")/written\"\nexec sleep 600", std::string(request_text::kRelayTimeOut), true},
-      {"half answer at the limit", "printf '\\357\\273\\277<RESP' > \"$2\"\ntouch \"$(dirname \"$0\")/written\"\nexec sleep 600",
+      {"half answer at the limit",
+       "printf '\\357\\273\\277<RESP' > \"$2\"\ntouch \"$(dirname \"$0\")/written\"\nexec sleep 600",
        std::string(request_text::kRelayTimeOut), true},
       {"deletes the file", "rm -f \"$2\"", std::string(request_text::kRelayLoadFail), false},
       {"ends without answering", "exit 0", std::string(request_text::kRelayLoadFail), false},
@@ -537,9 +541,14 @@ TEST_F(RequestClientTest, DownloadReplacesTheFileOnlyWithACompleteBody) {
     std::string content;  // what the file holds afterwards
   };
   const Case cases[] = {
-      {"/GetFile.aspx?s=200", 0, payload}, {"/GetFile.aspx?s=201", 0, payload}, {"/GetFile.aspx?s=202", 0, payload},
-      {"/GetFile.aspx?s=204", 0, ""},      {"/GetFile.aspx?s=404", 1, "old"},   {"/GetFile.aspx?s=500", 1, "old"},
-      {"/cut", 1, "old"},                  {"/stall", 1, "old"},
+      {"/GetFile.aspx?s=200", 0, payload},
+      {"/GetFile.aspx?s=201", 0, payload},
+      {"/GetFile.aspx?s=202", 0, payload},
+      {"/GetFile.aspx?s=204", 0, ""},
+      {"/GetFile.aspx?s=404", 1, "old"},
+      {"/GetFile.aspx?s=500", 1, "old"},
+      {"/cut", 1, "old"},
+      {"/stall", 1, "old"},
   };
   RequestClient client(log_, fastSettings());
   for (const Case& c : cases) {

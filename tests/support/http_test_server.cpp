@@ -18,7 +18,9 @@ namespace qor::test {
 namespace {
 
 // Test servers wait on real time: they stand in for the world outside the suite.
-void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void pause(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 struct PkeyDeleter {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -156,7 +158,9 @@ HttpTestServer::HttpTestServer(Scheme scheme) : impl_(std::make_unique<Impl>()),
   for (int i = 0; i < 400 && !svr.is_running(); ++i) pause(5);
 }
 
-HttpTestServer::~HttpTestServer() { stop(); }
+HttpTestServer::~HttpTestServer() {
+  stop();
+}
 
 void HttpTestServer::stop() {
   if (!impl_ || !impl_->thread.joinable()) return;

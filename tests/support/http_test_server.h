@@ -85,10 +85,10 @@ class HttpTestServer {
 class RawTcpServer {
  public:
   enum class Behaviour {
-    Reset,          // reads the request, then resets the connection
-    Stall,          // reads the request and never answers
-    HangUp,         // reads the request and closes without a byte
-    Bytes,          // reads the request, writes the given bytes, closes
+    Reset,   // reads the request, then resets the connection
+    Stall,   // reads the request and never answers
+    HangUp,  // reads the request and closes without a byte
+    Bytes,   // reads the request, writes the given bytes, closes
   };
   explicit RawTcpServer(Behaviour behaviour, std::string bytes = {});
   ~RawTcpServer();
