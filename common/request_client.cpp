@@ -1,9 +1,11 @@
 #include "common/request_client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -98,13 +100,26 @@ std::string relayFileImage(std::string_view request) {
 }
 
 // "<tmp>/~z~XXXXXX.xml": the platform's unique temporary name, with the extension the relay expects.
+// The ".tmp" name stays reserved until the ".xml" file is ours, so two exchanges running at the same
+// time can never be handed the same file.
 std::string relayExchangePath() {
-  std::string name = uniqueTempFileName(tempFolder(), request_text::kRelayFilePrefix);
-  if (name.empty()) return {};
-  ::unlink(name.c_str());
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > name.rfind('/')) name.erase(dot);
-  return name + ".xml";
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string reserved = uniqueTempFileName(tempFolder(), request_text::kRelayFilePrefix);
+    if (reserved.empty()) return {};
+    std::string name = reserved;
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > name.rfind('/')) name.erase(dot);
+    name += ".xml";
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int openError = errno;
+    ::unlink(reserved.c_str());
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+    if (openError != EEXIST) return {};
+  }
+  return {};
 }
 
 }  // namespace

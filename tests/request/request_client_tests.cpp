@@ -388,6 +388,29 @@ TEST_F(RequestClientTest, RelayCarriesTheExchangeThroughWirebox) {
   EXPECT_TRUE(tmpFiles().empty()) << "the exchange file must be deleted";
 }
 
+TEST_F(RequestClientTest, RelayExchangesRunningTogetherKeepTheirOwnFiles) {
+  HttpTestServer server;
+  server.on("/papyra/signal/WaitSign.aspx",
+            [](const test::ReceivedRequest& r) { return Reply::xml("<RESPONSE>" + r.body + "</RESPONSE>"); });
+  RequestClient client(log_, fastSettings());
+  std::vector<std::future<int>> workers;
+  for (int t = 0; t < 4; ++t) {
+    workers.push_back(std::async(std::launch::async, [&, t] {
+      int mismatches = 0;
+      for (int i = 0; i < 5; ++i) {
+        const std::string request = "<REQUEST n='" + std::to_string(t * 100 + i) + "'/>";
+        std::string response;
+        if (client.send(server.url("/papyra/signal/WaitSign.aspx"), request, response, true, true) != 0 ||
+            response != "<RESPONSE>" + request + "</RESPONSE>")
+          ++mismatches;
+      }
+      return mismatches;
+    }));
+  }
+  for (auto& w : workers) EXPECT_EQ(w.get(), 0) << "an exchange got another one's answer or none";
+  EXPECT_TRUE(tmpFiles().empty());
+}
+
 // Stand-in relays: shell scripts named like the relay, in their own install folder. Each leaves a copy
 // of the exchange file it was given ("seen") and its arguments, then does what the case needs.
 class StandInRelay {
