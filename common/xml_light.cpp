@@ -1,13 +1,36 @@
 #include "common/xml_light.h"
 
+#include <array>
 #include <cstring>
 
 namespace qor {
 
 namespace {
 
-inline bool isBreak(char c) { return c == '\r' || c == '\n' || c == '\t'; }
-inline bool isBlank(char c) { return c == ' ' || isBreak(c); }
+// Character classes of the reader, one table lookup per character on the hot loops.
+enum : uint8_t {
+  kBreak = 1,      // CR, LF, tab: dropped from names, values and text
+  kBlank = 2,      // blank or break: separates inside a tag
+  kNameStop = 4,   // ends an element name: '/', ' ', '>', '?', and the breaks
+  kAttrStop = 8,   // ends an attribute name: '=', '>', '/', and the blanks
+  kValueStop = 16  // ends an unquoted value: '>' and the blanks
+};
+
+constexpr std::array<uint8_t, 256> makeClasses() {
+  std::array<uint8_t, 256> t{};
+  for (unsigned char c : {'\r', '\n', '\t'}) t[c] = kBreak | kBlank | kNameStop | kAttrStop | kValueStop;
+  t[' '] = kBlank | kNameStop | kAttrStop | kValueStop;
+  t['/'] = kNameStop | kAttrStop;
+  t['>'] = kNameStop | kAttrStop | kValueStop;
+  t['?'] = kNameStop;
+  t['='] = kAttrStop;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kClasses = makeClasses();
+
+inline uint8_t cls(char c) { return kClasses[static_cast<unsigned char>(c)]; }
+inline bool isBreak(char c) { return cls(c) & kBreak; }
+inline bool isBlank(char c) { return cls(c) & kBlank; }
 
 inline const char* findSeq(const char* from, const char* end, std::string_view seq) {
   while (from < end) {
@@ -33,16 +56,16 @@ void XmlLightTree::reset() {
   attributes_.clear();
   comments_.clear();
   spill_.clear();
-  nodes_.emplace_back().name = kTopName;
+  nodes_.emplace_back();  // the top node; its name is kTopName
   cursor_ = 0;
 }
 
-uint32_t XmlLightTree::addNode(uint32_t parent, std::string_view name) {
-  uint32_t index = static_cast<uint32_t>(nodes_.size());
+uint32_t XmlLightTree::addNode(uint32_t parent, Span name) {
+  uint32_t index = nodes_.size();
   Node& n = nodes_.emplace_back();
   n.name = name;
   n.parent = parent;
-  n.attrBegin = n.attrEnd = static_cast<uint32_t>(attributes_.size());
+  n.attrBegin = n.attrEnd = attributes_.size();
   Node& p = nodes_[parent];
   if (p.lastChild == kNone) p.firstChild = index;
   else nodes_[p.lastChild].next = index;
@@ -50,23 +73,20 @@ uint32_t XmlLightTree::addNode(uint32_t parent, std::string_view name) {
   return index;
 }
 
-void XmlLightTree::appendText(uint32_t node, const char* begin, const char* end) {
-  if (begin == end) return;
+void XmlLightTree::appendText(uint32_t node, Span piece) {
+  if (piece.length == 0) return;
   Node& n = nodes_[node];
-  std::string_view piece(begin, end - begin);
   if (n.spill != kNone) {
-    spill_[n.spill].append(piece);
-    n.text = spill_[n.spill];
-  } else if (n.text.empty()) {
+    spill_[n.spill].append(view(piece));
+  } else if (n.text.length == 0) {
     n.text = piece;
-  } else if (n.text.data() + n.text.size() == begin) {
+  } else if (n.text.offset + n.text.length == piece.offset) {
     // Pieces laid down one after the other in the buffer (text, CDATA, text) need no copy.
-    n.text = std::string_view(n.text.data(), n.text.size() + piece.size());
+    n.text.length += piece.length;
   } else {
     n.spill = static_cast<uint32_t>(spill_.size());
-    std::string& joined = spill_.emplace_back(n.text);
-    joined.append(piece);
-    n.text = joined;
+    std::string& joined = spill_.emplace_back(view(n.text));
+    joined.append(view(piece));
   }
 }
 
@@ -75,10 +95,15 @@ void XmlLightTree::appendText(uint32_t node, const char* begin, const char* end)
 // the one buffer.
 bool XmlLightTree::load(std::string_view text) {
   reset();
+  if (text.size() >= kNone) return false;
   buffer_.assign(text);
-  char* r = buffer_.data();
+  char* const base = buffer_.data();
+  char* r = base;
   char* const e = r + buffer_.size();
   char* w = r;
+  auto span = [base](const char* from, const char* to) {
+    return Span{static_cast<uint32_t>(from - base), static_cast<uint32_t>(to - from)};
+  };
   uint32_t current = 0;
   bool sawMarkup = false;
 
@@ -91,37 +116,31 @@ bool XmlLightTree::load(std::string_view text) {
         char c = *r;
         if (!isBreak(c)) *w++ = c;
       }
-      appendText(current, start, w);
+      appendText(current, span(start, w));
       continue;
     }
     sawMarkup = true;
-    if (startsWith(r, e, "<!--")) {
-      r += 4;
-      const char* close = findSeq(r, e, "-->");
-      size_t len = close - r;
-      std::memmove(w, r, len);
-      comments_.push_back({current, std::string_view(w, len)});
-      w += len;
-      r = const_cast<char*>(close) + (close < e ? 3 : 0);
-      continue;
-    }
-    if (startsWith(r, e, "<![CDATA[")) {
-      r += 9;
-      const char* close = findSeq(r, e, "]]>");
-      size_t len = close - r;
-      std::memmove(w, r, len);
-      appendText(current, w, w + len);
-      w += len;
-      r = const_cast<char*>(close) + (close < e ? 3 : 0);
-      continue;
-    }
-    if (startsWith(r, e, "</")) {
-      if (current != 0) current = nodes_[current].parent;
-      char* gt = static_cast<char*>(std::memchr(r, '>', e - r));
-      r = gt ? gt + 1 : e;
-      continue;
-    }
-    if (startsWith(r, e, "<!")) {
+    if (r + 1 < e && r[1] == '!') {
+      if (startsWith(r, e, "<!--")) {
+        r += 4;
+        const char* close = findSeq(r, e, "-->");
+        size_t len = close - r;
+        std::memmove(w, r, len);
+        comments_.push_back({current, span(w, w + len)});
+        w += len;
+        r = const_cast<char*>(close) + (close < e ? 3 : 0);
+        continue;
+      }
+      if (startsWith(r, e, "<![CDATA[")) {
+        r += 9;
+        const char* close = findSeq(r, e, "]]>");
+        size_t len = close - r;
+        std::memmove(w, r, len);
+        appendText(current, span(w, w + len));
+        w += len;
+        r = const_cast<char*>(close) + (close < e ? 3 : 0);
+        continue;
+      }
       // DOCTYPE and its kin: skipped, internal subset included.
       char* gt = static_cast<char*>(std::memchr(r, '>', e - r));
       char* bracket = static_cast<char*>(std::memchr(r, '[', (gt ? gt : e) - r));
@@ -132,24 +151,35 @@ bool XmlLightTree::load(std::string_view text) {
       r = gt ? gt + 1 : e;
       continue;
     }
+    if (r + 1 < e && r[1] == '/') {
+      if (current != 0) current = nodes_[current].parent;
+      char* gt = static_cast<char*>(std::memchr(r, '>', e - r));
+      r = gt ? gt + 1 : e;
+      continue;
+    }
 
     bool declaration = r + 1 < e && r[1] == '?';
     r += declaration ? 2 : 1;
     char* nameStart = w;
     while (r < e) {
       char c = *r;
-      if (c == '/' || c == ' ' || c == '>' || (declaration && c == '?')) break;
-      if (isBreak(c)) {
-        if (w > nameStart) break;
+      if (!(cls(c) & kNameStop)) {
+        *w++ = c;
         ++r;
         continue;
       }
-      *w++ = c;
-      ++r;
+      if (c == '?' && !declaration) {
+        *w++ = c;
+        ++r;
+        continue;
+      }
+      if (isBreak(c) && w == nameStart) {
+        ++r;
+        continue;
+      }
+      break;
     }
-    uint32_t node = addNode(current, std::string_view(nameStart, w - nameStart));
-    nodes_[node].declaration = declaration;
-    bool closeNow = declaration;
+    uint32_t node = addNode(current, span(nameStart, w));
     bool slash = false;
     while (r < e) {
       char c = *r;
@@ -169,8 +199,8 @@ bool XmlLightTree::load(std::string_view text) {
       slash = false;
       // An attribute: the name up to "=", then a quoted value.
       char* an = w;
-      while (r < e && *r != '=' && *r != '>' && *r != '/' && !isBlank(*r)) *w++ = *r++;
-      std::string_view attrName(an, w - an);
+      while (r < e && !(cls(*r) & kAttrStop)) *w++ = *r++;
+      Span attrName = span(an, w);
       while (r < e && isBlank(*r)) ++r;
       char* av = w;
       if (r < e && *r == '=') {
@@ -184,15 +214,16 @@ bool XmlLightTree::load(std::string_view text) {
             if (!isBreak(*r)) *w++ = *r;
           if (r < e) ++r;
         } else {
-          while (r < e && !isBlank(*r) && *r != '>') *w++ = *r++;
+          while (r < e && !(cls(*r) & kValueStop)) *w++ = *r++;
         }
       }
       Attribute& a = attributes_.emplace_back();
       a.name = attrName;
-      a.value = std::string_view(av, w - av);
-      nodes_[node].attrEnd = static_cast<uint32_t>(attributes_.size());
+      a.value = span(av, w);
+      nodes_[node].attrEnd = attributes_.size();
     }
-    if (!(closeNow || slash)) current = node;
+    if (declaration) nodes_[node].declaration = true;
+    else if (!slash) current = node;
   }
   cursor_ = 0;
   return sawMarkup;
@@ -200,7 +231,7 @@ bool XmlLightTree::load(std::string_view text) {
 
 bool XmlLightTree::toChild(std::string_view name) {
   for (uint32_t c = nodes_[cursor_].firstChild; c != kNone; c = nodes_[c].next) {
-    if (nodes_[c].name == name) {
+    if (view(nodes_[c].name) == name) {
       cursor_ = c;
       return true;
     }
@@ -220,7 +251,7 @@ bool XmlLightTree::toChild() {
 
 bool XmlLightTree::toNext(std::string_view name) {
   for (uint32_t c = nodes_[cursor_].next; c != kNone; c = nodes_[c].next) {
-    if (nodes_[c].name == name) {
+    if (view(nodes_[c].name) == name) {
       cursor_ = c;
       return true;
     }
@@ -237,8 +268,8 @@ bool XmlLightTree::toParent() {
 bool XmlLightTree::getAttribute(std::string_view name, std::string& value) const {
   const Node& n = nodes_[cursor_];
   for (uint32_t i = n.attrBegin; i < n.attrEnd; ++i) {
-    if (attributes_[i].name == name) {
-      value.assign(attributes_[i].value);
+    if (view(attributes_[i].name) == name) {
+      value.assign(view(attributes_[i].value));
       return true;
     }
   }
@@ -246,16 +277,16 @@ bool XmlLightTree::getAttribute(std::string_view name, std::string& value) const
 }
 
 bool XmlLightTree::getText(std::string& text) const {
-  const Node& n = nodes_[cursor_];
-  if (n.text.empty()) return false;
-  text.assign(n.text);
+  std::string_view t = textOf(nodes_[cursor_]);
+  if (t.empty()) return false;
+  text.assign(t);
   return true;
 }
 
 std::vector<std::string_view> XmlLightTree::comments() const {
   std::vector<std::string_view> out;
   for (const Comment& c : comments_)
-    if (c.node == cursor_) out.push_back(c.text);
+    if (c.node == cursor_) out.push_back(view(c.text));
   return out;
 }
 

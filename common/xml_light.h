@@ -32,7 +32,8 @@ class XmlLightTree {
   XmlLightTree(const XmlLightTree&) = delete;
   XmlLightTree& operator=(const XmlLightTree&) = delete;
 
-  // Builds the tree anew; the cursor goes to the top node. False when the text holds no markup at all.
+  // Builds the tree anew; the cursor goes to the top node. False when the text holds no markup at all
+  // (or is 4 GB or more).
   bool load(std::string_view text);
 
   // The first child of the cursor named name becomes the cursor; false (cursor stays) when there is none.
@@ -51,16 +52,21 @@ class XmlLightTree {
   // The cursor's text (without comments, with CDATA content); false when it has none.
   bool getText(std::string& text) const;
 
-  std::string_view name() const { return nodes_[cursor_].name; }
+  std::string_view name() const { return cursor_ == 0 ? kTopName : view(nodes_[cursor_].name); }
   std::vector<std::string_view> comments() const;
   // Number of nodes including the top node.
   size_t size() const { return nodes_.size(); }
 
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
+  // A piece of buffer_ (offsets keep the tree small: fewer pages to touch for a big answer).
+  struct Span {
+    uint32_t offset = 0;
+    uint32_t length = 0;
+  };
   struct Node {
-    std::string_view name;
-    std::string_view text;
+    Span name;
+    Span text;
     uint32_t parent = kNone;
     uint32_t firstChild = kNone;
     uint32_t lastChild = kNone;
@@ -71,12 +77,12 @@ class XmlLightTree {
     bool declaration = false;
   };
   struct Attribute {
-    std::string_view name;
-    std::string_view value;
+    Span name;
+    Span value;
   };
   struct Comment {
     uint32_t node;
-    std::string_view text;
+    Span text;
   };
 
   // Storage in blocks of 32 KB: a big answer never asks for one large block, which the allocator would
@@ -104,8 +110,10 @@ class XmlLightTree {
   };
 
   void reset();
-  uint32_t addNode(uint32_t parent, std::string_view name);
-  void appendText(uint32_t node, const char* begin, const char* end);
+  uint32_t addNode(uint32_t parent, Span name);
+  void appendText(uint32_t node, Span piece);
+  std::string_view view(Span s) const { return std::string_view(buffer_.data() + s.offset, s.length); }
+  std::string_view textOf(const Node& n) const { return n.spill != kNone ? std::string_view(spill_[n.spill]) : view(n.text); }
 
   std::string buffer_;  // the text, compacted in place; every view points into it (or into spill_)
   Blocks<Node, 9> nodes_;
