@@ -310,6 +310,11 @@ void RequestClient::logConnectionCount(int extra) {
   log_.log(connectionCountText(extra));
 }
 
+void RequestClient::setClosing(bool closing) {
+  closing_ = closing;
+  if (closing) cancel();
+}
+
 void RequestClient::cancel() {
   ++cancelGeneration_;
   registry_->wakeAll();
@@ -318,6 +323,12 @@ void RequestClient::cancel() {
 RequestClient::Outcome RequestClient::perform(void* easyHandle, long idleTimeoutMs, uint64_t generation) {
   CURL* easy = static_cast<CURL*>(easyHandle);
   Outcome out;
+  if (closing_.load()) {
+    out.cancelled = true;
+    out.code = CURLE_ABORTED_BY_CALLBACK;
+    out.error = "Operation aborted";
+    return out;
+  }
   char errorBuffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
   Activity activity;
@@ -351,7 +362,7 @@ RequestClient::Outcome RequestClient::perform(void* easyHandle, long idleTimeout
       }
     }
     if (finished) break;
-    if (cancelGeneration_.load() != generation) {
+    if (stopRequested(generation)) {
       out.cancelled = true;
       break;
     }
@@ -532,6 +543,12 @@ int RequestClient::sendRelay(const std::string& url, const std::string& request,
   start.program = folder + std::string(request_text::kRelayProgram) + std::string(kExeSuffix);
   start.arguments = {url, path};
   start.show = ShowState::Hidden;
+  if (closing_.load()) {
+    ::unlink(path.c_str());
+    setLastError("Operation aborted");
+    response = request_text::kRelayTimeOut;
+    return request_status::kRelayFailed;
+  }
   const long pid = startProcess(start);
   if (pid < 0) {
     ::unlink(path.c_str());
@@ -551,7 +568,7 @@ int RequestClient::sendRelay(const std::string& url, const std::string& request,
       break;
     }
     const uint64_t now = clock.tickMs();
-    if (now >= deadline || cancelGeneration_.load() != generation) break;
+    if (now >= deadline || stopRequested(generation)) break;
     clock.sleepMs(now < quickUntil ? 2 : kRelayPollMs);
   }
   if (!ended) {

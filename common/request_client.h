@@ -121,6 +121,9 @@ class RequestClient {
   // closes or switches accounts): transfers stop at once and relays are killed. The aborted exchange
   // ends as a failure of its transport.
   void cancel();
+  // While closing, every exchange ends at once, the running ones and any started later (a worker may
+  // be just past its exit check when the tool closes). Setting it also cancels what runs now.
+  void setClosing(bool closing);
 
   // The text of the last failure.
   std::string lastError() const;
@@ -143,6 +146,8 @@ class RequestClient {
   std::string lastError_;
   // Raised by cancel(); an exchange compares it with the value it started under.
   std::atomic<uint64_t> cancelGeneration_{0};
+  std::atomic<bool> closing_{false};
+  bool stopRequested(uint64_t generation) const { return closing_.load() || cancelGeneration_.load() != generation; }
   struct Registry;
   std::unique_ptr<Registry> registry_;  // transfer engines, idle and in use (cancel() wakes the busy ones)
 };

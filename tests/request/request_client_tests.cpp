@@ -97,6 +97,24 @@ class RequestClientTest : public ::testing::Test {
   bool hadTmp_ = false;
 };
 
+// Stand-in relays: shell scripts named like the relay, in their own install folder. Each leaves a copy
+// of the exchange file it was given ("seen") and its arguments, then does what the case needs.
+class StandInRelay {
+ public:
+  explicit StandInRelay(const std::string& action) {
+    const std::string script = dir_.file(std::string(request_text::kRelayProgram));
+    writeWholeFile(script, "#!/bin/sh\necho $$ > \"" + dir_.file("pid") + "\"\ncp \"$2\" \"" + dir_.file("seen") +
+                               "\"\necho \"$1|$2\" > \"" + dir_.file("args") + "\"\n" + action + "\n");
+    ::chmod(script.c_str(), 0755);
+  }
+  std::string folder() const { return dir_.path(); }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+  bool has(const std::string& name) const { return fileExists(dir_.file(name)); }
+
+ private:
+  test::TempDir dir_;
+};
+
 // ---- normal and tolerant transports ----
 
 TEST_F(RequestClientTest, NormalTransportPostsTheXmlAndReadsTheAnswer) {
@@ -337,6 +355,41 @@ TEST_F(RequestClientTest, CancelStopsARunningExchangeAtOnce) {
   }
 }
 
+TEST_F(RequestClientTest, ClosingEndsRunningAndLaterExchangesUntilLifted) {
+  HttpTestServer server;
+  server.on("/held", [](const test::ReceivedRequest&) {
+    Reply r = Reply::xml("<R/>");
+    r.delayMs = 60000;
+    return r;
+  });
+  server.on("/quick", [](const test::ReceivedRequest&) { return Reply::xml("<OK/>"); });
+  StandInRelay relay("exec sleep 600");
+  auto settings = fastSettings();
+  settings.normalIdleTimeoutMs = 120000;
+  settings.installFolder = relay.folder();
+  RequestClient client(log_, settings);
+  auto running = std::async(std::launch::async, [&] {
+    std::string response;
+    return client.send(server.url("/held"), kRequest, response);
+  });
+  ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1; }));
+  client.setClosing(true);
+  EXPECT_EQ(running.get(), request_status::kAborted);
+
+  std::string response = kUntouched;
+  EXPECT_EQ(client.send(server.url("/quick"), kRequest, response), request_status::kAborted);
+  EXPECT_EQ(response, kUntouched);
+  EXPECT_EQ(client.send(server.url("/quick"), kRequest, response, true, true), 1);
+  EXPECT_EQ(response, request_text::kRelayTimeOut);
+  EXPECT_FALSE(relay.has("args")) << "no relay may start while closing";
+  EXPECT_EQ(client.download(server.url("/quick"), tmp_.file("f")), 1);
+  EXPECT_EQ(server.requestCount(), 1u) << "nothing may reach the server while closing";
+
+  client.setClosing(false);
+  EXPECT_EQ(client.send(server.url("/quick"), kRequest, response), 0);
+  EXPECT_TRUE(tmpFiles().empty());
+}
+
 // ---- relay transport ----
 
 TEST(RelayWaitLimit, LongPollIdleValueStretchesTheLimit) {
@@ -410,24 +463,6 @@ TEST_F(RequestClientTest, RelayExchangesRunningTogetherKeepTheirOwnFiles) {
   for (auto& w : workers) EXPECT_EQ(w.get(), 0) << "an exchange got another one's answer or none";
   EXPECT_TRUE(tmpFiles().empty());
 }
-
-// Stand-in relays: shell scripts named like the relay, in their own install folder. Each leaves a copy
-// of the exchange file it was given ("seen") and its arguments, then does what the case needs.
-class StandInRelay {
- public:
-  explicit StandInRelay(const std::string& action) {
-    const std::string script = dir_.file(std::string(request_text::kRelayProgram));
-    writeWholeFile(script, "#!/bin/sh\necho $$ > \"" + dir_.file("pid") + "\"\ncp \"$2\" \"" + dir_.file("seen") +
-                               "\"\necho \"$1|$2\" > \"" + dir_.file("args") + "\"\n" + action + "\n");
-    ::chmod(script.c_str(), 0755);
-  }
-  std::string folder() const { return dir_.path(); }
-  std::string file(const std::string& name) const { return dir_.file(name); }
-  bool has(const std::string& name) const { return fileExists(dir_.file(name)); }
-
- private:
-  test::TempDir dir_;
-};
 
 // Runs the exchange on its own thread while the test moves the manual clock past the limit.
 std::pair<int, std::string> sendThroughRelayUntilLimit(RequestClient& client, ManualClock& clock,
