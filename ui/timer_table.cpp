@@ -1,5 +1,6 @@
 #include "ui/timer_table.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace qor::ui {
@@ -13,8 +14,8 @@ void ManualTimerTable::setHandler(Handler handler) {
 
 void ManualTimerTable::arm(int id, uint64_t periodMs) {
   std::lock_guard lock(timersMutex_);
-  // A zero period would fire without end at one instant; the window system treats it as minimal.
-  if (periodMs == 0) periodMs = 1;
+  // A zero period would fire without end at one instant.
+  periodMs = std::max(periodMs, kMinimumTimerPeriodMs);
   timers_[id] = Entry{periodMs, clock_.tickMs() + periodMs, ++sequence_};
 }
 

@@ -12,6 +12,9 @@
 
 namespace qor::ui {
 
+// Periods shorter than this are raised to it, as the window system does.
+inline constexpr uint64_t kMinimumTimerPeriodMs = 10;
+
 class TimerTable {
  public:
   using Handler = std::function<void(int id)>;

@@ -135,6 +135,8 @@ TEST(ManualTimerTable, RearmingRestartsTheTimerAndTiesKeepArmOrder) {
   timers.arm(1, 100);  // now due at 140
   timers.advanceMs(100);
   EXPECT_EQ(fired, (std::vector<int>{2, 3, 1}));
+  timers.arm(9, 0);
+  EXPECT_EQ(timers.periodOf(9), kMinimumTimerPeriodMs) << "a zero period must not fire without end";
 }
 
 TEST(ManualTimerTable, KillFromAnotherThreadStopsTheTimer) {

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,7 +26,8 @@ class QtTimerTablePrivate {
       timer = std::make_unique<QTimer>();
       QObject::connect(timer.get(), &QTimer::timeout, &context, [this, id] { fire(id); });
     }
-    timer->start(static_cast<int>(std::min<uint64_t>(periodMs, INT32_MAX)));
+    periodMs = std::clamp<uint64_t>(periodMs, kMinimumTimerPeriodMs, INT32_MAX);
+    timer->start(static_cast<int>(periodMs));
   }
   void stop(int id) {
     auto it = timers.find(id);
