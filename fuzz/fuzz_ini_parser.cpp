@@ -11,19 +11,16 @@ namespace {
 
 using Settings = std::map<std::pair<std::string, std::string>, std::string>;
 
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return s;
+}
+
 // Everything a reader can see, under lower-cased names (names compare case-insensitively).
 Settings readAll(const std::string& image) {
   Settings all;
-  for (const std::string& section : qor::ini::imageSectionNames(image)) {
-    for (const std::string& key : qor::ini::imageKeyNames(image, section)) {
-      std::optional<std::string> value = qor::ini::imageValue(image, section, key);
-      if (!value) std::abort();  // a listed key must be readable
-      std::string s = section, k = key;
-      for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-      for (char& c : k) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-      all.emplace(std::make_pair(s, k), *value);
-    }
-  }
+  for (const qor::ini::Setting& s : qor::ini::imageSettings(image))
+    if (!all.emplace(std::make_pair(lower(s.section), lower(s.key)), s.value).second) std::abort();
   return all;
 }
 
@@ -37,11 +34,6 @@ std::string nameFrom(const uint8_t* data, size_t size, size_t at, const char* fa
     name += c;
   }
   return name.empty() ? fallback : name;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return s;
 }
 
 }  // namespace

@@ -706,6 +706,18 @@ std::vector<std::string> imageKeyNames(std::string_view image, std::string_view 
   return s ? keyNamesOf(*s) : std::vector<std::string>{};
 }
 
+std::vector<Setting> imageSettings(std::string_view image) {
+  Image parsed{std::string(image)};
+  std::vector<Setting> all;
+  for (const Section& s : parsed.sections()) {
+    for (const std::string& key : keyNamesOf(s)) {
+      auto v = parsed.rawValue(s.name, key);
+      all.push_back(Setting{std::string(s.name), key, v ? toUtf8(*v) : std::string()});
+    }
+  }
+  return all;
+}
+
 std::optional<std::string> imageWrite(std::string_view image, std::string_view section,
                                       std::optional<std::string_view> key, std::optional<std::string_view> value) {
   return rewrite(image, section, key, key ? value : std::nullopt);

@@ -52,6 +52,12 @@ void setRevalidateInterval(std::chrono::nanoseconds interval);
 std::optional<std::string> imageValue(std::string_view image, std::string_view section, std::string_view key);
 std::vector<std::string> imageSectionNames(std::string_view image);
 std::vector<std::string> imageKeyNames(std::string_view image, std::string_view section);
+// Every setting a reader can see, in file order: section, key and value as getString reads them.
+struct Setting {
+  std::string section, key, value;
+  bool operator==(const Setting&) const = default;
+};
+std::vector<Setting> imageSettings(std::string_view image);
 // The bytes writeString would store for this image, or none when it refuses the names or the value
 // (a line break in any of them, "=" in a key, "]" in a section name).
 std::optional<std::string> imageWrite(std::string_view image, std::string_view section,
