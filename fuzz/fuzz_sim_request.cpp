@@ -6,13 +6,24 @@
 #include "sim/office_sim.h"
 
 namespace {
-const char* kPages[] = {"/zq/maintain/asp/check_certification.aspx", "/zq/zqs_login/asp/ad_login_ws.aspx",
-                        "/zq/version/tools/QorPrint/chk_curver.aspx", "/p/signal/WaitPrint.aspx",
-                        "/p/signal/StopPrint.aspx", "/p/batch/Print.aspx", "/p/batch/Printed.aspx",
-                        "/p/batch/SaveFile.aspx", "/p/batch/CheckAttch.aspx", "/p/signal/WaitDoc.aspx",
-                        "/p/batch/ListDoc.aspx", "/p/signal/WaitSign.aspx", "/p/batch/Sign.aspx",
-                        "/p/batch/Signed.aspx", "/p/batch/PackSign.aspx", "/p/batch/PackSigned.aspx",
-                        "/wf2/organ.aspx", "/x/unknown.aspx"};
+const char* kPages[] = {"/zq/maintain/asp/check_certification.aspx",
+                        "/zq/zqs_login/asp/ad_login_ws.aspx",
+                        "/zq/version/tools/QorPrint/chk_curver.aspx",
+                        "/p/signal/WaitPrint.aspx",
+                        "/p/signal/StopPrint.aspx",
+                        "/p/batch/Print.aspx",
+                        "/p/batch/Printed.aspx",
+                        "/p/batch/SaveFile.aspx",
+                        "/p/batch/CheckAttch.aspx",
+                        "/p/signal/WaitDoc.aspx",
+                        "/p/batch/ListDoc.aspx",
+                        "/p/signal/WaitSign.aspx",
+                        "/p/batch/Sign.aspx",
+                        "/p/batch/Signed.aspx",
+                        "/p/batch/PackSign.aspx",
+                        "/p/batch/PackSigned.aspx",
+                        "/wf2/organ.aspx",
+                        "/x/unknown.aspx"};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -33,7 +33,8 @@ bool parseJson(const std::string& body, Json::Value& out, std::string& error) {
   return reader->parse(body.data(), body.data() + body.size(), &out, &error);
 }
 
-const char* kListSections[] = {"accounts", "cards", "jobs", "signTasks", "organItems", "files", "faults", "versions", "docs"};
+const char* kListSections[] = {"accounts", "cards",  "jobs",     "signTasks", "organItems",
+                               "files",    "faults", "versions", "docs"};
 const char* kObjectSections[] = {"settings", "config", "orgs", "attachments"};
 
 }  // namespace
@@ -88,8 +89,10 @@ SimAnswer handleControl(OfficeSim& sim, const SimRequest& r) {
     for (const char* s : kListSections)
       if (what == s) {
         known = true;
-        if (body.isArray()) scenario[s] = body;
-        else scenario[s].append(body);
+        if (body.isArray())
+          scenario[s] = body;
+        else
+          scenario[s].append(body);
       }
     for (const char* s : kObjectSections)
       if (what == s) {

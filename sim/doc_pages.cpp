@@ -1,9 +1,9 @@
 // The document system: the print work pages (WaitPrint long poll, StopPrint, Print, Printed,
 // GetFile, printlist) and the file pages (SaveFile, CheckAttch, WaitDoc, ListDoc).
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <filesystem>
 
 #include "platform/clock.h"
 #include "sim/office_sim.h"
@@ -53,8 +53,12 @@ SimAnswer waitPrint(Exchange& ex) {
         a = xmlAnswer(response("true", {{"TASK", "Y"}, {"UID", job.uid}, {"LID", job.lid}}));
         return true;
       },
-      [] { return xmlAnswer(response("true", {{"TASK", "E"}})); },
-      [] { return xmlAnswer(response("true", {{"TASK", "N"}})); });
+      [] {
+        return xmlAnswer(response("true", {{"TASK", "E"}}));
+      },
+      [] {
+        return xmlAnswer(response("true", {{"TASK", "N"}}));
+      });
 }
 
 SimAnswer stopPrint(Exchange& ex) {
@@ -178,7 +182,8 @@ SimAnswer saveFile(Exchange& ex) {
     }
   }
   if (r.parts.empty()) {
-    if (r.body.find("<REQUEST>") != std::string::npos && r.body.size() < 4096) record = r.body;
+    if (r.body.find("<REQUEST>") != std::string::npos && r.body.size() < 4096)
+      record = r.body;
     else {
       content = r.body;
       haveFile = true;

@@ -1,5 +1,6 @@
 // QorOfficeSim: stands in for the ZQ server, the document system, the WF2 organisation server and
 // the version pages, so the tools can be tested against real HTTP(S) on loopback.
+#include <json/writer.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,8 +14,6 @@
 #include <sstream>
 #include <string>
 
-#include <json/writer.h>
-
 #include "platform/clock.h"
 #include "sim/office_sim.h"
 #include "sim/sim_server.h"
@@ -23,7 +22,9 @@
 namespace {
 
 std::atomic<bool> g_signalled{false};
-void onSignal(int) { g_signalled = true; }
+void onSignal(int) {
+  g_signalled = true;
+}
 
 const char* kUsage =
     "usage: QorOfficeSim [--http-port N] [--https-port N|off] [--state-dir DIR] [--cert-dir DIR]\n"
@@ -61,22 +62,33 @@ int main(int argc, char** argv) {
     };
     const char* v = nullptr;
     bool ok = true;
-    if (a == "--http-port") ok = value(v) && toInt(v, options.httpPort) && options.httpPort >= 0;
+    if (a == "--http-port")
+      ok = value(v) && toInt(v, options.httpPort) && options.httpPort >= 0;
     else if (a == "--https-port") {
       ok = value(v);
-      if (ok && std::strcmp(v, "off") == 0) options.httpsPort = -1;
-      else ok = ok && toInt(v, options.httpsPort);
-    } else if (a == "--state-dir") ok = value(v) && (stateDir = v, true);
-    else if (a == "--cert-dir") ok = value(v) && (certDir = v, true);
-    else if (a == "--scenario") ok = value(v) && (scenarioFile = v, true);
-    else if (a == "--port-file") ok = value(v) && (portFile = v, true);
-    else if (a == "--host") ok = value(v) && (options.host = v, true);
-    else if (a == "--hold-ms") ok = value(v) && (holdMs = std::atoll(v), holdMs >= 0);
-    else if (a == "--quiet") options.quiet = true;
+      if (ok && std::strcmp(v, "off") == 0)
+        options.httpsPort = -1;
+      else
+        ok = ok && toInt(v, options.httpsPort);
+    } else if (a == "--state-dir")
+      ok = value(v) && (stateDir = v, true);
+    else if (a == "--cert-dir")
+      ok = value(v) && (certDir = v, true);
+    else if (a == "--scenario")
+      ok = value(v) && (scenarioFile = v, true);
+    else if (a == "--port-file")
+      ok = value(v) && (portFile = v, true);
+    else if (a == "--host")
+      ok = value(v) && (options.host = v, true);
+    else if (a == "--hold-ms")
+      ok = value(v) && (holdMs = std::atoll(v), holdMs >= 0);
+    else if (a == "--quiet")
+      options.quiet = true;
     else if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
-    } else ok = false;
+    } else
+      ok = false;
     if (!ok) {
       std::fprintf(stderr, "bad argument %s\n%s", a.c_str(), kUsage);
       return 2;

@@ -1,11 +1,11 @@
 #include "sim/office_sim.h"
 
-#include <cctype>
-#include <cstdio>
-
 #include <json/reader.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+
+#include <cctype>
+#include <cstdio>
 
 #include "platform/clock.h"
 
@@ -22,19 +22,32 @@ std::string SimRequest::page() const {
   return lower(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
-std::string Exchange::attr(const char* name) const { return root().attribute(name).as_string(); }
+std::string Exchange::attr(const char* name) const {
+  return root().attribute(name).as_string();
+}
 
 std::string xmlEscape(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -113,11 +126,21 @@ bool isUtf8(const std::string& s) {
     auto c = static_cast<unsigned char>(s[i]);
     size_t n;
     uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-    else return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3;
+      cp = c & 0x07;
+    } else
+      return false;
     if (i + n >= s.size()) return false;
     for (size_t k = 1; k <= n; ++k) {
       auto f = static_cast<unsigned char>(s[i + k]);
@@ -138,7 +161,9 @@ OfficeSim::OfficeSim(std::string stateDir) : stateDir_(std::move(stateDir)) {
   registerSignPages(*this);
 }
 
-void OfficeSim::addPage(const std::string& name, PageHandler handler) { pages_[lower(name)] = std::move(handler); }
+void OfficeSim::addPage(const std::string& name, PageHandler handler) {
+  pages_[lower(name)] = std::move(handler);
+}
 
 void OfficeSim::addAction(const std::string& action, PageHandler handler) {
   actions_[lower(action)] = std::move(handler);
@@ -246,7 +271,8 @@ SimAnswer OfficeSim::handle(const SimRequest& request) {
     size_t half = answer.body.size() / 2;
     answer.sendBytes = fault.cutAfter >= 0 ? std::min(answer.body.size(), static_cast<size_t>(fault.cutAfter)) : half;
     // A cut must leave the answer short, or the client would see it whole.
-    if (answer.delivery == SimAnswer::Delivery::CutOff && answer.sendBytes >= answer.body.size() && !answer.body.empty())
+    if (answer.delivery == SimAnswer::Delivery::CutOff && answer.sendBytes >= answer.body.size() &&
+        !answer.body.empty())
       answer.sendBytes = answer.body.size() - 1;
   }
   return answer;

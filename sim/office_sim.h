@@ -1,14 +1,14 @@
 #pragma once
 // The simulator without its sockets: a request goes in, an answer comes out. The HTTP layer
 // (sim_server) only moves bytes, so every page can be driven directly by tests and fuzzers.
+#include <json/value.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <pugixml.hpp>
 #include <string>
 #include <vector>
-
-#include <json/value.h>
-#include <pugixml.hpp>
 
 #include "sim/sim_state.h"
 
@@ -23,7 +23,7 @@ struct SimRequest {
   std::string scheme = "http";
   std::string host = "127.0.0.1";  // Host header: host and port
   std::string path = "/";
-  std::string query;               // raw, without "?"
+  std::string query;  // raw, without "?"
   std::string contentType;
   std::string body;
   std::multimap<std::string, std::string> params;  // decoded query parameters
@@ -42,8 +42,8 @@ struct SimAnswer {
   std::string body;
   std::string contentType = "text/xml; charset=utf-8";
   Delivery delivery = Delivery::Whole;
-  size_t sendBytes = 0;  // CutOff / NeverEnds: bytes of the body sent before stopping
-  bool shutdown = false; // control API: the program should end after this answer
+  size_t sendBytes = 0;   // CutOff / NeverEnds: bytes of the body sent before stopping
+  bool shutdown = false;  // control API: the program should end after this answer
 };
 
 class OfficeSim;

@@ -87,12 +87,14 @@ std::vector<XmlElement> elements(const Json::Value& v, const char* where, int de
     if (value.isObject()) {
       for (const auto& key : value.getMemberNames()) {
         const auto& inner = value[key];
-        if (key == "#text") e.text = scalar(inner, key);
+        if (key == "#text")
+          e.text = scalar(inner, key);
         else if (inner.isObject()) {
           Json::Value wrap(Json::objectValue);
           wrap[key] = inner;
           for (auto& c : elements(wrap, where, depth + 1)) e.children.push_back(c);
-        } else e.attributes.emplace_back(key, scalar(inner, key));
+        } else
+          e.attributes.emplace_back(key, scalar(inner, key));
       }
     } else {
       e.text = scalar(value, name);
@@ -126,15 +128,23 @@ Fault fault(const Json::Value& v) {
   Fault f;
   f.target = lower(text(v, "page", "*"));
   auto mode = text(v, "mode");
-  if (mode == "status") f.status = 500;
-  else if (mode == "slow") f.delayMs = 2000;
-  else if (mode == "notxml") f.hasBody = true, f.body = "this is not XML <RESPONSE returnValue=";
-  else if (mode == "empty") f.hasBody = true;
+  if (mode == "status")
+    f.status = 500;
+  else if (mode == "slow")
+    f.delayMs = 2000;
+  else if (mode == "notxml")
+    f.hasBody = true, f.body = "this is not XML <RESPONSE returnValue=";
+  else if (mode == "empty")
+    f.hasBody = true;
   else if (mode == "notutf8")
-    f.hasBody = true, f.body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><RESPONSE returnValue=\"true\">\xff\xfe\xc3\x28</RESPONSE>";
-  else if (mode == "cut") f.cut = true;
-  else if (mode == "hang") f.hang = true;
-  else if (!mode.empty() && mode != "answer") throw BadScenario("unknown fault mode \"" + mode + "\"");
+    f.hasBody = true,
+    f.body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><RESPONSE returnValue=\"true\">\xff\xfe\xc3\x28</RESPONSE>";
+  else if (mode == "cut")
+    f.cut = true;
+  else if (mode == "hang")
+    f.hang = true;
+  else if (!mode.empty() && mode != "answer")
+    throw BadScenario("unknown fault mode \"" + mode + "\"");
   f.status = static_cast<int>(number(v, "status", f.status));
   if (f.status < 100 || f.status > 599) throw BadScenario("\"status\" must be an HTTP status");
   f.delayMs = number(v, "delayMs", f.delayMs);
@@ -199,8 +209,9 @@ struct Parsed {
 
 void parse(const Json::Value& s, Settings current, Parsed& p) {
   if (!s.isObject()) throw BadScenario("a scenario is a JSON object");
-  static const char* known[] = {"settings", "accounts", "cards", "orgs", "config", "jobs", "signTasks", "organItems",
-                                "files", "faults", "clearFaults", "versions", "docs", "attachments", "comment"};
+  static const char* known[] = {"settings",    "accounts",  "cards",      "orgs",        "config",
+                                "jobs",        "signTasks", "organItems", "files",       "faults",
+                                "clearFaults", "versions",  "docs",       "attachments", "comment"};
   for (const auto& key : s.getMemberNames()) {
     bool ok = false;
     for (const char* k : known) ok = ok || key == k;
@@ -248,8 +259,10 @@ void parse(const Json::Value& s, Settings current, Parsed& p) {
     c.tempReason = text(v, "tempReason");
     c.refuseChallenge = flag(v, "refuseChallenge", false);
     for (const auto& u : list(v, "users")) {
-      if (u.isObject()) c.users.push_back({text(u, "empNo"), text(u, "dn")});
-      else c.users.push_back({scalar(u, "users"), ""});
+      if (u.isObject())
+        c.users.push_back({text(u, "empNo"), text(u, "dn")});
+      else
+        c.users.push_back({scalar(u, "users"), ""});
     }
     p.cards.push_back(c);
   }

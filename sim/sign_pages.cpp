@@ -54,8 +54,12 @@ SimAnswer waitSign(Exchange& ex) {
         a = xmlAnswer(response("true", {{"TASK", "Y"}, {"UID", task.uid}, {"LID", task.lid}}));
         return true;
       },
-      [] { return xmlAnswer(response("true", {{"TASK", "N"}})); },
-      [] { return xmlAnswer(response("true", {{"TASK", "N"}})); });
+      [] {
+        return xmlAnswer(response("true", {{"TASK", "N"}}));
+      },
+      [] {
+        return xmlAnswer(response("true", {{"TASK", "N"}}));
+      });
 }
 
 SimAnswer stopSign(Exchange& ex) {
@@ -108,7 +112,9 @@ SimAnswer packSigned(Exchange& ex) {
   return xmlAnswer(response("true", attrs));
 }
 
-SimAnswer queryFileInfo(Exchange& ex) { return xmlAnswer(response("true")); }
+SimAnswer queryFileInfo(Exchange& ex) {
+  return xmlAnswer(response("true"));
+}
 
 // The organisation work server: a poll (REQUEST with VERIFY_TYPE) hands out the waiting items;
 // anything else posted here is a notification forwarded by the signing tool.

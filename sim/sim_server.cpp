@@ -1,8 +1,8 @@
 #include "sim/sim_server.h"
 
-#include <cstdio>
-
 #include <httplib.h>
+
+#include <cstdio>
 
 #include "platform/clock.h"
 
@@ -11,11 +11,13 @@ namespace qor::sim {
 namespace {
 // A "never ends" answer still ends at some point, so a forgotten client cannot keep a worker forever.
 constexpr uint64_t kNeverEndsLimitMs = 600000;
-}
+}  // namespace
 
 SimServer::SimServer(OfficeSim& sim, ServerOptions options) : sim_(sim), options_(std::move(options)) {}
 
-SimServer::~SimServer() { stop(); }
+SimServer::~SimServer() {
+  stop();
+}
 
 void SimServer::serve(httplib::Server& server, const char* scheme) {
   int threads = options_.threads;
@@ -37,7 +39,9 @@ void SimServer::serve(httplib::Server& server, const char* scheme) {
     for (const auto& [k, f] : req.files) r.parts.push_back({f.name, f.filename, f.content_type, f.content});
 
     SimAnswer a = sim_.handle(r);
-    if (!options_.quiet) std::fprintf(stderr, "%s %s://%s%s -> %d\n", r.method.c_str(), r.scheme.c_str(), r.host.c_str(), r.path.c_str(), a.status);
+    if (!options_.quiet)
+      std::fprintf(stderr, "%s %s://%s%s -> %d\n", r.method.c_str(), r.scheme.c_str(), r.host.c_str(), r.path.c_str(),
+                   a.status);
     res.status = a.status;
     if (a.shutdown) shutdown_ = true;
     if (a.delivery == SimAnswer::Delivery::Whole) {

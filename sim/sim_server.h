@@ -16,8 +16,8 @@ namespace qor::sim {
 
 struct ServerOptions {
   std::string host = "127.0.0.1";
-  int httpPort = 0;    // 0: any free port
-  int httpsPort = 0;   // 0: any free port; -1: no HTTPS
+  int httpPort = 0;   // 0: any free port
+  int httpsPort = 0;  // 0: any free port; -1: no HTTPS
   std::string certFile, keyFile;
   int threads = 32;
   bool quiet = false;

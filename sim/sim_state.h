@@ -2,6 +2,8 @@
 // Everything the office server simulator knows: accounts and their logins, the work queued for each
 // account, the files it serves, the answers it is told to spoil, and what the tools sent it.
 // Each table has its own mutex; a handler takes one lock at a time, never two.
+#include <json/value.h>
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -9,8 +11,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <json/value.h>
 
 namespace qor::sim {
 
@@ -36,12 +36,12 @@ struct ServerEntry {
 struct Account {
   std::string uid;
   std::string password;
-  std::string adPassword;      // empty: the AD login refuses the account
-  std::string zqEmpNo;         // ZQ_EMP_NO of check_pwd / user group answers; empty: the uid
-  std::string loginType = "0"; // LOGIN_TYPE of the check_pwd answer ("1": an AD account)
-  std::string returnCode;      // forced RETURN_VALUE of check_pwd ("" = decided by the password)
-  std::string token;           // fixed login token; empty: a new one per login
-  std::string verifyCode;      // fixed verify code; empty: a new one per login
+  std::string adPassword;            // empty: the AD login refuses the account
+  std::string zqEmpNo;               // ZQ_EMP_NO of check_pwd / user group answers; empty: the uid
+  std::string loginType = "0";       // LOGIN_TYPE of the check_pwd answer ("1": an AD account)
+  std::string returnCode;            // forced RETURN_VALUE of check_pwd ("" = decided by the password)
+  std::string token;                 // fixed login token; empty: a new one per login
+  std::string verifyCode;            // fixed verify code; empty: a new one per login
   std::vector<ServerEntry> servers;  // empty: one entry for the account itself
 };
 
@@ -51,7 +51,7 @@ struct CardUser {
 };
 
 struct Card {
-  std::string sn;      // certificate serial number
+  std::string sn;  // certificate serial number
   std::string cardNo;
   std::vector<CardUser> users;
   std::string tempCard = "0";
@@ -74,13 +74,13 @@ struct PrintJob {
   std::string uid;
   std::string lid;
   std::string sid;
-  std::string mode;       // empty: a print job
-  std::string docNo;      // 文號 of the print record
+  std::string mode;   // empty: a print job
+  std::string docNo;  // 文號 of the print record
   std::vector<JobFile> files;
   std::vector<XmlElement> elements;  // print settings and any further content
-  std::string extraXml;   // raw XML placed inside the answer
-  std::string answer;     // raw answer replacing the built one
-  bool chained = false;   // handed out as the answer to a Printed.aspx report
+  std::string extraXml;              // raw XML placed inside the answer
+  std::string answer;                // raw answer replacing the built one
+  bool chained = false;              // handed out as the answer to a Printed.aspx report
 };
 
 struct SignItem {
@@ -92,13 +92,13 @@ struct SignItem {
 struct SignTask {
   std::string uid;
   std::string lid;
-  std::string url;        // notification URL of the Signed answer
+  std::string url;  // notification URL of the Signed answer
   std::vector<SignItem> items;
   size_t next = 0;
 };
 
 struct Fault {
-  std::string target;     // page name or ZQ action, lower case; "*" = every page
+  std::string target;  // page name or ZQ action, lower case; "*" = every page
   int status = 200;
   int64_t delayMs = 0;
   bool hasBody = false;
@@ -120,10 +120,10 @@ struct Dependency {
 
 struct VersionEntry {
   std::string tool;
-  std::string version;     // newest version the server has
-  std::string file;        // VER file
-  std::string action;      // VER action (update date)
-  std::string ignore;      // VER ignore
+  std::string version;                                   // newest version the server has
+  std::string file;                                      // VER file
+  std::string action;                                    // VER action (update date)
+  std::string ignore;                                    // VER ignore
   std::vector<std::pair<std::string, std::string>> ini;  // INI file, method
   std::vector<Dependency> dependencies;
 };
@@ -146,14 +146,14 @@ struct DocTree {
 };
 
 struct Settings {
-  int64_t holdMs = 30000;       // longest hold of a WaitPrint long poll
-  int64_t signHoldMs = 30000;   // longest hold of a WaitSign long poll
-  bool checkTokens = false;     // work pages refuse unknown tokens with errCode 100
-  std::string wf2NotifyUrl;     // url of WF2 answers ("{base}" allowed)
+  int64_t holdMs = 30000;      // longest hold of a WaitPrint long poll
+  int64_t signHoldMs = 30000;  // longest hold of a WaitSign long poll
+  bool checkTokens = false;    // work pages refuse unknown tokens with errCode 100
+  std::string wf2NotifyUrl;    // url of WF2 answers ("{base}" allowed)
   std::string wf2Papyra = "{base}/file_system/papyra/";
   std::string wf2Images = "{base}/file_system/papyra/";
   std::string wf2Token;
-  std::string signedUrl;        // url of PackSigned answers
+  std::string signedUrl;  // url of PackSigned answers
 };
 
 class State {

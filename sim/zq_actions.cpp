@@ -21,7 +21,9 @@ Login issueLogin(State& state, const Account& account, const std::string& uid) {
   return l;
 }
 
-std::string empNoOf(const Account& a) { return a.zqEmpNo.empty() ? a.uid : a.zqEmpNo; }
+std::string empNoOf(const Account& a) {
+  return a.zqEmpNo.empty() ? a.uid : a.zqEmpNo;
+}
 
 SimAnswer refuse(const std::string& message) {
   return xmlAnswer(response("false", {}, "<MESSAGE>" + xmlEscape(message) + "</MESSAGE>"));
@@ -35,7 +37,8 @@ SimAnswer getConfig(Exchange& ex) {
 
 SimAnswer getOrgs(Exchange& ex) {
   std::string inner;
-  for (const auto& [name, code] : ex.sim.state().orgs()) inner += "<I" + xmlAttrs({{"name", name}, {"code", code}}) + "/>";
+  for (const auto& [name, code] : ex.sim.state().orgs())
+    inner += "<I" + xmlAttrs({{"name", name}, {"code", code}}) + "/>";
   return xmlAnswer(response("true", {}, "<MOJ_ORG>" + inner + "</MOJ_ORG>"));
 }
 
@@ -45,9 +48,12 @@ SimAnswer checkPwd(Exchange& ex) {
   Account a;
   std::string code;
   bool known = ex.sim.state().findAccount(uid, a);
-  if (!known) code = "10";
-  else if (!a.returnCode.empty()) code = a.returnCode;
-  else code = a.password == pwd ? "0" : "20";
+  if (!known)
+    code = "10";
+  else if (!a.returnCode.empty())
+    code = a.returnCode;
+  else
+    code = a.password == pwd ? "0" : "20";
   std::string inner = "<RETURN_VALUE>" + xmlEscape(code) + "</RETURN_VALUE>";
   if (code == "0") {
     auto login = issueLogin(ex.sim.state(), a, uid);
@@ -217,8 +223,7 @@ SimAnswer checkVersion(Exchange& ex) {
   if (!ex.sim.state().findVersion(tool, v)) return xmlAnswer(out + "no\"/>");
   bool yes = newer(have, v.version);
   out += yes ? "yes\">" : "no\">";
-  if (yes)
-    out += "<VER" + xmlAttrs({{"file", v.file}, {"action", v.action}, {"ignore", v.ignore}}) + "/>";
+  if (yes) out += "<VER" + xmlAttrs({{"file", v.file}, {"action", v.action}, {"ignore", v.ignore}}) + "/>";
   for (const auto& [file, method] : v.ini) out += "<INI" + xmlAttrs({{"file", file}, {"method", method}}) + "/>";
   return xmlAnswer(out + "</RESPONSE>");
 }

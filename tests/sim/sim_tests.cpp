@@ -1,7 +1,13 @@
 // The office server simulator seen from outside: a real process on loopback, driven through its
 // pages and its control API the way the tools' tests will drive it.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <json/reader.h>
 #include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,13 +16,6 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
-
-#include <gtest/gtest.h>
-#include <httplib.h>
-#include <json/reader.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <pugixml.hpp>
 
 #include "sim/office_sim.h"
@@ -101,9 +100,10 @@ TEST_F(SimTest, WaitPrintIsHeldUntilAJobIsQueuedAndTheJobCanThenBeFetchedPrinted
   EXPECT_EQ(file.status, 200);
   EXPECT_EQ(file.body, "second file");
 
-  auto printed = sim().post(sim().papyraUrl() + "batch/Printed.aspx",
-                            "<?xml version='1.0' encoding='utf-8'?><ROOT UID=\"A123\" SID=\"" + queued["sid"].asString() +
-                                "\" LID=\"x\" RESULT=\"OK\" MSG=\"列印DDD檔案失敗(RESULT::3)!;\" TOKEN_STR='' VERIFY_CODE=''></ROOT>");
+  auto printed = sim().post(
+      sim().papyraUrl() + "batch/Printed.aspx",
+      "<?xml version='1.0' encoding='utf-8'?><ROOT UID=\"A123\" SID=\"" + queued["sid"].asString() +
+          "\" LID=\"x\" RESULT=\"OK\" MSG=\"列印DDD檔案失敗(RESULT::3)!;\" TOKEN_STR='' VERIFY_CODE=''></ROOT>");
   r = root(doc, printed);
   EXPECT_STREQ(r.attribute("returnValue").value(), "true");
   EXPECT_FALSE(r.attribute("SID")) << "no further job was queued, so the chain must end";
@@ -201,8 +201,7 @@ TEST_P(SimLoginTest, CheckPwdAnswersTheReturnValueAndOnlyAcceptedLoginsPassCheck
 
 INSTANTIATE_TEST_SUITE_P(Passwords, SimLoginTest,
                          ::testing::Values(LoginCase{"A123", "p&lt;&amp;&apos;&quot;w", "0"},
-                                           LoginCase{"A123", "p<w", "20"},
-                                           LoginCase{"Z999", "x", "10"}),
+                                           LoginCase{"A123", "p<w", "20"}, LoginCase{"Z999", "x", "10"}),
                          [](const auto& info) { return std::string("returnValue") + info.param.returnValue; });
 
 TEST_F(SimTest, HttpsServesWithAFreshSelfSignedCertificate) {
@@ -230,8 +229,8 @@ TEST_F(SimTest, HttpsServesWithAFreshSelfSignedCertificate) {
   httplib::SSLClient strict("127.0.0.1", sim().httpsPort());
   strict.enable_server_certificate_verification(true);
   strict.set_ca_cert_path("/etc/ssl/certs/ca-certificates.crt");
-  EXPECT_FALSE(strict.Post("/zq/maintain/asp/check_certification.aspx", "<REQUEST ACTION_TYPE='get_config' />",
-                           "text/xml"));
+  EXPECT_FALSE(
+      strict.Post("/zq/maintain/asp/check_certification.aspx", "<REQUEST ACTION_TYPE='get_config' />", "text/xml"));
 }
 
 // What a client reads from one raw exchange: the head, the body bytes, and whether the server closed.
@@ -253,9 +252,10 @@ RawExchange rawPost(int port, const std::string& path, const std::string& body, 
     ::close(fd);
     return out;
   }
-  std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                        "\r\nContent-Type: text/xml\r\nConnection: close\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string request =
+      "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nContent-Type: text/xml\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+      body;
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string bytes;
   for (;;) {
@@ -292,7 +292,8 @@ class SimSpoilTest : public SimTest, public ::testing::WithParamInterface<SpoilC
 TEST_P(SimSpoilTest, ASpoiledPageSendsExactlyTheBrokenBytesAsked) {
   auto c = GetParam();
   ASSERT_TRUE(sim().addFault(parse(c.fault))) << c.fault;
-  const std::string request = "<?xml version='1.0' encoding='utf-8'?><ROOT UID='A123' LID='L1' TOKEN_STR='' VERIFY_CODE=''></ROOT>";
+  const std::string request =
+      "<?xml version='1.0' encoding='utf-8'?><ROOT UID='A123' LID='L1' TOKEN_STR='' VERIFY_CODE=''></ROOT>";
   // Long enough that a server still sending is not mistaken for one that never ends.
   int quietMs = c.check == SpoilCase::NeverEnds ? 1500 : 30000;
   auto got = rawPost(sim().httpPort(), "/file_system/papyra/batch/Print.aspx", request, quietMs);
@@ -336,7 +337,8 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, SimSpoilTest,
     ::testing::Values(
         SpoilCase{"cut", R"({"page":"Print.aspx","mode":"cut","times":1})", 200, SpoilCase::CutOff, ""},
-        SpoilCase{"hang", R"({"page":"Print.aspx","mode":"hang","cutAfter":5,"times":1})", 200, SpoilCase::NeverEnds, ""},
+        SpoilCase{"hang", R"({"page":"Print.aspx","mode":"hang","cutAfter":5,"times":1})", 200, SpoilCase::NeverEnds,
+                  ""},
         SpoilCase{"notxml", R"({"page":"print.aspx","mode":"notxml","times":1})", 200, SpoilCase::NotXml, ""},
         SpoilCase{"notutf8", R"({"page":"Print.aspx","mode":"notutf8","times":1})", 200, SpoilCase::NotUtf8, ""},
         SpoilCase{"empty", R"({"page":"Print.aspx","mode":"empty","times":1})", 200, SpoilCase::EmptyBody, ""},
@@ -367,8 +369,10 @@ TEST_F(SimTest, PersonalSignTaskIsHandedOutItemByItemAndTheSignaturesAreKept) {
   EXPECT_EQ(r.attribute("LID").value(), lid);
 
   auto batch = sim().papyraUrl() + "batch/";
-  r = root(doc, sim().post(batch + "Sign.aspx", "<?xml version='1.0' encoding='utf-8'?><ROOT UID='B456' SID='0' "
-                                                "TOKEN_STR='t' VERIFY_CODE='v' LID='" + lid + "' temp_card='0' temp_reason='' ssl='0'/>"));
+  r = root(doc, sim().post(batch + "Sign.aspx",
+                           "<?xml version='1.0' encoding='utf-8'?><ROOT UID='B456' SID='0' "
+                           "TOKEN_STR='t' VERIFY_CODE='v' LID='" +
+                               lid + "' temp_card='0' temp_reason='' ssl='0'/>"));
   EXPECT_STREQ(r.attribute("GID").value(), "G1");
   EXPECT_STREQ(r.attribute("SIGN_ALG").value(), "sha384");
   auto infos = doc.select_nodes("//SignedInfo");
@@ -378,7 +382,8 @@ TEST_F(SimTest, PersonalSignTaskIsHandedOutItemByItemAndTheSignaturesAreKept) {
 
   auto signedBody = [&](const std::string& gid, const std::string& sid) {
     return "<ROOT SignResult='Sucess' LID='" + lid + "' TOKEN_STR='t' VERIFY_CODE='v' UID='B456' GID='" + gid +
-           "' SID='" + sid + "' SIGN_POINT='1' temp_card='0' temp_reason=''><SignatureValue>c2ln</SignatureValue>"
+           "' SID='" + sid +
+           "' SIGN_POINT='1' temp_card='0' temp_reason=''><SignatureValue>c2ln</SignatureValue>"
            "<SignatureValue>c2lnMg==</SignatureValue><X509Certificate>MIIB</X509Certificate></ROOT>";
   };
   r = root(doc, sim().post(batch + "Signed.aspx", signedBody("G1", sid1)));
@@ -395,8 +400,9 @@ TEST_F(SimTest, PersonalSignTaskIsHandedOutItemByItemAndTheSignaturesAreKept) {
   EXPECT_EQ(signatures[0]["signatures"][1].asString(), "c2lnMg==");
   EXPECT_EQ(signatures[0]["certificate"].asString(), "MIIB");
 
-  r = root(doc, sim().post(sim().papyraUrl() + "signal/StopSign.aspx?rand=1",
-                           "<?xml version='1.0' encoding='utf-8'?><ROOT UID='B456' TOKEN_STR='t' VERIFY_CODE='v' ssl='0'/>"));
+  r = root(doc, sim().post(
+                    sim().papyraUrl() + "signal/StopSign.aspx?rand=1",
+                    "<?xml version='1.0' encoding='utf-8'?><ROOT UID='B456' TOKEN_STR='t' VERIFY_CODE='v' ssl='0'/>"));
   EXPECT_STREQ(r.attribute("COUNT").value(), "0");
 }
 
@@ -404,8 +410,9 @@ TEST_F(SimTest, OrganisationItemsGoOutOnceThroughWf2AndComeBackThroughPackSigned
   ASSERT_TRUE(sim().applyScenario(parse(R"({"settings":{"wf2NotifyUrl":"{base}/wf2/notify.aspx"},
       "organItems":[{"GID":"G1","SID":"S77","UID":"A123","SIGN_POINT":"3","FTYPE":"1","signAlg":"sha256","signedInfo":["doc"]},
                     {"GID":"G2","SID":"S78","UID":"A123","SIGN_POINT":"1","FTYPE":"2"}]})")));
-  const std::string poll = "<?xml version='1.0' encoding='utf-8'?><REQUEST USER_ID='' VERIFY_TYPE='3' login_token_str='t' "
-                           "verify_code='v' cardNo='C1' temp_card='0' temp_reason='' ssl='0'/>";
+  const std::string poll =
+      "<?xml version='1.0' encoding='utf-8'?><REQUEST USER_ID='' VERIFY_TYPE='3' login_token_str='t' "
+      "verify_code='v' cardNo='C1' temp_card='0' temp_reason='' ssl='0'/>";
   pugi::xml_document doc;
   auto r = root(doc, sim().post(sim().wf2Url(), poll));
   EXPECT_EQ(std::string(r.attribute("PAPYRA_SYSTEM").value()), sim().papyraUrl());
@@ -415,8 +422,9 @@ TEST_F(SimTest, OrganisationItemsGoOutOnceThroughWf2AndComeBackThroughPackSigned
   EXPECT_EQ(doc.select_nodes("//ITEM").size(), 0u) << "items are handed out once";
 
   auto batch = sim().papyraUrl() + "batch/";
-  r = root(doc, sim().post(batch + "PackSign.aspx", "<ITEM GID='G1' SID='S77' UID='A123' SIGN_POINT='3' FTYPE='1' "
-                                                    "TOKEN_STR='t' VERIFY_CODE='v'/>"));
+  r = root(doc, sim().post(batch + "PackSign.aspx",
+                           "<ITEM GID='G1' SID='S77' UID='A123' SIGN_POINT='3' FTYPE='1' "
+                           "TOKEN_STR='t' VERIFY_CODE='v'/>"));
   EXPECT_STREQ(r.attribute("SIGN_ALG").value(), "sha256");
   EXPECT_STREQ(doc.select_node("//SignedInfo").node().text().as_string(), "doc");
   r = root(doc, sim().post(batch + "PackSigned.aspx",
@@ -488,8 +496,9 @@ TEST_F(SimTest, DocumentFoldersListFilesWithTheirHashAndServeThem) {
 TEST_F(SimTest, SaveFileKeepsTheUploadRecordAndTheFile) {
   httplib::Client client("127.0.0.1", sim().httpPort());
   httplib::MultipartFormDataItems items{
-      {"record", "<REQUEST>Filename:C:\\tmp\\a,b.docx,domain:127.0.0.1,target:a,b.docx,hash:HASH=,port:80,sn:SN9</REQUEST>",
-       "", "text/xml"},
+      {"record",
+       "<REQUEST>Filename:C:\\tmp\\a,b.docx,domain:127.0.0.1,target:a,b.docx,hash:HASH=,port:80,sn:SN9</REQUEST>", "",
+       "text/xml"},
       {"file", "DOCX BYTES", "a,b.docx", "application/octet-stream"}};
   auto res = client.Post("/file_system/papyra/batch/SaveFile.aspx", items);
   ASSERT_TRUE(res);
@@ -506,7 +515,8 @@ TEST_F(SimTest, SaveFileKeepsTheUploadRecordAndTheFile) {
 }
 
 TEST_F(SimTest, ABadControlCallChangesNothing) {
-  auto answer = sim().control("POST", "scenario", parse(R"({"accounts":[{"uid":"X1","password":"p"}],"jobs":[{"mode":"LIST"}]})"));
+  auto answer = sim().control("POST", "scenario",
+                              parse(R"({"accounts":[{"uid":"X1","password":"p"}],"jobs":[{"mode":"LIST"}]})"));
   EXPECT_FALSE(answer["ok"].asBool());
   EXPECT_NE(answer["error"].asString().find("uid"), std::string::npos) << answer["error"].asString();
   pugi::xml_document doc;

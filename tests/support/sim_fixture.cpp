@@ -1,6 +1,9 @@
 #include "support/sim_fixture.h"
 
 #include <fcntl.h>
+#include <httplib.h>
+#include <json/reader.h>
+#include <json/writer.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,10 +11,6 @@
 
 #include <fstream>
 #include <sstream>
-
-#include <httplib.h>
-#include <json/reader.h>
-#include <json/writer.h>
 
 #include "platform/clock.h"
 
@@ -91,9 +90,9 @@ SimReply exchange(const std::string& url, const std::string& method, const std::
   }
   client.set_connection_timeout(10);
   client.set_read_timeout(120);
-  auto result = method == "GET" ? client.Get(path.c_str())
-              : method == "DELETE" ? client.Delete(path.c_str(), body, contentType.c_str())
-                                   : client.Post(path.c_str(), body, contentType.c_str());
+  auto result = method == "GET"      ? client.Get(path.c_str())
+                : method == "DELETE" ? client.Delete(path.c_str(), body, contentType.c_str())
+                                     : client.Post(path.c_str(), body, contentType.c_str());
   if (!result) return reply;
   reply.status = result->status;
   reply.body = result->body;
@@ -102,19 +101,26 @@ SimReply exchange(const std::string& url, const std::string& method, const std::
 
 }  // namespace
 
-std::string OfficeSimProcess::programPath() { return programFolder() + "QorOfficeSim"; }
+std::string OfficeSimProcess::programPath() {
+  return programFolder() + "QorOfficeSim";
+}
 
 OfficeSimProcess::OfficeSimProcess() : OfficeSimProcess(Options{}) {}
 
-OfficeSimProcess::OfficeSimProcess(Options options) { start(options); }
+OfficeSimProcess::OfficeSimProcess(Options options) {
+  start(options);
+}
 
-OfficeSimProcess::~OfficeSimProcess() { stop(); }
+OfficeSimProcess::~OfficeSimProcess() {
+  stop();
+}
 
 void OfficeSimProcess::start(const Options& options) {
   std::string portFile = state_.file("ports.json");
   outputFile_ = state_.file("sim.out");
-  std::vector<std::string> args{programPath(), "--http-port", "0", "--https-port", options.https ? "0" : "off",
-                                "--state-dir", state_.file("state"), "--port-file", portFile, "--quiet"};
+  std::vector<std::string> args{
+      programPath(), "--http-port",        "0",           "--https-port", options.https ? "0" : "off",
+      "--state-dir", state_.file("state"), "--port-file", portFile,       "--quiet"};
   if (!options.scenarioJson.empty()) {
     std::ofstream(state_.file("scenario.json")) << options.scenarioJson;
     args.insert(args.end(), {"--scenario", state_.file("scenario.json")});
@@ -222,7 +228,9 @@ Json::Value OfficeSimProcess::queueJob(const Json::Value& job) {
   return answer["ok"].asBool() ? answer["jobs"][0] : Json::Value();
 }
 
-bool OfficeSimProcess::addFault(const Json::Value& fault) { return control("POST", "faults", fault)["ok"].asBool(); }
+bool OfficeSimProcess::addFault(const Json::Value& fault) {
+  return control("POST", "faults", fault)["ok"].asBool();
+}
 
 bool OfficeSimProcess::setHoldMs(int64_t holdMs) {
   Json::Value s;
@@ -237,9 +245,13 @@ Json::Value OfficeSimProcess::requests(int64_t since, const std::string& page) {
   return control("GET", what);
 }
 
-Json::Value OfficeSimProcess::ledger(const std::string& kind) { return control("GET", "ledger/" + kind); }
+Json::Value OfficeSimProcess::ledger(const std::string& kind) {
+  return control("GET", "ledger/" + kind);
+}
 
-bool OfficeSimProcess::reset() { return control("POST", "reset", Json::Value(Json::objectValue))["ok"].asBool(); }
+bool OfficeSimProcess::reset() {
+  return control("POST", "reset", Json::Value(Json::objectValue))["ok"].asBool();
+}
 
 bool OfficeSimProcess::waitForRequests(const std::string& page, size_t count, int timeoutMs) {
   for (int waited = 0;; waited += 20) {
@@ -261,7 +273,9 @@ SimReply OfficeSimProcess::post(const std::string& url, const std::string& body,
   return exchange(url, "POST", body, contentType, certFile_);
 }
 
-SimReply OfficeSimProcess::get(const std::string& url) { return exchange(url, "GET", {}, {}, certFile_); }
+SimReply OfficeSimProcess::get(const std::string& url) {
+  return exchange(url, "GET", {}, {}, certFile_);
+}
 
 int OfficeSimProcess::runToEnd(const std::vector<std::string>& arguments, std::string* errorOutput) {
   TempDir dir;

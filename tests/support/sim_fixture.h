@@ -1,14 +1,13 @@
 #pragma once
 // The office server simulator as a real process for tests: started from the program folder on free
 // loopback ports in a private state folder, driven through its control API, stopped at the end.
+#include <json/value.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <json/value.h>
 
 #include "support/temp_dir.h"
 
@@ -22,8 +21,8 @@ struct SimReply {
 class OfficeSimProcess {
  public:
   struct Options {
-    std::string scenarioJson;          // written to a file and given with --scenario
-    int64_t holdMs = -1;               // --hold-ms; -1: the simulator's default
+    std::string scenarioJson;  // written to a file and given with --scenario
+    int64_t holdMs = -1;       // --hold-ms; -1: the simulator's default
     bool https = true;
     std::vector<std::string> extraArguments;
   };
@@ -49,10 +48,10 @@ class OfficeSimProcess {
   std::string httpUrl(const std::string& path = {}) const;
   std::string httpsUrl(const std::string& path = {}) const;
   // The URL layout the suite's profiles use with the simulator.
-  std::string zqUrl(bool https = false) const;      // ZQ check page
-  std::string papyraUrl(bool https = false) const;  // document system base, ends with "/"
-  std::string fileSysUrl(bool https = false) const; // file server base, ends with "/"
-  std::string wf2Url(bool https = false) const;     // organisation work server
+  std::string zqUrl(bool https = false) const;                                // ZQ check page
+  std::string papyraUrl(bool https = false) const;                            // document system base, ends with "/"
+  std::string fileSysUrl(bool https = false) const;                           // file server base, ends with "/"
+  std::string wf2Url(bool https = false) const;                               // organisation work server
   std::string versionUrl(const std::string& tool, bool https = false) const;  // .../<tool>/chk_curver.aspx
 
   // Control API. Each returns the parsed JSON answer (null when there was none).
