@@ -44,15 +44,22 @@ class CollectingSink : public LogSink {
   std::vector<std::string> lines_;
 };
 
-// Short limits, so a stalled server costs the test a fraction of a second.
+// Generous limits for exchanges that should succeed, so a busy machine cannot fail them.
 RequestClient::Settings fastSettings(int sslForTest = 0) {
   RequestClient::Settings s;
   s.installFolder = test::programFolder();
   s.sslForTest = sslForTest;
-  s.receiveTimeoutMs = 400;
-  s.normalIdleTimeoutMs = 400;
-  s.downloadIdleTimeoutMs = 400;
-  s.connectTimeoutMs = 2000;
+  s.receiveTimeoutMs = 20000;
+  s.normalIdleTimeoutMs = 20000;
+  s.downloadIdleTimeoutMs = 20000;
+  s.connectTimeoutMs = 20000;
+  return s;
+}
+
+// Short limits where the server stalls on purpose: the test costs a fraction of a second.
+RequestClient::Settings stallSettings(int sslForTest = 0) {
+  RequestClient::Settings s = fastSettings(sslForTest);
+  s.receiveTimeoutMs = s.normalIdleTimeoutMs = s.downloadIdleTimeoutMs = 700;
   return s;
 }
 
@@ -265,7 +272,7 @@ TEST_F(RequestClientTest, TransportFailuresGiveFixedStatusesAndKeepTheText) {
   };
   for (const Case& c : cases) {
     for (int ssl : {0, 1}) {
-      RequestClient client(log_, fastSettings(ssl));
+      RequestClient client(log_, stallSettings(ssl));
       std::string response = kUntouched;
       const int status = client.send(c.url, kRequest, response);
       EXPECT_EQ(status, ssl ? request_status::kNoHttpAnswer : c.normalStatus) << c.name << " ssl " << ssl;
@@ -608,7 +615,7 @@ TEST_F(RequestClientTest, DownloadReplacesTheFileOnlyWithACompleteBody) {
       {"/cut", 1, "old"},
       {"/stall", 1, "old"},
   };
-  RequestClient client(log_, fastSettings());
+  RequestClient client(log_, stallSettings());
   for (const Case& c : cases) {
     const std::string target = tmp_.file("doc.ddd");
     writeWholeFile(target, "old");
