@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <ctime>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -15,7 +18,6 @@
 #include "platform/codepage.h"
 #include "platform/locations.h"
 #include "platform/profile_ini.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -28,7 +30,9 @@ struct Key {
 class Profile {
  public:
   Profile() {
-    path_ = dir_.file("QorPrint.ini");
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/qorbench-XXXXXX";
+    if (::mkdtemp(pattern.data())) dir_ = pattern;
+    path_ = dir_ + "/QorPrint.ini";
     std::string text = "; QorPrint 列印工具設定檔\r\n; 驗證帳號\r\n\r\n[SYSTEM]\r\n";
     for (int i = 0; i < 66; ++i) {
       std::string key = "SETTING_KEY_" + std::to_string(i);
@@ -53,13 +57,18 @@ class Profile {
     // A settings load meets a profile written at some earlier time, not one written this instant.
     struct timespec past[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
     ::utimensat(AT_FDCWD, path_.c_str(), past, 0);
-    size_ = text.size();
+    size_ = qor::utf8ToAnsi(text).size();
+  }
+  ~Profile() {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
   const std::string& path() const { return path_; }
   const std::vector<Key>& keys() const { return keys_; }
+  size_t size() const { return size_; }
 
  private:
-  qor::test::TempDir dir_;
+  std::string dir_;
   std::string path_;
   std::vector<Key> keys_;
   size_t size_ = 0;
@@ -89,32 +98,48 @@ size_t settingsLoad(const Profile& p) {
 
 double seconds(Steady::time_point a, Steady::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
+// CPU time of this thread: the machine that runs the benchmarks also builds, and time spent
+// preempted would otherwise land on whichever side was running.
+double cpuSeconds() {
+  struct timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // range(0): 1 = the first load of a process (nothing cached), 0 = a later load.
 void SettingsLoadAgainstPlainRead(benchmark::State& state) {
   const bool cold = state.range(0) != 0;
   Profile& p = profile();
   qor::ini::dropCache();
   settingsLoad(p);
-  double load = 0, plain = 0;
+  double load = 0, plain = 0, loadCpu = 0, plainCpu = 0;
   for (auto _ : state) {
+    double c0 = cpuSeconds();
     auto t0 = Steady::now();
     benchmark::DoNotOptimize(plainRead(p.path()));
     auto t1 = Steady::now();
+    double c1 = cpuSeconds();
     if (cold) qor::ini::dropCache();
+    double c2 = cpuSeconds();
     auto t2 = Steady::now();
     benchmark::DoNotOptimize(settingsLoad(p));
     auto t3 = Steady::now();
+    double c3 = cpuSeconds();
     plain += seconds(t0, t1);
     load += seconds(t2, t3);
+    plainCpu += c1 - c0;
+    loadCpu += c3 - c2;
   }
   double n = static_cast<double>(state.iterations());
   state.counters["keys"] = static_cast<double>(p.keys().size());
   state.counters["plain_us"] = plain / n * 1e6;
   state.counters["load_us"] = load / n * 1e6;
-  state.counters["ratio"] = load / plain;
-  std::printf("settings load (%s, %zu keys): %.1f us; plain stream read: %.1f us; ratio %.2f (goal <= 3)\n",
-              cold ? "first in process" : "cached", p.keys().size(), load / n * 1e6, plain / n * 1e6,
-              load / plain);
+  state.counters["ratio_wall"] = load / plain;
+  state.counters["ratio_cpu"] = loadCpu / plainCpu;
+  std::printf("settings load (%s, %zu keys, %zu-byte profile): %.1f us (cpu %.1f us); plain stream read: "
+              "%.1f us (cpu %.1f us); ratio %.2f wall, %.2f cpu (goal <= 3)\n",
+              cold ? "first in process" : "cached", p.keys().size(), p.size(), load / n * 1e6, loadCpu / n * 1e6,
+              plain / n * 1e6, plainCpu / n * 1e6, load / plain, loadCpu / plainCpu);
 }
 BENCHMARK(SettingsLoadAgainstPlainRead)->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
