@@ -23,7 +23,7 @@ constexpr time_t kDaySeconds = 86400;
 constexpr int kDeleteAttempts = 12;
 constexpr uint64_t kDeletePauseMs = 100;
 constexpr uint64_t kWatchStepMs = 1000;
-constexpr int kWindowLifeSeconds = 3600;
+constexpr uint64_t kWindowLifeMs = 3600 * 1000;
 
 bool writeAllFd(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -150,8 +150,9 @@ bool Logger::writeRecordLocked(std::string_view text, const LocalTime& now) {
   if (fd_ < 0) return true;
   writing_ = true;
   if (fileChanged(now)) {
-    // The old file keeps the total it was opened with; the new one starts from its own.
-    closeFileLocked(false);
+    // The old file is closed with its total written, so a reopened month file goes on counting
+    // where it was rather than from the total of its last close.
+    closeFileLocked(true);
     openLocked({}, false);
     if (fd_ < 0) {
       writing_ = false;
@@ -329,7 +330,7 @@ bool Logger::startMessageWindow() {
 }
 
 void Logger::watchWindow() {
-  int seconds = 0;
+  uint64_t openedAt = clock().tickMs();
   bool replacing = config_.hourlyWindowReplacement;
   std::vector<long> replaced;  // ended windows still to be reaped
   while (true) {
@@ -342,12 +343,12 @@ void Logger::watchWindow() {
       break;
     }
     if (processHasEnded(pid)) {
+      if (config_.recordWindowShowState) writeShowState(logtext::kShowStateClosed);
       windowPid_ = 0;
       clearQueue();
-      if (config_.recordWindowShowState) writeShowState(logtext::kShowStateClosed);
       break;
     }
-    if (!replacing || ++seconds < kWindowLifeSeconds) continue;
+    if (!replacing || clock().tickMs() - openedAt < kWindowLifeMs) continue;
     long fresh = launchWindow();
     if (fresh <= 0) {
       // The old window stays and is still watched, so its end is noticed and a new one can be opened.
@@ -358,7 +359,7 @@ void Logger::watchWindow() {
     terminateProcess(pid);
     replaced.push_back(pid);
     windowPid_ = fresh;
-    seconds = 0;
+    openedAt = clock().tickMs();
   }
   for (long p : replaced) processHasEnded(p);
 }
