@@ -455,14 +455,64 @@ struct PathHash {
 
 class ImageCache {
  public:
-  // The parsed file, or null when it cannot be read (missing files read as empty settings).
-  std::shared_ptr<const Image> load(std::string_view path) {
+  // The parsed file, or null when it cannot be read (missing files read as empty settings). The
+  // image stays valid until the calling thread's next load.
+  const Image* load(std::string_view path) {
     int64_t now = monotonicNs();
     int64_t interval = revalidateIntervalNs.load(std::memory_order_relaxed);
+    // Each thread keeps the file it read last: a settings load asks for one file many times in a
+    // row, and this answers those without the table's lock. Any write or drop in the process
+    // changes the generation and sends every thread back to the table.
+    thread_local LastLoad last;
+    uint64_t generation = generation_.load(std::memory_order_acquire);
+    if (last.image && last.generation == generation && now - last.checkedNs < interval && last.path == path)
+      return last.image.get();
+    int64_t checkedNs = now;
+    std::shared_ptr<const Image> image = find(path, now, interval, checkedNs);
+    last.image = image;
+    last.generation = generation;
+    last.checkedNs = checkedNs;
+    last.path.assign(path);
+    if (!image) last.image.reset();
+    return image.get();
+  }
+
+  void remember(const std::string& path, const FileId& id, std::shared_ptr<const Image> image,
+                int64_t checkedNs) {
+    bool racy = isRacy(id);
+    std::lock_guard<std::mutex> lock(tableMutex_);
+    table_[path] = Entry{id, racy, checkedNs, std::move(image)};
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+  }
+
+  void clear() {
+    std::lock_guard<std::mutex> lock(tableMutex_);
+    table_.clear();
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+  }
+
+ private:
+  struct Entry {
+    FileId id;
+    bool racy = true;
+    int64_t checkedNs = 0;
+    std::shared_ptr<const Image> image;
+  };
+  struct LastLoad {
+    std::string path;
+    std::shared_ptr<const Image> image;
+    uint64_t generation = 0;
+    int64_t checkedNs = 0;
+  };
+
+  std::shared_ptr<const Image> find(std::string_view path, int64_t now, int64_t interval, int64_t& checkedNs) {
     {
       std::lock_guard<std::mutex> lock(tableMutex_);
       auto it = table_.find(path);
-      if (it != table_.end() && now - it->second.checkedNs < interval) return it->second.image;
+      if (it != table_.end() && now - it->second.checkedNs < interval) {
+        checkedNs = it->second.checkedNs;
+        return it->second.image;
+      }
     }
     std::string p(path);
     struct stat st{};
@@ -484,27 +534,9 @@ class ImageCache {
     return image;
   }
 
-  void remember(const std::string& path, const FileId& id, std::shared_ptr<const Image> image,
-                int64_t checkedNs) {
-    bool racy = isRacy(id);
-    std::lock_guard<std::mutex> lock(tableMutex_);
-    table_[path] = Entry{id, racy, checkedNs, std::move(image)};
-  }
-
-  void clear() {
-    std::lock_guard<std::mutex> lock(tableMutex_);
-    table_.clear();
-  }
-
- private:
-  struct Entry {
-    FileId id;
-    bool racy = true;
-    int64_t checkedNs = 0;
-    std::shared_ptr<const Image> image;
-  };
   std::mutex tableMutex_;
   std::unordered_map<std::string, Entry, PathHash, std::equal_to<>> table_;
+  std::atomic<uint64_t> generation_{1};
 };
 
 ImageCache& cache() {
@@ -633,8 +665,11 @@ std::string withNameListEnds(const std::vector<std::string>& names, size_t size)
 std::string getString(std::string_view section, std::string_view key, std::string_view def, size_t size,
                       std::string_view file) {
   if (size == 0) return {};
-  if (auto image = cache().load(file)) {
-    if (auto v = image->rawValue(section, key)) return cutTo(toUtf8(*v), size - 1);
+  if (const Image* image = cache().load(file)) {
+    if (auto v = image->rawValue(section, key)) {
+      if (isAscii(*v)) return std::string(v->substr(0, size - 1));
+      return cutTo(ansiToUtf8(*v), size - 1);
+    }
   }
   return cutTo(def, size - 1);
 }
@@ -645,12 +680,12 @@ std::string getNameList(std::optional<std::string_view> section, size_t size, st
 }
 
 std::vector<std::string> sectionNames(std::string_view file) {
-  auto image = cache().load(file);
+  const Image* image = cache().load(file);
   return image ? sectionNamesOf(*image) : std::vector<std::string>{};
 }
 
 std::vector<std::string> keyNames(std::string_view section, std::string_view file) {
-  auto image = cache().load(file);
+  const Image* image = cache().load(file);
   const Section* s = image ? image->find(section) : nullptr;
   return s ? keyNamesOf(*s) : std::vector<std::string>{};
 }
