@@ -60,14 +60,13 @@ void BM_BareCairoPdf50Pages(benchmark::State& state) {
 BENCHMARK(BM_BareCairoPdf50Pages)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 // One private cupsd for the print benchmarks, its queue paused so that only acceptance is timed.
+// Stopped, and its folder removed, when the benchmark program ends.
 qor::test::CupsdFixture& cupsd() {
-  static qor::test::CupsdFixture* fixture = [] {
-    auto* f = new qor::test::CupsdFixture;
-    if (f->available())
-      std::system(("CUPS_SERVER=" + f->socketPath() + " cupsdisable office_plain >/dev/null 2>&1").c_str());
-    return f;
-  }();
-  return *fixture;
+  static qor::test::CupsdFixture fixture;
+  static const bool paused = fixture.available() &&
+      std::system(("CUPS_SERVER=" + fixture.socketPath() + " cupsdisable office_plain >/dev/null 2>&1").c_str()) == 0;
+  (void)paused;
+  return fixture;
 }
 
 void BM_PrintToAcceptance(benchmark::State& state) {
