@@ -255,6 +255,10 @@ SimAnswer OfficeSim::handle(const SimRequest& request) {
   if (faulty && fault.delayMs > 0) pause(state_, fault.delayMs);
 
   SimAnswer answer;
+  if (faulty && fault.drop) {
+    answer.delivery = SimAnswer::Delivery::Dropped;
+    return answer;
+  }
   if (faulty && (fault.hasBody || fault.status != 200)) {
     answer.status = fault.status;
     answer.body = fault.body;

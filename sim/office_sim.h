@@ -37,7 +37,7 @@ struct SimRequest {
 };
 
 struct SimAnswer {
-  enum class Delivery { Whole, CutOff, NeverEnds };
+  enum class Delivery { Whole, CutOff, NeverEnds, Dropped };
   int status = 200;
   std::string body;
   std::string contentType = "text/xml; charset=utf-8";

@@ -143,6 +143,8 @@ Fault fault(const Json::Value& v) {
     f.cut = true;
   else if (mode == "hang")
     f.hang = true;
+  else if (mode == "drop")
+    f.drop = true;
   else if (!mode.empty() && mode != "answer")
     throw BadScenario("unknown fault mode \"" + mode + "\"");
   f.status = static_cast<int>(number(v, "status", f.status));

@@ -1,8 +1,13 @@
 #include "sim/sim_server.h"
 
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/clock.h"
 
@@ -11,6 +16,35 @@ namespace qor::sim {
 namespace {
 // A "never ends" answer still ends at some point, so a forgotten client cannot keep a worker forever.
 constexpr uint64_t kNeverEndsLimitMs = 600000;
+
+int portOf(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+  return -1;
+}
+
+// The HTTP library does not hand out the connection of a request; it is found among the process's
+// sockets by its two ports, so that it can be shut without any answer.
+void dropConnection(int localPort, int remotePort) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return;
+  while (dirent* e = readdir(dir)) {
+    int fd = std::atoi(e->d_name);
+    struct stat st;
+    if (fd <= 2 || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t ll = sizeof local, pl = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0)
+      continue;
+    if (portOf(local) == localPort && portOf(peer) == remotePort) {
+      // Shut, not closed: the library still owns the descriptor and closes it itself.
+      shutdown(fd, SHUT_RDWR);
+      break;
+    }
+  }
+  closedir(dir);
+}
 }  // namespace
 
 SimServer::SimServer(OfficeSim& sim, ServerOptions options) : sim_(sim), options_(std::move(options)) {}
@@ -44,6 +78,10 @@ void SimServer::serve(httplib::Server& server, const char* scheme) {
                    a.status);
     res.status = a.status;
     if (a.shutdown) shutdown_ = true;
+    if (a.delivery == SimAnswer::Delivery::Dropped) {
+      dropConnection(req.local_port, req.remote_port);
+      return;
+    }
     if (a.delivery == SimAnswer::Delivery::Whole) {
       res.set_content(a.body, a.contentType.c_str());
       return;

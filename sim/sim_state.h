@@ -105,6 +105,7 @@ struct Fault {
   std::string body;
   bool cut = false;       // send only part of the body, then close the connection
   bool hang = false;      // send the head and part of the body, then never finish
+  bool drop = false;      // close the connection without any answer
   int64_t cutAfter = -1;  // bytes of the body sent before cutting or hanging; -1 = half
   int times = -1;         // how many requests it spoils; -1 = until cleared
 };

@@ -238,6 +238,7 @@ struct RawExchange {
   int status = 0;
   long contentLength = -1;
   std::string body;
+  std::string raw;
   bool closed = false;
 };
 
@@ -270,6 +271,7 @@ RawExchange rawPost(int port, const std::string& path, const std::string& body, 
     bytes.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
+  out.raw = bytes;
   auto headEnd = bytes.find("\r\n\r\n");
   if (bytes.rfind("HTTP/1.1 ", 0) != 0 || headEnd == std::string::npos) return out;
   out.status = std::atoi(bytes.c_str() + 9);
@@ -283,7 +285,7 @@ struct SpoilCase {
   const char* name;
   const char* fault;  // JSON of the fault, for Print.aspx
   int status;
-  enum Check { CutOff, NeverEnds, NotXml, NotUtf8, EmptyBody, Body } check;
+  enum Check { CutOff, NeverEnds, NotXml, NotUtf8, EmptyBody, Body, NoAnswer } check;
   const char* body;
 };
 
@@ -326,6 +328,10 @@ TEST_P(SimSpoilTest, ASpoiledPageSendsExactlyTheBrokenBytesAsked) {
     case SpoilCase::Body:
       EXPECT_EQ(got.body, c.body);
       break;
+    case SpoilCase::NoAnswer:
+      EXPECT_TRUE(got.closed);
+      EXPECT_EQ(got.raw, "") << "not one byte may come back";
+      break;
   }
   // A spoiled page is spoiled only as often as it was told.
   auto next = sim().post(sim().papyraUrl() + "batch/Print.aspx", request);
@@ -345,7 +351,8 @@ INSTANTIATE_TEST_SUITE_P(
         SpoilCase{"status", R"({"page":"Print.aspx","mode":"status","status":503,"body":"busy","times":1})", 503,
                   SpoilCase::Body, "busy"},
         SpoilCase{"slow", R"({"page":"*","mode":"slow","delayMs":300,"times":1})", 200, SpoilCase::Body,
-                  R"(<?xml version="1.0" encoding="utf-8"?><RESPONSE returnValue="false"/>)"}),
+                  R"(<?xml version="1.0" encoding="utf-8"?><RESPONSE returnValue="false"/>)"},
+        SpoilCase{"drop", R"({"page":"Print.aspx","mode":"drop","times":1})", 0, SpoilCase::NoAnswer, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SimTest, PersonalSignTaskIsHandedOutItemByItemAndTheSignaturesAreKept) {
