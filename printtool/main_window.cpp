@@ -4,6 +4,7 @@
 #include "platform/locations.h"
 #include "platform/profile_ini.h"
 #include "printtool/format.h"
+#include "printtool/settings_catalog.h"
 #include "printtool/texts.h"
 
 namespace qor::print {
@@ -18,15 +19,15 @@ PrintToolWindow::PrintToolWindow(StartupContext context, ui::Ui& ui, ui::TimerTa
       parts_(parts) {}
 
 std::string PrintToolWindow::tooltipHead() const {
-  std::string head = ini::getString(key::kDebug, "SHOW_TITLE_ONNOTIFY", "", 63, context_.profilePath);
+  std::string head = catalog::textValue(context_.profilePath, key::kDebug, "SHOW_TITLE_ONNOTIFY");
   if (!head.empty()) head += "\r\n";
   return head;
 }
 
 void PrintToolWindow::initDialog() {
   const std::string& profile = context_.profilePath;
-  if (ini::getInt(key::kSystem, "ATTACH_TEMP_DELETE", 0, profile) == 0) parts_.purgeOldAttachments();
-  parts_.createNotifier(ini::getInt(key::kSystem, "NOTIFY_DIALOG_SIZE", 2, profile) == 3);
+  if (catalog::intValue(profile, key::kSystem, "ATTACH_TEMP_DELETE") == 0) parts_.purgeOldAttachments();
+  parts_.createNotifier(catalog::intValue(profile, key::kSystem, "NOTIFY_DIALOG_SIZE") == 3);
 
   ui_.setControlText(ui::control::kVersion, format(text::kVersionLabel, context_.toolVersion.c_str()));
   parts_.loadTrayMenu();
@@ -37,7 +38,7 @@ void PrintToolWindow::initDialog() {
   parts_.startLog(settings_.logDelDays);
 
   log_.log(text::kSearchPrinters);
-  bool fromProfile = ini::getInt(key::kDebug, "ReadCach", 0, profile) != 0;
+  bool fromProfile = catalog::intValue(profile, key::kDebug, "ReadCach") != 0;
   if (fromProfile) parts_.printersFromProfile();
   else parts_.enumeratePrinters();
   log_.log(format(text::kSearchPrintersDone, fromProfile ? text::kPrintersFromProfile : text::kPrintersEnumerated));
@@ -59,7 +60,7 @@ void PrintToolWindow::initDialog() {
     if (context_.watchdogStart) timers_.arm(timer::kFillAndDecide, 1000);
   } else {
     timers_.arm(timer::kFillAndDecide, 100);
-    int minutes = ini::getInt(key::kSystem, "AUTO_UPGREAD_CHECK_INTERVAL", 30, profile);
+    int minutes = catalog::intValue(profile, key::kSystem, "AUTO_UPGREAD_CHECK_INTERVAL");
     timers_.arm(timer::kUpdateCheck, static_cast<uint64_t>(minutes > 0 ? minutes : 30) * 60000u);
   }
 }
@@ -70,7 +71,7 @@ void PrintToolWindow::onTimer(int id) {
     case timer::kHide:
       timers_.kill(id);
       ui_.showMainWindow(false);
-      if (ini::getInt(key::kSystem, "RUN_WLM", 0, profile) == 1) timers_.arm(timer::kAdoptLogin, 10);
+      if (catalog::intValue(profile, key::kSystem, "RUN_WLM") == 1) timers_.arm(timer::kAdoptLogin, 10);
       break;
 
     case timer::kAdoptLogin: {
@@ -89,7 +90,7 @@ void PrintToolWindow::onTimer(int id) {
         login_.host = a[3];
         adopted = true;
       } else {
-        auto stored = [&](const char* k) { return ini::getString(key::kSystem, k, "", 256, profile); };
+        auto stored = [&](const char* k) { return catalog::textValue(profile, key::kSystem, k); };
         std::string emp = stored("LAST_SPCKET_EMPNO"), token = stored("LAST_SPCKET_TOKEN"),
                     vcode = stored("LAST_SPCKET_VCODE"), host = stored("LAST_SPCKET_HOST");
         if (!emp.empty() && !token.empty() && !vcode.empty() && !host.empty()) {
@@ -115,11 +116,11 @@ void PrintToolWindow::onTimer(int id) {
 
     case timer::kFillAndDecide: {
       timers_.kill(id);
-      std::string title = ini::getString(key::kSystem, "SYS_TITLE", "", 257, profile);
+      std::string title = catalog::textValue(profile, key::kSystem, "SYS_TITLE");
       if (!title.empty()) ui_.setControlText(ui::control::kGroupBox, title);
       if (settings_.runMode == 0 || !context_.networkingStarted) parts_.fillLoginWindow();
       parts_.configureClients(settings_.sslForTest, settings_.sendRequestTimeoutMs);
-      bool watchdogInstalled = ini::getInt(key::kDebug, "WATCHDOG_INSTALLED", 0, profile) == 1;
+      bool watchdogInstalled = catalog::intValue(profile, key::kDebug, "WATCHDOG_INSTALLED") == 1;
       if (!context_.watchdogStart && settings_.runMode == 1 && context_.networkingStarted) {
         bridgeModeStart_ = true;
         timers_.arm(timer::kLogin, 10);
@@ -129,7 +130,7 @@ void PrintToolWindow::onTimer(int id) {
         parts_.switchAccountEnvironment(context_.login);
       } else if (ui_.control(ui::control::kAutoLogin).checked || context_.restart) {
         timers_.arm(timer::kLogin, 10);
-      } else if (context_.loginHandOff && ini::getInt(key::kSystem, "SET_QORPRINT_LOGIN", 0, profile) == 1) {
+      } else if (context_.loginHandOff && catalog::intValue(profile, key::kSystem, "SET_QORPRINT_LOGIN") == 1) {
         log_.log(text::kOpenBySignTool);
         ui_.showMainWindow(false);
         parts_.signToolLogin(context_.login);

@@ -6,6 +6,7 @@
 #include "platform/locations.h"
 #include "platform/profile_ini.h"
 #include "printtool/format.h"
+#include "printtool/settings_catalog.h"
 #include "printtool/texts.h"
 
 namespace qor::print {
@@ -104,41 +105,39 @@ PrintSettings loadSettings(SettingsLoadContext& c) {
   PrintSettings s;
   s.profilePath = c.profilePath;
   const std::string& p = c.profilePath;
-  auto sys = [&](const char* k, int def) { return ini::getInt(key::kSystem, k, def, p); };
-  auto dbg = [&](const char* k, int def) { return ini::getInt(key::kDebug, k, def, p); };
-  auto sysText = [&](const char* k, const char* def, size_t size) {
-    return ini::getString(key::kSystem, k, def, size, p);
-  };
+  auto sys = [&](const char* k) { return catalog::intValue(p, key::kSystem, k); };
+  auto dbg = [&](const char* k) { return catalog::intValue(p, key::kDebug, k); };
+  auto sysText = [&](const char* k) { return catalog::textValue(p, key::kSystem, k); };
 
   c.host.restoreOpenedAttachments();
 
-  s.toolRunVersion = sys("TOOL_RUN_VERSION", 0);
-  s.watchdocSleep = dbg("WATCHDOC_SLEEP", 0) == 1;
-  s.waitTimeoutDefault = sys("WAIT_TIMEOUT_DEFAULT", 180);
-  s.waitTimeoutExtend = sys("WAIT_TIMEOUT_EXTEND", 20);
-  s.waitTimeoutDisable = dbg("WAITTIMEOUT_DISABLE", 0);
-  s.logDelDays = sys("LOG_DELDAYS", 7);
-  s.runMode = sys("RUN_MODE", 0);
-  s.clientPort = sys("CLIENT_PORT", 8700);
-  s.autoSaveHash = sys("AUTO_SAVE_HASH", 0);
-  s.enableSyncFolder = sys("ENABLE_SYNC_FOLDER", 0) == 1;
+  s.toolRunVersion = sys("TOOL_RUN_VERSION");
+  s.watchdocSleep = dbg("WATCHDOC_SLEEP") == 1;
+  s.waitTimeoutDefault = sys("WAIT_TIMEOUT_DEFAULT");
+  s.waitTimeoutExtend = sys("WAIT_TIMEOUT_EXTEND");
+  s.waitTimeoutDisable = dbg("WAITTIMEOUT_DISABLE");
+  s.logDelDays = sys("LOG_DELDAYS");
+  s.runMode = sys("RUN_MODE");
+  s.clientPort = sys("CLIENT_PORT");
+  s.autoSaveHash = sys("AUTO_SAVE_HASH");
+  s.enableSyncFolder = sys("ENABLE_SYNC_FOLDER") == 1;
 
-  std::string zq = sysText("ZQ", "", 512);
+  std::string zq = sysText("ZQ");
   if (!zq.empty()) {
     s.zqUrl = zq;
     s.zqRoot = zqServerRoot(zq);
   }
-  s.wf2Url = sysText("WF2", "", 512);
-  s.papyraUrl = documentSystemUrl(sysText("PAPYRA_SYS", "", 512));
+  s.wf2Url = sysText("WF2");
+  s.papyraUrl = documentSystemUrl(sysText("PAPYRA_SYS"));
   s.batchUrl = batchUrlOf(s.papyraUrl);
-  s.fileSysUrl = sysText("FILE_SYS", "", 512);
+  s.fileSysUrl = sysText("FILE_SYS");
   s.engineBaseUrl = s.batchUrl;
 
-  s.rememberPassword = sys("CHECK_SHOW_PASWD", 0) != 0;
+  s.rememberPassword = sys("CHECK_SHOW_PASWD") != 0;
   c.ui.setChecked(ui::control::kRememberPassword, s.rememberPassword);
 
-  s.sslForTest = sys("SSL_FOR_TEST", 0);
-  s.sendRequestTimeoutMs = sys("SEND_REQUEST_TIMEOUT", 1200000);
+  s.sslForTest = sys("SSL_FOR_TEST");
+  s.sendRequestTimeoutMs = sys("SEND_REQUEST_TIMEOUT");
   c.host.configureZqClient(s.sslForTest, s.sendRequestTimeoutMs);
 
   c.host.fillLoginWindow();
@@ -149,7 +148,7 @@ PrintSettings loadSettings(SettingsLoadContext& c) {
   s.configExchangeOk = status == 0;
   c.log.log(format(text::kExchangeLog, s.zqUrl.c_str(), text::kGetConfigRequest, answer.c_str()));
 
-  if (sys("PRINT_WORK", 0) == 1) {
+  if (sys("PRINT_WORK") == 1) {
     for (const std::string& account : ini::keyNames(key::kReg, p)) {
       auto password = c.host.readScrambled(key::kReg, account);
       if (!password) continue;
@@ -161,7 +160,7 @@ PrintSettings loadSettings(SettingsLoadContext& c) {
     }
   }
 
-  if (automaticLoginWanted(sys("AUTO_LOGIN_ZQ", 0), sysText("AP_START_AUTO_LOGIN", "NO", 512))) {
+  if (automaticLoginWanted(sys("AUTO_LOGIN_ZQ"), sysText("AP_START_AUTO_LOGIN"))) {
     s.rememberPassword = true;
     s.autoLogin = true;
     c.ui.setChecked(ui::control::kRememberPassword, true);
@@ -171,32 +170,32 @@ PrintSettings loadSettings(SettingsLoadContext& c) {
     c.ui.setChecked(ui::control::kAutoLogin, false);
   }
 
-  s.enableSaveLocal = sys("ENABLE_SAVELOCAL", 0) == 1;
-  s.saveLocalTree = sys("SAVELOCAL_TREE", 0);
+  s.enableSaveLocal = sys("ENABLE_SAVELOCAL") == 1;
+  s.saveLocalTree = sys("SAVELOCAL_TREE");
   c.log.log(format(text::kScanFolder, s.enableSaveLocal ? text::kOn : text::kOff, s.saveLocalTree));
 
-  s.localSaveFolder = resolveLocalSaveFolder(sysText("SAVE_AS_FOLDER", kDefaultSaveAsFolder, 512), c.documentsFolder);
+  s.localSaveFolder = resolveLocalSaveFolder(sysText("SAVE_AS_FOLDER"), c.documentsFolder);
 
-  s.watchdogOverflowMs = static_cast<long>(sys("WATCHDOG_OVERFLOW", 0)) * 60000L;
-  int testRebootMinutes = dbg("TEST_REBOOT_TIME", 0);
-  if (dbg("TEST_REBOOT", 0) == 1 && testRebootMinutes > 0)
+  s.watchdogOverflowMs = static_cast<long>(sys("WATCHDOG_OVERFLOW")) * 60000L;
+  int testRebootMinutes = dbg("TEST_REBOOT_TIME");
+  if (dbg("TEST_REBOOT") == 1 && testRebootMinutes > 0)
     c.timers.arm(kTimerTestReboot, static_cast<uint64_t>(testRebootMinutes) * 60000u);
 
-  s.lookNetStatus = sys("LOOK_NET_STATUS", 0);
+  s.lookNetStatus = sys("LOOK_NET_STATUS");
 
   expireBridgeLogin(p, qor::clock().localTime());
 
-  s.notifyUpdateFileMsg = expandLineBreaks(sysText("NOTIFY_UPDATEFILE_MSG", "", 512));
-  s.notifyUpdateFile = sys("NOTIFY_UPDATEFILE", 0) == 1;
-  s.notifyUpdateFileHoldMs = sys("NOTIFY_UPDATEFILE_HLODTIME", 3000);
-  s.updateFileWait2 = dbg("UPDATEFILE_WAIT2", 0) == 1;
-  s.autoRebootOnWakeup = sys("AUTO_REBOOT_ON_WAKEUP", 0) == 1;
-  s.passCheckToken = sys("PASS_CHECK_TOKEN", 1) == 1;
-  s.showPort = sys("SHOW_PORT", 0) == 1;
-  s.rebootOutWaitTime = sys("REBOOT_OUT_WAITTIME", 0) == 1;
-  s.waitPrint = sys("WAIT_PRINT", 200);
+  s.notifyUpdateFileMsg = expandLineBreaks(sysText("NOTIFY_UPDATEFILE_MSG"));
+  s.notifyUpdateFile = sys("NOTIFY_UPDATEFILE") == 1;
+  s.notifyUpdateFileHoldMs = sys("NOTIFY_UPDATEFILE_HLODTIME");
+  s.updateFileWait2 = dbg("UPDATEFILE_WAIT2") == 1;
+  s.autoRebootOnWakeup = sys("AUTO_REBOOT_ON_WAKEUP") == 1;
+  s.passCheckToken = sys("PASS_CHECK_TOKEN") == 1;
+  s.showPort = sys("SHOW_PORT") == 1;
+  s.rebootOutWaitTime = sys("REBOOT_OUT_WAITTIME") == 1;
+  s.waitPrint = sys("WAIT_PRINT");
 
-  s.webAuth = parseWebAuth(sysText("WEBAUTH", "0", 9));
+  s.webAuth = parseWebAuth(sysText("WEBAUTH"));
   webAuthorisationBits() = s.webAuth;
   return s;
 }

@@ -5,6 +5,7 @@
 #include "platform/locations.h"
 #include "platform/profile_ini.h"
 #include "printtool/format.h"
+#include "printtool/settings_catalog.h"
 #include "printtool/settings.h"
 #include "printtool/texts.h"
 
@@ -141,11 +142,11 @@ bool Startup::restartWait(const std::string& commandLine) {
 
 bool Startup::confirmationCheck(int toolCount, const ProfileLocation& where) {
   const std::string& profile = where.profilePath;
-  if (ini::getInt(key::kSystem, "ONE_AT_A_TIME", 1, profile) != 1) toolCount = 0;
+  if (catalog::intValue(profile, key::kSystem, "ONE_AT_A_TIME") != 1) toolCount = 0;
   std::optional<int> sameFolder = platform_.countSameFolder(where.baseName, where.programFolder);
   bool another = toolCount > 1 || (sameFolder && *sameFolder > 1);
   if (!another) return true;
-  int runMode = ini::getInt(key::kSystem, "RUN_MODE", 0, profile);
+  int runMode = catalog::intValue(profile, key::kSystem, "RUN_MODE");
   bool window = platform_.findRunningMainWindow();
   if (window && runMode != 1) {
     int answer = ui_.messageBox({text::kCaptionMessage, text::kAskRelogin, ui::Buttons::YesNo, ui::Icon::None});
@@ -157,8 +158,8 @@ bool Startup::confirmationCheck(int toolCount, const ProfileLocation& where) {
 }
 
 void Startup::delayedStart(const std::string& profilePath) {
-  int delayStart = ini::getInt(key::kSystem, "DELAY_START", 60, profilePath);
-  int delaySleep = ini::getInt(key::kSystem, "DELAY_SLEEP", 60, profilePath);
+  int delayStart = catalog::intValue(profilePath, key::kSystem, "DELAY_START");
+  int delaySleep = catalog::intValue(profilePath, key::kSystem, "DELAY_SLEEP");
   StartDelay d = computeStartDelay(platform_.bootTime(), qor::clock().localTime(), delayStart, delaySleep);
   if (d.none) return;
   // A negative setting cannot be slept; it counts as no delay.
@@ -171,7 +172,7 @@ void Startup::delayedStart(const std::string& profilePath) {
 bool Startup::updateStep(const ProfileLocation& where, StartupContext& context) {
   const std::string& profile = where.profilePath;
   trace_.note(text::kNoteUpdateBegin);
-  int flag = ini::getInt(key::kSystem, "AUTO_UPGREAD_FLAG", 1, profile);
+  int flag = catalog::intValue(profile, key::kSystem, "AUTO_UPGREAD_FLAG");
   auto portOf = [](const std::string& url) { return url.rfind("https://", 0) == 0 ? 443 : 80; };
   auto applyConfig = [&] {
     SelfUpdate::ConfigUrls urls = update_.checkConfiguration();
@@ -233,7 +234,7 @@ StartupOutcome Startup::run(const std::string& commandLine) {
 
   int toolCount = platform_.countToolProcesses();
 
-  std::string mutexId = ini::getString(key::kSystem, "MutexID", kDefaultMutexId, 128, profile);
+  std::string mutexId = catalog::textValue(profile, key::kSystem, "MutexID");
   bool mutexExisted = platform_.createInstanceMutex(mutexId);
 
   InstanceFacts facts;
@@ -263,10 +264,10 @@ StartupOutcome Startup::run(const std::string& commandLine) {
   if (decision.confirmationCheck && !sw.reboot && !confirmationCheck(toolCount, where)) return end();
 
   trace_.note(text::kNoteCoInitialize);
-  int ssl = ini::getInt(key::kSystem, "SSL_FOR_TEST", 0, profile);
+  int ssl = catalog::intValue(profile, key::kSystem, "SSL_FOR_TEST");
   trace_.note(ssl == 1 ? text::kNoteSslOn : text::kNoteSslOff);
 
-  if (ini::getInt(key::kSystem, "AUTO_UPDATE", 1, profile) == 1 && !updateStep(where, out.context)) return end();
+  if (catalog::intValue(profile, key::kSystem, "AUTO_UPDATE") == 1 && !updateStep(where, out.context)) return end();
 
   trace_.note(text::kNoteRun);
   out.context.toolVersion = platform_.toolVersion();
@@ -274,12 +275,12 @@ StartupOutcome Startup::run(const std::string& commandLine) {
 
   delayedStart(profile);
 
-  if (ini::getInt(key::kSystem, "ATTACH_TEMP_DELETE", 0, profile) == 1 && !sw.reboot) {
+  if (catalog::intValue(profile, key::kSystem, "ATTACH_TEMP_DELETE") == 1 && !sw.reboot) {
     std::string attachTemp = tempFolder() + where.baseName;
     platform_.emptyFolder(attachTemp);
   }
 
-  watchdogInstalled_ = ini::getInt(key::kDebug, "WATCHDOG_INSTALLED", 0, profile) == 1;
+  watchdogInstalled_ = catalog::intValue(profile, key::kDebug, "WATCHDOG_INSTALLED") == 1;
   if (watchdogInstalled_) {
     std::string watchdog = where.programFolder + "watchQorPrint" + std::string(kExeSuffix);
     if (platform_.fileExists(watchdog) && !platform_.watchdogRunning())

@@ -165,7 +165,7 @@ void LinuxStartupPlatform::launchWatchdog(const std::string& programFolder, cons
 }
 
 void LinuxStartupPlatform::closeWatchdog() {
-  if (auto window = win::findWindow(kWatchdogClass, kWatchdogTitle)) win::postMessage(*window, win::WM_CLOSE, 0, 0);
+  if (auto window = win::findWindow(kWatchdogClass, kWatchdogTitle)) win::sendMessage(*window, win::WM_CLOSE, 0, 0);
 }
 
 void LinuxStartupPlatform::emptyFolder(const std::string& folder) {
