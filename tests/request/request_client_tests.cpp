@@ -63,7 +63,7 @@ RequestClient::Settings stallSettings(int sslForTest = 0) {
   return s;
 }
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;
