@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "platform/clock.h"
 #include "platform/locations.h"
 #include "platform/process.h"
@@ -358,6 +362,20 @@ TEST_F(StartupRun, WatchdogLaunchedWhenInstalledAndClosedAtTheEnd) {
   EXPECT_EQ(platform_.launched, std::vector<std::string>{platform_.where.programFolder + "|QorPrint"});
   startup_.finish(out.context);
   EXPECT_EQ(platform_.closedWatchdog, 1);
+}
+
+TEST(StartupWatchdog, LaunchedFromTheProgramFolderWithTheToolsName) {
+  test::TempDir dir;
+  const std::string folder = dir.path() + "/";
+  // A stand-in that notes its arguments and working folder.
+  writeWholeFile(dir.file("watchQorPrint"), "#!/bin/sh\necho \"$@|$(pwd)\" > note.tmp && mv note.tmp note\n");
+  std::filesystem::permissions(dir.file("watchQorPrint"), std::filesystem::perms::owner_all);
+  LinuxStartupPlatform platform;
+  platform.launchWatchdog(folder, "QorPrint");
+  std::string note;
+  for (int i = 0; i < 2000 && !readWholeFile(dir.file("note"), note); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(note, "QorPrint|" + dir.path() + "\n");
 }
 
 TEST_F(StartupRun, UpdateStepConfigurationBranch) {
