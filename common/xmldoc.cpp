@@ -35,27 +35,32 @@ bool isXmlName(std::string_view name) {
 
 bool startsWith(std::string_view s, size_t at, std::string_view what) { return s.substr(at, what.size()) == what; }
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 bool isControl(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
 
-// A reference at s[i] == '&': one of the five predefined entities or a character reference.
+// A reference at s[i] == '&': one of the five predefined entities, or a character reference to a
+// character XML allows.
 bool referenceIsSound(std::string_view s, size_t i, size_t& after) {
   size_t semi = s.find(';', i + 1);
-  if (semi == std::string_view::npos || semi - i > 12) return false;
-  std::string_view ref = s.substr(i + 1, semi - i - 1);
-  bool ok = ref == "amp" || ref == "lt" || ref == "gt" || ref == "quot" || ref == "apos";
-  if (!ok && ref.size() >= 2 && ref[0] == '#') {
-    ok = true;
-    if (ref[1] == 'x') {
-      if (ref.size() < 3) ok = false;
-      for (size_t k = 2; k < ref.size() && ok; ++k) ok = isHex(ref[k]);
-    } else {
-      for (size_t k = 1; k < ref.size() && ok; ++k) ok = ref[k] >= '0' && ref[k] <= '9';
-    }
-  }
+  if (semi == std::string_view::npos || semi - i > 40) return false;
   after = semi + 1;
-  return ok;
+  std::string_view ref = s.substr(i + 1, semi - i - 1);
+  if (ref == "amp" || ref == "lt" || ref == "gt" || ref == "quot" || ref == "apos") return true;
+  if (ref.size() < 2 || ref[0] != '#') return false;
+  bool hex = ref[1] == 'x';
+  std::string_view digits = ref.substr(hex ? 2 : 1);
+  if (digits.empty()) return false;
+  uint32_t code = 0;
+  for (char d : digits) {
+    uint32_t v;
+    if (d >= '0' && d <= '9') v = static_cast<uint32_t>(d - '0');
+    else if (hex && d >= 'a' && d <= 'f') v = static_cast<uint32_t>(d - 'a' + 10);
+    else if (hex && d >= 'A' && d <= 'F') v = static_cast<uint32_t>(d - 'A' + 10);
+    else return false;
+    code = code * (hex ? 16 : 10) + v;
+    if (code > 0x10FFFF) return false;
+  }
+  return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+         (code >= 0xE000 && code <= 0xFFFD) || code >= 0x10000;
 }
 
 // The checks of a well-formed text that pugixml leaves out: control characters, "--" inside comments,

@@ -154,6 +154,10 @@ TEST(XmlDoc, NotWellFormedTextsFail) {
       "<A><!-- a -- b --></A>",
       "<A x='a<b'/>",
       "<A x='&bad;'/>",
+      "<A>&#0;</A>",
+      "<A>&#xD800;</A>",
+      "<A>&#x110000;</A>",
+      "<A>&#;</A>",
   };
   for (const char* text : bad) {
     XmlDoc d;
@@ -169,6 +173,7 @@ TEST(XmlDoc, NotWellFormedTextsFail) {
       "<!DOCTYPE A [<!ENTITY e 'x'>]><A>&e;</A>",
       "<A b='1' c=\"2\">\t<![CDATA[&raw<]]></A>",
       "<A b='>&gt;' c=\"'\"><!-- <B x='&'> --><?pi <&?></A>",
+      "<A>&#0000000000065;&#x1F600;&#9;</A>",
   };
   for (const char* text : good) {
     XmlDoc d;
