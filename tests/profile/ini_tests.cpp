@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -267,6 +268,29 @@ TEST_F(IniFile, SeesChangesMadeBehindItsBack) {
   EXPECT_EQ(get("S", "K"), "cccc");
   ASSERT_EQ(::unlink(path_.c_str()), 0);
   EXPECT_EQ(get("S", "K"), "<default>");
+}
+
+TEST_F(IniFile, WritesAreSeenAtOnceByEveryThreadOfTheProcess) {
+  // However long copies are trusted, a write through the engine reaches every thread at once.
+  ini::setRevalidateInterval(std::chrono::hours(1));
+  struct Restore {
+    ~Restore() { ini::setRevalidateInterval(std::chrono::milliseconds(2)); }
+  } restore;
+  put("[S]\r\nK=1\r\n");
+  std::promise<void> readOnce, written;
+  std::string first, second;
+  std::thread reader([&] {
+    first = get("S", "K");
+    readOnce.set_value();
+    written.get_future().wait();
+    second = get("S", "K");
+  });
+  readOnce.get_future().wait();
+  EXPECT_TRUE(ini::writeString("S", "K", "2", path_));
+  written.set_value();
+  reader.join();
+  EXPECT_EQ(first, "1");
+  EXPECT_EQ(second, "2") << "a thread kept its own stale copy";
 }
 
 TEST_F(IniFile, SurvivesDamagedFiles) {
