@@ -158,32 +158,43 @@ bool printerPort(std::string_view printer, std::string& port) {
 }
 
 namespace {
-std::vector<printers::PaperSource> paperSources(std::string_view printer) {
-  printers::Capabilities caps;
-  printers::capabilities(printer, caps);
-  return caps.paperSources;
-}
-}  // namespace
 
-void paperSourcesXml(std::string& out, std::string_view printer, std::string_view /*port*/) {
-  out = "<PAPER_SOURCE>";
+std::string sourcesXml(const std::vector<printers::PaperSource>& sources) {
+  std::string out = "<PAPER_SOURCE>";
   size_t n = 0;
-  for (const auto& src : paperSources(printer)) {
+  for (const auto& src : sources) {
     if (n++ == printers::kMaxPaperSources) break;
     out += format("<ITEM NAME='%s' ID='%d' />", xmlEscapeName(src.name).c_str(), src.id);
   }
-  out += "</PAPER_SOURCE>";
+  return out + "</PAPER_SOURCE>";
 }
 
-void paperSourcesJson(std::string& out, std::string_view printer, std::string_view /*port*/) {
-  out = "{";
+std::string sourcesJson(const std::vector<printers::PaperSource>& sources) {
+  std::string out = "{";
   size_t n = 0;
-  for (const auto& src : paperSources(printer)) {
+  for (const auto& src : sources) {
     if (n == printers::kMaxPaperSources) break;
     if (n++) out += ',';
     out += format("\"ITEM\":{\"NAME\":\"%s\",\"ID\":\"%d\"}", jsonEscape(src.name).c_str(), src.id);
   }
-  out += "}";
+  return out + "}";
+}
+
+// The queue's capabilities; none (no duplex, no colour, no trays) when it cannot be asked.
+printers::Capabilities capabilitiesOf(std::string_view printer) {
+  printers::Capabilities caps;
+  if (!printers::capabilities(printer, caps).ok()) caps = printers::Capabilities{};
+  return caps;
+}
+
+}  // namespace
+
+void paperSourcesXml(std::string& out, std::string_view printer, std::string_view /*port*/) {
+  out = sourcesXml(capabilitiesOf(printer).paperSources);
+}
+
+void paperSourcesJson(std::string& out, std::string_view printer, std::string_view /*port*/) {
+  out = sourcesJson(capabilitiesOf(printer).paperSources);
 }
 
 void enumeratePrinters(std::string& listText, std::string_view profilePath, bool portsOnly) {
@@ -200,11 +211,9 @@ void enumeratePrinters(std::string& listText, std::string_view profilePath, bool
       ini::writeString(text::kPortSection, printer.name, port, profile);
     }
     if (portsOnly) continue;
-    std::string sources;
-    paperSourcesXml(sources, printer.name, port);
-    printers::Capabilities caps;
-    printers::capabilities(printer.name, caps);
-    listText += listEntry(printer.name, port, caps.duplex, caps.color, sources, printer.name == defName);
+    const printers::Capabilities caps = capabilitiesOf(printer.name);
+    listText += listEntry(printer.name, port, caps.duplex, caps.color, sourcesXml(caps.paperSources),
+                          printer.name == defName);
   }
   listText += text::kListEnd;
 }
@@ -243,17 +252,15 @@ void printerEntries(EntryForm form, std::map<int, std::string>& out) {
   for (const auto& printer : all) {
     std::string port;
     if (!printerPort(printer.name, port)) port.clear();
-    printers::Capabilities caps;
-    printers::capabilities(printer.name, caps);
+    const printers::Capabilities caps = capabilitiesOf(printer.name);
     const bool isDefault = printer.name == defName;
-    std::string sources;
     if (form == EntryForm::Json) {
-      paperSourcesJson(sources, printer.name, port);
+      const std::string sources = sourcesJson(caps.paperSources);
       out[index++] = format(isDefault ? text::kJsonDefaultEntry : text::kJsonOtherEntry,
                             jsonEscape(printer.name).c_str(), jsonEscape(port).c_str(), caps.duplex ? 1 : 0,
                             sources.c_str());
     } else {
-      paperSourcesXml(sources, printer.name, port);
+      const std::string sources = sourcesXml(caps.paperSources);
       out[index++] = format(isDefault ? text::kXmlDefaultEntry : text::kXmlOtherEntry,
                             xmlEscapeName(printer.name).c_str(), port.c_str(), caps.duplex ? 1 : 0, sources.c_str());
     }
