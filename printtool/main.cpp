@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/log.h"
 #include "common/request_client.h"
 #include "platform/process.h"
 #include "platform/window_messages.h"
 #include "printtool/main_window.h"
+#include "printtool/settings_catalog.h"
 #include "printtool/startup_platform.h"
 #include "printtool/texts.h"
 #include "ui/qt/qt_timer_table.h"
@@ -27,10 +29,15 @@ void onTerminate(int) {
   (void)ignored;
 }
 
-// Until the tool's log file lands, messages go to the standard error stream.
-class StderrLog final : public qor::LogSink {
+// The tool's log files, echoed to the standard error stream for whoever started the tool.
+class ToolLog final : public qor::LogSink {
  public:
-  void log(std::string_view text, bool) override { std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data()); }
+  explicit ToolLog(qor::LogConfig config) : logger(std::move(config)) {}
+  void log(std::string_view text, bool fileOnly) override {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    logger.log(text, fileOnly);
+  }
+  qor::Logger logger;
 };
 
 class RequestExchange final : public qor::print::ServerExchange {
@@ -47,7 +54,9 @@ class RequestExchange final : public qor::print::ServerExchange {
 // The parts of the tool that exist so far.
 class ToolParts final : public qor::print::MainWindowParts {
  public:
-  explicit ToolParts(qor::RequestClient& client) : client_(client) {}
+  ToolParts(qor::RequestClient& client, qor::Logger& logger, std::string dataFolder)
+      : client_(client), logger_(logger), dataFolder_(std::move(dataFolder)) {}
+  void startLog(int) override { logger_.open(dataFolder_); }
   void configureZqClient(int sslForTest, long timeoutMs) override {
     auto s = client_.settings();
     s.sslForTest = sslForTest;
@@ -57,6 +66,8 @@ class ToolParts final : public qor::print::MainWindowParts {
 
  private:
   qor::RequestClient& client_;
+  qor::Logger& logger_;
+  std::string dataFolder_;
 };
 
 }  // namespace
@@ -79,17 +90,24 @@ int main(int argc, char** argv) {
   qor::print::StartupOutcome outcome = startup.run(commandLine);
   if (!outcome.run) return 0;
 
-  StderrLog log;
+  const qor::print::StartupContext& context = outcome.context;
+  qor::LogConfig logConfig = qor::LogConfig::forPrintTool(context.profilePath, context.programFolder);
+  logConfig.deleteDays = qor::print::catalog::intValue(context.profilePath, "SYSTEM", "LOG_DELDAYS");
+  ToolLog log(logConfig);
   qor::RequestClient zqClient(log);
   RequestExchange zq(zqClient);
-  ToolParts parts(zqClient);
+  ToolParts parts(zqClient, log.logger, context.publicFolder.empty() ? context.programFolder : context.publicFolder);
   qor::print::PrintToolWindow window(outcome.context, ui, timers, log, zq, parts);
   timers.setHandler([&](int id) { window.onTimer(id); });
 
   // Other copies and the watchdog reach the main window through its window endpoint.
   auto endpoint = qor::win::MessageWindow::create(
       qor::print::kMainWindowClass, qor::print::text::kToolTitle, [&](const qor::win::Message& m) -> intptr_t {
-        if (m.msg == qor::win::WM_COMMAND) window.onCommand(qor::win::loWord(m.wParam));
+        if (m.msg == qor::win::WM_COMMAND) {
+          // 1025-1028 come from the message window for the log's lines.
+          if (auto answer = log.logger.answerWindowCommand(qor::win::loWord(m.wParam))) return *answer;
+          window.onCommand(qor::win::loWord(m.wParam));
+        }
         if (m.msg == qor::win::WM_CLOSE) app.quit();
         return 0;
       });
@@ -120,6 +138,7 @@ int main(int argc, char** argv) {
   ui.showMainWindow(true);
   int code = app.exec();
   (void)code;
+  log.logger.shutdown();
   startup.finish(outcome.context);
   return 0;
 }
