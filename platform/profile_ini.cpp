@@ -455,6 +455,9 @@ struct PathHash {
 
 class ImageCache {
  public:
+  static constexpr size_t kMaxCachedFiles = 32;
+  static constexpr uint64_t kMaxCachedBytes = 4 * 1024 * 1024;
+
   // The parsed file, or null when it cannot be read (missing files read as empty settings). The
   // image stays valid until the calling thread's next load.
   const Image* load(std::string_view path) {
@@ -481,8 +484,21 @@ class ImageCache {
                 int64_t checkedNs) {
     bool racy = isRacy(id);
     std::lock_guard<std::mutex> lock(tableMutex_);
-    table_[path] = Entry{id, racy, checkedNs, std::move(image)};
     generation_.fetch_add(1, std::memory_order_acq_rel);
+    // The tools also keep bookkeeping sections in their log files (one file a day or an hour, and
+    // large): such files are read afresh each time rather than held for the life of the process.
+    if (static_cast<uint64_t>(id.size) > kMaxCachedBytes) {
+      table_.erase(path);
+      return;
+    }
+    auto it = table_.find(path);
+    if (it == table_.end() && table_.size() >= kMaxCachedFiles) {
+      auto oldest = table_.begin();
+      for (auto e = table_.begin(); e != table_.end(); ++e)
+        if (e->second.checkedNs < oldest->second.checkedNs) oldest = e;
+      table_.erase(oldest);
+    }
+    table_[path] = Entry{id, racy, checkedNs, std::move(image)};
   }
 
   void clear() {
@@ -553,7 +569,9 @@ ImageCache& cache() {
 class WriteLock {
  public:
   explicit WriteLock(const std::string& path) {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
+    // Every retry means another writer finished; the bound only stops a name replaced endlessly
+    // by something that is not a writer of ours.
+    for (int attempt = 0; attempt < 100000; ++attempt) {
       fd_.reset(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666));
       if (!fd_.ok()) return;
       int r;
