@@ -46,7 +46,7 @@ SimAnswer waitPrint(Exchange& ex) {
   long asked = std::strtol(ex.attr("WAIT_TIME").c_str(), nullptr, 10);
   if (asked > 0 && asked * 1000 < hold) hold = asked * 1000;
   return ex.sim.hold(
-      "waitprint.aspx", {"print:" + uid}, hold,
+      ex.request, "waitprint.aspx", {"print:" + uid}, hold,
       [&](SimAnswer& a) {
         PrintJob job;
         if (!ex.sim.state().hasPendingJob(uid, job)) return false;

@@ -306,9 +306,9 @@ SimAnswer OfficeSim::route(Exchange& ex) {
   return a;
 }
 
-SimAnswer OfficeSim::hold(const std::string& page, const std::vector<std::string>& keys, int64_t holdMs,
-                          const std::function<bool(SimAnswer&)>& ready, const std::function<SimAnswer()>& released,
-                          const std::function<SimAnswer()>& timedOut) {
+SimAnswer OfficeSim::hold(const SimRequest& request, const std::string& page, const std::vector<std::string>& keys,
+                          int64_t holdMs, const std::function<bool(SimAnswer&)>& ready,
+                          const std::function<SimAnswer()>& released, const std::function<SimAnswer()>& timedOut) {
   auto& clock = qor::clock();
   uint64_t start = clock.tickMs();
   uint64_t deadline = start + static_cast<uint64_t>(holdMs > 0 ? holdMs : 0);
@@ -325,11 +325,25 @@ SimAnswer OfficeSim::hold(const std::string& page, const std::vector<std::string
     std::string p;
     ~Unhold() { s.holdEnded(p); }
   } unhold{state_, page};
-  for (;;) {
+  auto ended = [&](const char* how, SimAnswer answer) {
+    Json::Value j;
+    j["page"] = page;
+    Json::Value k(Json::arrayValue);
+    for (const auto& key : keys) k.append(key);
+    j["keys"] = k;
+    j["outcome"] = how;
+    j["heldMs"] = Json::UInt64(clock.tickMs() - start);
+    state_.record("holds", j);
+    return answer;
+  };
+  for (unsigned round = 1;; ++round) {
     SimAnswer answer;
-    if (ready(answer)) return answer;
-    if (marks() != mark || state_.generation != generation) return released();
-    if (state_.stopping || clock.tickMs() >= deadline) return timedOut();
+    if (ready(answer)) return ended("answered", answer);
+    if (marks() != mark || state_.generation != generation) return ended("released", released());
+    if (state_.stopping) return ended("stopped", timedOut());
+    if (clock.tickMs() >= deadline) return ended("timeout", timedOut());
+    // Whoever gave up waiting gets nothing; its hold must not linger in the counts.
+    if (round % 20 == 0 && request.clientGone && request.clientGone()) return ended("gone", timedOut());
     clock.sleepMs(5);
   }
 }

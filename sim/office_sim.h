@@ -28,6 +28,8 @@ struct SimRequest {
   std::string body;
   std::multimap<std::string, std::string> params;  // decoded query parameters
   std::vector<UploadedPart> parts;                 // multipart form data
+  // Set by the HTTP layer: true once the client has gone away (closed or reset its connection).
+  std::function<bool()> clientGone;
 
   std::string baseUrl() const { return scheme + "://" + host; }
   // A query parameter, its name compared without case.
@@ -81,11 +83,12 @@ class OfficeSim {
   void addAction(const std::string& action, PageHandler handler);
   SimAnswer runAction(Exchange& ex);
 
-  // Holds the calling request until `ready` gives an answer, the release mark of one of `keys` moves,
-  // the simulator stops or holdMs passes. Returns the answer of whichever came first.
-  SimAnswer hold(const std::string& page, const std::vector<std::string>& keys, int64_t holdMs,
-                 const std::function<bool(SimAnswer&)>& ready, const std::function<SimAnswer()>& released,
-                 const std::function<SimAnswer()>& timedOut);
+  // Holds the request until `ready` gives an answer, the release mark of one of `keys` moves (or
+  // a reset), the simulator stops, the client goes away or holdMs passes. Returns the answer of
+  // whichever came first and records how the hold ended in the ledger "holds".
+  SimAnswer hold(const SimRequest& request, const std::string& page, const std::vector<std::string>& keys,
+                 int64_t holdMs, const std::function<bool(SimAnswer&)>& ready,
+                 const std::function<SimAnswer()>& released, const std::function<SimAnswer()>& timedOut);
 
  private:
   SimAnswer route(Exchange& ex);

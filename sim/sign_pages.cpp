@@ -47,7 +47,7 @@ SimAnswer waitSign(Exchange& ex) {
   if (settings.checkTokens && !ex.sim.state().anyLoginWithToken(ex.attr("TOKEN_STR")))
     return xmlAnswer(response("false", {}, "<MESSAGE>not login</MESSAGE>"));
   return ex.sim.hold(
-      "waitsign.aspx", signKeys(uids), settings.signHoldMs,
+      ex.request, "waitsign.aspx", signKeys(uids), settings.signHoldMs,
       [&](SimAnswer& a) {
         SignTask task;
         if (!ex.sim.state().hasSignTask(uids, task)) return false;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -24,10 +25,11 @@ int portOf(const sockaddr_storage& a) {
 }
 
 // The HTTP library does not hand out the connection of a request; it is found among the process's
-// sockets by its two ports, so that it can be shut without any answer.
-void dropConnection(int localPort, int remotePort) {
+// sockets by its two ports. -1 when there is none.
+int findConnection(int localPort, int remotePort) {
   DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return;
+  if (!dir) return -1;
+  int found = -1;
   while (dirent* e = readdir(dir)) {
     int fd = std::atoi(e->d_name);
     struct stat st;
@@ -38,13 +40,37 @@ void dropConnection(int localPort, int remotePort) {
         getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0)
       continue;
     if (portOf(local) == localPort && portOf(peer) == remotePort) {
-      // Shut, not closed: the library still owns the descriptor and closes it itself.
-      shutdown(fd, SHUT_RDWR);
+      found = fd;
       break;
     }
   }
   closedir(dir);
+  return found;
 }
+
+// Shut, not closed: the library still owns the descriptor and closes it itself.
+void dropConnection(int localPort, int remotePort) {
+  int fd = findConnection(localPort, remotePort);
+  if (fd >= 0) shutdown(fd, SHUT_RDWR);
+}
+
+// Tells whether the client of a held request has gone. The descriptor stays the request's own
+// while its handler runs, so it is looked up once.
+struct ConnectionProbe {
+  int localPort = -1, remotePort = -1;
+  bool tls = false;
+  int fd = -2;
+  bool gone() {
+    if (fd == -2) fd = findConnection(localPort, remotePort);
+    if (fd < 0) return false;
+    char c;
+    ssize_t n = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return true;
+    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+    // A client waiting for its answer sends nothing; over TLS the bytes now are its closing alert.
+    return tls;
+  }
+};
 }  // namespace
 
 SimServer::SimServer(OfficeSim& sim, ServerOptions options) : sim_(sim), options_(std::move(options)) {}
@@ -71,6 +97,11 @@ void SimServer::serve(httplib::Server& server, const char* scheme) {
     r.body = req.body;
     for (const auto& [k, v] : req.params) r.params.emplace(k, v);
     for (const auto& [k, f] : req.files) r.parts.push_back({f.name, f.filename, f.content_type, f.content});
+    auto probe = std::make_shared<ConnectionProbe>();
+    probe->localPort = req.local_port;
+    probe->remotePort = req.remote_port;
+    probe->tls = schemeText == "https";
+    r.clientGone = [probe] { return probe->gone(); };
 
     SimAnswer a = sim_.handle(r);
     if (!options_.quiet)

@@ -144,6 +144,26 @@ TEST_F(SimTest, StopPrintReleasesTheHeldWaitOfThatAccountOnly) {
   EXPECT_STREQ(root(doc, b.get()).attribute("TASK").value(), "E");
 }
 
+class SimGiveUpTest : public SimTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SimGiveUpTest, AWaitWhoseClientGaveUpIsNoLongerHeld) {
+  bool https = GetParam();
+  ASSERT_TRUE(sim().setHoldMs(120000));
+  {
+    httplib::Client client(https ? sim().httpsUrl() : sim().httpUrl());
+    client.enable_server_certificate_verification(false);
+    client.set_read_timeout(1, 0);  // the client gives up long before the hold time
+    EXPECT_FALSE(client.Post("/file_system/papyra/signal/WaitPrint.aspx", waitBody("A123"), "text/xml"));
+  }
+  ASSERT_TRUE(sim().waitForLedger("holds", 1)) << "the abandoned wait is still held";
+  auto holds = sim().ledger("holds");
+  EXPECT_EQ(holds[0]["outcome"].asString(), "gone");
+  EXPECT_EQ(sim().control("GET", "held")["waitprint.aspx"].asInt(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, SimGiveUpTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "https" : "http"); });
+
 TEST_F(SimTest, EveryPageRequestIsRecordedInOrderWithPathQueryAndBody) {
   ASSERT_TRUE(sim().addAccount("A123", "pw"));
   const std::string login = "<REQUEST ACTION_TYPE='check_pwd' UID='A123' PWD='pw'  apName='QorPrint' ></REQUEST>";

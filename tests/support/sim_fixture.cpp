@@ -269,6 +269,14 @@ bool OfficeSimProcess::waitForHeld(const std::string& page, int count, int timeo
   }
 }
 
+bool OfficeSimProcess::waitForLedger(const std::string& kind, size_t count, int timeoutMs) {
+  for (int waited = 0;; waited += 20) {
+    if (ledger(kind).size() >= count) return true;
+    if (waited >= timeoutMs) return false;
+    realSleep(20);
+  }
+}
+
 SimReply OfficeSimProcess::post(const std::string& url, const std::string& body, const std::string& contentType) {
   return exchange(url, "POST", body, contentType, certFile_);
 }

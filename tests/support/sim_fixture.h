@@ -69,6 +69,8 @@ class OfficeSimProcess {
   // Waits (real time, up to timeoutMs) until `page` was asked `count` times / is holding `count` polls.
   bool waitForRequests(const std::string& page, size_t count, int timeoutMs = 10000);
   bool waitForHeld(const std::string& page, int count, int timeoutMs = 10000);
+  // Waits until the ledger `kind` holds at least `count` entries.
+  bool waitForLedger(const std::string& kind, size_t count, int timeoutMs = 10000);
 
   // A plain exchange with the simulator (HTTPS trusts the simulator's certificate).
   SimReply post(const std::string& url, const std::string& body, const std::string& contentType = "text/xml");
