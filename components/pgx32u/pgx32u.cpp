@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "components/pgx32u/ddd_document.h"
 #include "components/pgx32u/ddd_render.h"
@@ -38,6 +39,7 @@ struct OpenDocument {
   std::string path;
   Document doc;
   std::unique_ptr<Renderer> renderer;  // null until laid out, reset when the content changes
+  std::thread::id layoutThread;        // pango's default font map belongs to one thread
   int firstShown = 1, lastShown = 0;   // 0: to the end
 };
 
@@ -105,12 +107,14 @@ Stamp stampFor(const Document& doc) {
 
 // Lays the document out when its content changed since the last layout.
 int ensureLayout(OpenDocument& d) {
-  if (d.renderer) return PGX_OK;
+  if (d.renderer && d.layoutThread == std::this_thread::get_id()) return PGX_OK;
+  d.renderer.reset();
   auto r = std::make_unique<Renderer>(d.doc, colorsFor(d.doc));
   std::string error;
   int rc = r->layout(error);
   if (rc != PGX_OK) return fail(rc, error);
   d.renderer = std::move(r);
+  d.layoutThread = std::this_thread::get_id();
   return PGX_OK;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "components/pgx32u/ddd_document.h"
@@ -236,6 +237,28 @@ TEST_F(DocumentLibrary, SettingsColoursAndJobStateRefuseNonsense) {
   EXPECT_EQ(api_.begin(h, "DRV:x,DEV:p,OUT:o,CPY:1"), PGX_ERR_SETTINGS);
   EXPECT_EQ(api_.begin(h, "DRV:x,DEV:,OUT:o,CPY:1,FRM:0,TO:0,DUP:0,CPM:1,CPY:1,PAPER:0"), PGX_ERR_NO_PRINTER);
   api_.close(h);
+}
+
+TEST_F(DocumentLibrary, DocumentsConvertOnSeveralThreads) {
+  auto* toPdf = lib_.function<doclib::DocFileToPDFFn>("DocFileToPDF");
+  const int32_t a = open(writeDoc("a.ddd", pgx::sampleDocument(2)));
+  const int32_t b = open(writeDoc("b.ddd", pgx::sampleDocument(3)));
+  uint16_t count = 0;
+  ASSERT_EQ(api_.pageNum(a, &count), PGX_OK);  // laid out on this thread, converted on another
+  int ra = -1, rb = -1;
+  std::thread worker([&] {
+    for (int i = 0; i < 3 && (ra = toPdf(a, dir_.file("a.pdf").c_str(), 0)) == PGX_OK; ++i) {
+    }
+  });
+  for (int i = 0; i < 3 && (rb = toPdf(b, dir_.file("b.pdf").c_str(), 0)) == PGX_OK; ++i) {
+  }
+  worker.join();
+  EXPECT_EQ(ra, PGX_OK);
+  EXPECT_EQ(rb, PGX_OK);
+  EXPECT_EQ(pgxtest::pdfPages(dir_.file("a.pdf")), 2);
+  EXPECT_EQ(pgxtest::pdfPages(dir_.file("b.pdf")), 3);
+  api_.close(a);
+  api_.close(b);
 }
 
 TEST(PrintSettingsText, ParsesTheToolsFormats) {
