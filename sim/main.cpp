@@ -28,7 +28,8 @@ void onSignal(int) {
 
 const char* kUsage =
     "usage: QorOfficeSim [--http-port N] [--https-port N|off] [--state-dir DIR] [--cert-dir DIR]\n"
-    "                    [--scenario FILE] [--port-file FILE] [--hold-ms N] [--host ADDR] [--quiet]\n";
+    "                    [--scenario FILE] [--port-file FILE] [--hold-ms N] [--host ADDR] [--threads N]\n"
+    "                    [--quiet]\n";
 
 bool readFile(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
@@ -82,6 +83,8 @@ int main(int argc, char** argv) {
       ok = value(v) && (options.host = v, true);
     else if (a == "--hold-ms")
       ok = value(v) && (holdMs = std::atoll(v), holdMs >= 0);
+    else if (a == "--threads")
+      ok = value(v) && toInt(v, options.threads) && options.threads > 0;
     else if (a == "--quiet")
       options.quiet = true;
     else if (a == "--help" || a == "-h") {

@@ -144,6 +144,24 @@ TEST_F(SimTest, StopPrintReleasesTheHeldWaitOfThatAccountOnly) {
   EXPECT_STREQ(root(doc, b.get()).attribute("TASK").value(), "E");
 }
 
+TEST_F(SimTest, WithTokenCheckingTheWorkPagesRefuseLoginsTheServerDidNotIssue) {
+  ASSERT_TRUE(sim().addAccount("A123", "pw"));
+  ASSERT_TRUE(sim().applyScenario(parse(R"({"settings":{"checkTokens":true,"holdMs":120000}})")));
+  ASSERT_TRUE(sim().queueJob(parse(R"({"uid":"A123"})")).isObject());
+  auto refused = sim().post(sim().papyraUrl() + "signal/WaitPrint.aspx", waitBody("A123"));
+  EXPECT_NE(refused.body.find("<RESPONSE returnValue=\"false\""), std::string::npos) << refused.body;
+  pugi::xml_document doc;
+  EXPECT_STREQ(root(doc, refused).attribute("errCode").value(), "100");
+
+  root(doc, sim().post(sim().zqUrl(), "<REQUEST ACTION_TYPE='check_pwd' UID='A123' PWD='pw'></REQUEST>"));
+  std::string token = doc.select_node("//LOGIN_TOKEN_STR").node().text().as_string();
+  std::string code = doc.select_node("//VERIFY_CODE").node().text().as_string();
+  auto accepted = sim().post(sim().papyraUrl() + "signal/WaitPrint.aspx",
+                             "<?xml version='1.0' encoding='utf-8'?><ROOT  UID='A123' TOKEN_STR='" + token +
+                                 "' VERIFY_CODE='" + code + "'></ROOT>");
+  EXPECT_STREQ(root(doc, accepted).attribute("TASK").value(), "Y");
+}
+
 class SimGiveUpTest : public SimTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(SimGiveUpTest, AWaitWhoseClientGaveUpIsNoLongerHeld) {
@@ -262,7 +280,9 @@ struct RawExchange {
   bool closed = false;
 };
 
-RawExchange rawPost(int port, const std::string& path, const std::string& body, int quietMs) {
+// Reads until the server closes; once the head and `bodyBytes` of body are in, a pause of quietMs
+// without another byte also ends the reading (an answer that never ends).
+RawExchange rawPost(int port, const std::string& path, const std::string& body, size_t bodyBytes, int quietMs) {
   RawExchange out;
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -280,8 +300,10 @@ RawExchange rawPost(int port, const std::string& path, const std::string& body, 
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string bytes;
   for (;;) {
+    auto headEnd = bytes.find("\r\n\r\n");
+    bool enough = headEnd != std::string::npos && bytes.size() >= headEnd + 4 + bodyBytes;
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, quietMs) <= 0) break;  // nothing more arrives: the answer never ends
+    if (::poll(&p, 1, enough ? quietMs : 30000) <= 0) break;
     char buf[4096];
     auto n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) {
@@ -316,9 +338,10 @@ TEST_P(SimSpoilTest, ASpoiledPageSendsExactlyTheBrokenBytesAsked) {
   ASSERT_TRUE(sim().addFault(parse(c.fault))) << c.fault;
   const std::string request =
       "<?xml version='1.0' encoding='utf-8'?><ROOT UID='A123' LID='L1' TOKEN_STR='' VERIFY_CODE=''></ROOT>";
-  // Long enough that a server still sending is not mistaken for one that never ends.
-  int quietMs = c.check == SpoilCase::NeverEnds ? 1500 : 30000;
-  auto got = rawPost(sim().httpPort(), "/file_system/papyra/batch/Print.aspx", request, quietMs);
+  // An answer that never ends is read up to the bytes it sends, then watched for a while.
+  bool hang = c.check == SpoilCase::NeverEnds;
+  auto got =
+      rawPost(sim().httpPort(), "/file_system/papyra/batch/Print.aspx", request, hang ? 5 : 0, hang ? 1000 : 30000);
   EXPECT_EQ(got.status, c.status);
   pugi::xml_document doc;
   switch (c.check) {
