@@ -351,6 +351,19 @@ int loadDocumentFile(const std::string& path, Document& doc, std::string& error)
     error = "cannot read " + path;
     return PGX_ERR_READ;
   }
+  // Folder listings ask every file for its header: anything that does not start like XML is
+  // turned away before the rest of it is read.
+  char head[64];
+  in.read(head, sizeof head);
+  std::string_view start(head, static_cast<size_t>(in.gcount()));
+  if (start.starts_with("\xEF\xBB\xBF")) start.remove_prefix(3);
+  size_t first = start.find_first_not_of(" \t\r\n");
+  if (first != std::string_view::npos && start[first] != '<') {
+    error = "not a document (no XML): " + path;
+    return PGX_ERR_NOT_DOCUMENT;
+  }
+  in.clear();
+  in.seekg(0);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   size_t slash = path.rfind('/');
   return loadDocument(bytes, slash == std::string::npos ? "" : path.substr(0, slash + 1), doc, error);

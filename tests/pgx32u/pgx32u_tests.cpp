@@ -112,6 +112,8 @@ TEST_F(DocumentLibrary, BadDocumentsGiveAClearCodeAndNoHandle) {
     EXPECT_FALSE(api_.error().empty()) << c.name << ": a reason for the log";
   }
   int32_t h = 0;
+  EXPECT_EQ(api_.open(writeDoc("bom.ddd", "\xEF\xBB\xBF" + sample).c_str(), &h), PGX_OK) << "a byte-order mark is fine";
+  EXPECT_EQ(api_.close(h), PGX_OK);
   EXPECT_EQ(api_.open(page("<image src=\"logo.png\"/>").c_str(), &h), PGX_ERR_NOT_FOUND) << "a text is not a path";
   EXPECT_EQ(api_.open(writeDoc("ok.ddd", page("<image src=\"logo.png\"/><p>ok</p>")).c_str(), &h), PGX_OK)
       << api_.error();
