@@ -298,7 +298,6 @@ SimAnswer OfficeSim::route(Exchange& ex) {
     auto wf2 = pages_.find("{wf2}");
     if (wf2 != pages_.end()) return wf2->second(ex);
   }
-  if (ex.isXml && (!ex.attr("ACTION_TYPE").empty() || ex.attr("CONFIRM") == "Y")) return runAction(ex);
   SimAnswer a;
   a.status = 404;
   a.contentType = "text/plain";

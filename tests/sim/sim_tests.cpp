@@ -564,6 +564,12 @@ TEST_F(SimTest, SaveFileKeepsTheUploadRecordAndTheFile) {
   EXPECT_EQ(bytes, "DOCX BYTES");
 }
 
+TEST_F(SimTest, AnUnknownPageAnswers404EvenToAZqAction) {
+  auto reply = sim().post(sim().httpUrl("/zq/missing.aspx"), "<REQUEST ACTION_TYPE='get_config' ></REQUEST>");
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_EQ(sim().requests(0, "missing.aspx").size(), 1u) << "refused requests are recorded too";
+}
+
 TEST_F(SimTest, ABadControlCallChangesNothing) {
   auto answer = sim().control("POST", "scenario",
                               parse(R"({"accounts":[{"uid":"X1","password":"p"}],"jobs":[{"mode":"LIST"}]})"));
