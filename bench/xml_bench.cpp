@@ -6,11 +6,10 @@
 
 #include <cstdio>
 #include <ctime>
-#include <string>
-#include <vector>
-
 #include <pugixml.hpp>
 #include <rapidxml/rapidxml.hpp>
+#include <string>
+#include <vector>
 
 #include "common/xml_light.h"
 #include "common/xmldoc.h"
@@ -19,17 +18,19 @@ namespace {
 
 const std::string& waitAnswer() {
   static const std::string text = [] {
-    std::string s = "<?xml version='1.0' encoding='utf-8'?>\r\n<RESPONSE returnValue='true' TASK='Y' UID='A123456' "
-                    "LID='20250410090507' WAIT_TIME='600'>\r\n<LIST>";
+    std::string s =
+        "<?xml version='1.0' encoding='utf-8'?>\r\n<RESPONSE returnValue='true' TASK='Y' UID='A123456' "
+        "LID='20250410090507' WAIT_TIME='600'>\r\n<LIST>";
     for (int i = 0; s.size() < 1024 * 1024; ++i) {
       char entry[1024];
-      std::snprintf(entry, sizeof entry,
-                    "\t<PRINTER%s>\r\n\t\t<NAME>\\\\PRINTSRV%02d\\Floor %d &amp; Copy Room Printer %d</NAME>\r\n"
-                    "\t\t<PORT>IP_10.%d.%d.%d</PORT><DUPLEX>%d</DUPLEX><COLOR>%d</COLOR><PAPER_SOURCE>"
-                    "<ITEM NAME='Automatically Select' ID='15' /><ITEM NAME='Tray 1' ID='257' />"
-                    "<ITEM NAME='Tray 2' ID='258' /><ITEM NAME='Manual Feed' ID='4' /></PAPER_SOURCE>\r\n\t</PRINTER>\r\n",
-                    i == 0 ? " Default='true'" : "", i % 40, i % 12, i, i % 250, (i / 250) % 250, i % 200 + 1,
-                    i % 2, (i / 2) % 2);
+      std::snprintf(
+          entry, sizeof entry,
+          "\t<PRINTER%s>\r\n\t\t<NAME>\\\\PRINTSRV%02d\\Floor %d &amp; Copy Room Printer %d</NAME>\r\n"
+          "\t\t<PORT>IP_10.%d.%d.%d</PORT><DUPLEX>%d</DUPLEX><COLOR>%d</COLOR><PAPER_SOURCE>"
+          "<ITEM NAME='Automatically Select' ID='15' /><ITEM NAME='Tray 1' ID='257' />"
+          "<ITEM NAME='Tray 2' ID='258' /><ITEM NAME='Manual Feed' ID='4' /></PAPER_SOURCE>\r\n\t</PRINTER>\r\n",
+          i == 0 ? " Default='true'" : "", i % 40, i % 12, i, i % 250, (i / 250) % 250, i % 200 + 1, i % 2,
+          (i / 2) % 2);
       s += entry;
     }
     s += "</LIST>\r\n<MESSAGE></MESSAGE>\r\n</RESPONSE>\r\n";
@@ -105,9 +106,10 @@ void LightAgainstPugixmlAndRapidxml(benchmark::State& state) {
   double n = static_cast<double>(state.iterations());
   state.counters["light/pugixml"] = light / pugi;
   state.counters["light/rapidxml"] = light / rapid;
-  std::printf("wait answer of %zu bytes, CPU time per parse: light reader %.3f ms, pugixml %.3f ms, rapidxml %.3f ms; "
-              "light/pugixml %.2f (goal <= 1.5), light/rapidxml %.2f\n",
-              text.size(), light / n * 1e3, pugi / n * 1e3, rapid / n * 1e3, light / pugi, light / rapid);
+  std::printf(
+      "wait answer of %zu bytes, CPU time per parse: light reader %.3f ms, pugixml %.3f ms, rapidxml %.3f ms; "
+      "light/pugixml %.2f (goal <= 1.5), light/rapidxml %.2f\n",
+      text.size(), light / n * 1e3, pugi / n * 1e3, rapid / n * 1e3, light / pugi, light / rapid);
 }
 BENCHMARK(LightAgainstPugixmlAndRapidxml)->Iterations(300)->Unit(benchmark::kMillisecond);
 

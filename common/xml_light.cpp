@@ -28,9 +28,15 @@ constexpr std::array<uint8_t, 256> makeClasses() {
 }
 constexpr std::array<uint8_t, 256> kClasses = makeClasses();
 
-inline uint8_t cls(char c) { return kClasses[static_cast<unsigned char>(c)]; }
-inline bool isBreak(char c) { return cls(c) & kBreak; }
-inline bool isBlank(char c) { return cls(c) & kBlank; }
+inline uint8_t cls(char c) {
+  return kClasses[static_cast<unsigned char>(c)];
+}
+inline bool isBreak(char c) {
+  return cls(c) & kBreak;
+}
+inline bool isBlank(char c) {
+  return cls(c) & kBlank;
+}
 
 inline const char* findSeq(const char* from, const char* end, std::string_view seq) {
   while (from < end) {
@@ -48,7 +54,9 @@ inline bool startsWith(const char* p, const char* end, std::string_view what) {
 
 }  // namespace
 
-XmlLightTree::XmlLightTree() { reset(); }
+XmlLightTree::XmlLightTree() {
+  reset();
+}
 
 void XmlLightTree::reset() {
   buffer_.clear();
@@ -67,8 +75,10 @@ uint32_t XmlLightTree::addNode(uint32_t parent, Span name) {
   n.parent = parent;
   n.attrBegin = n.attrEnd = attributes_.size();
   Node& p = nodes_[parent];
-  if (p.lastChild == kNone) p.firstChild = index;
-  else nodes_[p.lastChild].next = index;
+  if (p.lastChild == kNone)
+    p.firstChild = index;
+  else
+    nodes_[p.lastChild].next = index;
   p.lastChild = index;
   return index;
 }
@@ -222,8 +232,10 @@ bool XmlLightTree::load(std::string_view text) {
       a.value = span(av, w);
       nodes_[node].attrEnd = attributes_.size();
     }
-    if (declaration) nodes_[node].declaration = true;
-    else if (!slash) current = node;
+    if (declaration)
+      nodes_[node].declaration = true;
+    else if (!slash)
+      current = node;
   }
   cursor_ = 0;
   return sawMarkup;

@@ -96,7 +96,8 @@ class XmlLightTree {
       if (blocks_.size() > 1) blocks_.resize(1);
     }
     T& emplace_back() {
-      if ((size_ >> Shift) == blocks_.size()) blocks_.push_back(std::make_unique_for_overwrite<T[]>(size_t{1} << Shift));
+      if ((size_ >> Shift) == blocks_.size())
+        blocks_.push_back(std::make_unique_for_overwrite<T[]>(size_t{1} << Shift));
       T& slot = (*this)[size_++];
       slot = T();
       return slot;
@@ -113,7 +114,9 @@ class XmlLightTree {
   uint32_t addNode(uint32_t parent, Span name);
   void appendText(uint32_t node, Span piece);
   std::string_view view(Span s) const { return std::string_view(buffer_.data() + s.offset, s.length); }
-  std::string_view textOf(const Node& n) const { return n.spill != kNone ? std::string_view(spill_[n.spill]) : view(n.text); }
+  std::string_view textOf(const Node& n) const {
+    return n.spill != kNone ? std::string_view(spill_[n.spill]) : view(n.text);
+  }
 
   std::string buffer_;  // the text, compacted in place; every view points into it (or into spill_)
   Blocks<Node, 9> nodes_;

@@ -20,16 +20,22 @@ std::string xmlEscape(std::string_view text, bool full) {
         out += "&gt;";
         break;
       case '&':
-        if (full) out += "&amp;";
-        else out += c;
+        if (full)
+          out += "&amp;";
+        else
+          out += c;
         break;
       case '"':
-        if (full) out += "&quot;";
-        else out += c;
+        if (full)
+          out += "&quot;";
+        else
+          out += c;
         break;
       case '\'':
-        if (full) out += "&apos;";
-        else out += c;
+        if (full)
+          out += "&apos;";
+        else
+          out += c;
         break;
       default:
         out += c;
@@ -38,7 +44,9 @@ std::string xmlEscape(std::string_view text, bool full) {
   return out;
 }
 
-bool isXml(std::string_view text) { return !text.empty() && text.find("<?xml ") != std::string_view::npos; }
+bool isXml(std::string_view text) {
+  return !text.empty() && text.find("<?xml ") != std::string_view::npos;
+}
 
 std::string timeStamp(int kind) {
   LocalTime t = clock().localTime();
@@ -71,7 +79,9 @@ std::string timeStamp(int kind) {
   return s;
 }
 
-std::u16string timeStampU16(int kind) { return utf8ToUtf16(timeStamp(kind)); }
+std::u16string timeStampU16(int kind) {
+  return utf8ToUtf16(timeStamp(kind));
+}
 
 int64_t parseDateTime(std::string_view text) {
   if (text.empty()) return -1;

@@ -23,8 +23,12 @@ constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration
                                    // keeps stray text at the top level, so that it can be refused
                                    pugi::parse_fragment;
 
-bool isNameStart(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80; }
-bool isNameChar(unsigned char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+bool isNameStart(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+}
+bool isNameChar(unsigned char c) {
+  return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
 
 bool isXmlName(std::string_view name) {
   if (name.empty() || !isNameStart(static_cast<unsigned char>(name[0]))) return false;
@@ -33,9 +37,13 @@ bool isXmlName(std::string_view name) {
   return true;
 }
 
-bool startsWith(std::string_view s, size_t at, std::string_view what) { return s.substr(at, what.size()) == what; }
+bool startsWith(std::string_view s, size_t at, std::string_view what) {
+  return s.substr(at, what.size()) == what;
+}
 
-bool isControl(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+bool isControl(unsigned char c) {
+  return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
 
 // A reference at s[i] == '&': one of the five predefined entities, or a character reference to a
 // character XML allows.
@@ -52,10 +60,14 @@ bool referenceIsSound(std::string_view s, size_t i, size_t& after) {
   uint32_t code = 0;
   for (char d : digits) {
     uint32_t v;
-    if (d >= '0' && d <= '9') v = static_cast<uint32_t>(d - '0');
-    else if (hex && d >= 'a' && d <= 'f') v = static_cast<uint32_t>(d - 'a' + 10);
-    else if (hex && d >= 'A' && d <= 'F') v = static_cast<uint32_t>(d - 'A' + 10);
-    else return false;
+    if (d >= '0' && d <= '9')
+      v = static_cast<uint32_t>(d - '0');
+    else if (hex && d >= 'a' && d <= 'f')
+      v = static_cast<uint32_t>(d - 'a' + 10);
+    else if (hex && d >= 'A' && d <= 'F')
+      v = static_cast<uint32_t>(d - 'A' + 10);
+    else
+      return false;
     code = code * (hex ? 16 : 10) + v;
     if (code > 0x10FFFF) return false;
   }
@@ -85,9 +97,12 @@ bool rawTextIsSound(std::string_view s) {
     }
     std::string_view close;
     size_t from = 0;
-    if (startsWith(s, i, "<!--")) close = "-->", from = i + 4;
-    else if (startsWith(s, i, "<![CDATA[")) close = "]]>", from = i + 9;
-    else if (startsWith(s, i, "<?")) close = "?>", from = i + 2;
+    if (startsWith(s, i, "<!--"))
+      close = "-->", from = i + 4;
+    else if (startsWith(s, i, "<![CDATA["))
+      close = "]]>", from = i + 9;
+    else if (startsWith(s, i, "<?"))
+      close = "?>", from = i + 2;
     if (!close.empty()) {
       size_t end = s.find(close, from);
       if (end == std::string_view::npos) return false;
@@ -116,8 +131,10 @@ bool rawTextIsSound(std::string_view s) {
       unsigned char t = static_cast<unsigned char>(s[i]);
       if (isControl(t)) return false;
       if (quote) {
-        if (t == static_cast<unsigned char>(quote)) quote = 0;
-        else if (t == '<') return false;
+        if (t == static_cast<unsigned char>(quote))
+          quote = 0;
+        else if (t == '<')
+          return false;
         else if (t == '&' && checkReferences) {
           if (!referenceIsSound(s, i, i)) return false;
           continue;
@@ -226,7 +243,21 @@ std::string fileTextAsUtf8(const std::string& bytes) {
   return utf16ToUtf8(fromUtf16leBytes(units));
 }
 
-enum OpIndex { kLoad, kLoadXml, kSave, kToChild, kToNext, kToParent, kGetAttribute, kGetText, kGetXml, kSetText, kSetCData, kSetAttribute, kAddChild };
+enum OpIndex {
+  kLoad,
+  kLoadXml,
+  kSave,
+  kToChild,
+  kToNext,
+  kToParent,
+  kGetAttribute,
+  kGetText,
+  kGetXml,
+  kSetText,
+  kSetCData,
+  kSetAttribute,
+  kAddChild
+};
 
 // The texts of the wrapper, as the tools have always logged them.
 const OpTexts& op(int i) {
@@ -250,7 +281,9 @@ const OpTexts& op(int i) {
 
 }  // namespace
 
-XmlDoc::XmlDoc() { create(); }
+XmlDoc::XmlDoc() {
+  create();
+}
 XmlDoc::XmlDoc(DeferCreate) {}
 XmlDoc::~XmlDoc() = default;
 
@@ -598,9 +631,8 @@ HResult XmlDoc::addChild(std::string_view name) {
     pugi::xml_node n = current_.node();
     bool intoDocument = n.type() == pugi::node_document;
     // A document holds one element only.
-    if (n.type() != pugi::node_element && !(intoDocument && !n.find_child([](pugi::xml_node c) {
-          return c.type() == pugi::node_element;
-        })))
+    if (n.type() != pugi::node_element &&
+        !(intoDocument && !n.find_child([](pugi::xml_node c) { return c.type() == pugi::node_element; })))
       return hr::S_FALSE;
     pugi::xml_node child = n.append_child(std::string(name).c_str());
     if (!child) return hr::S_FALSE;

@@ -9,10 +9,9 @@
 // Texts are UTF-8. Not shared between threads: one wrapper per request or answer.
 #include <cstdint>
 #include <memory>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
-
-#include <pugixml.hpp>
 
 namespace qor {
 
@@ -34,8 +33,12 @@ inline constexpr HResult E_OUTOFMEMORY = static_cast<HResult>(0x8007000Eu);
 inline constexpr HResult E_INVALIDARG = static_cast<HResult>(0x80070057u);
 }  // namespace hr
 
-inline bool succeeded(HResult status) { return status >= 0; }
-inline bool failed(HResult status) { return status < 0; }
+inline bool succeeded(HResult status) {
+  return status >= 0;
+}
+inline bool failed(HResult status) {
+  return status < 0;
+}
 
 class XmlDoc {
  public:

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   doc.getAttribute("returnValue", out);
   doc.getNodeName(out);
 
-  static const char* const paths[] = {"/*", "//*", "*", "//MESSAGE", "//text()", "//@*", "/*/*[last()]", "..", "//*[@*]"};
+  static const char* const paths[] = {"/*",   "//*",          "*",  "//MESSAGE", "//text()",
+                                      "//@*", "/*/*[last()]", "..", "//*[@*]"};
   const char* path = paths[size % (sizeof(paths) / sizeof(paths[0]))];
   if (qor::succeeded(doc.toChild(path))) {
     std::string name;

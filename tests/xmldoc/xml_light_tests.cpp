@@ -50,8 +50,9 @@ TEST(XmlLight, CommentsAreEntriesNotText) {
 
 TEST(XmlLight, WaitAnswerWithDeclaration) {
   XmlLightTree t;
-  ASSERT_TRUE(t.load("<?xml version='1.0' encoding=\"utf-8\"?>\r\n<RESPONSE returnValue='true' TASK='Y' UID='A123' "
-                     "LID='77'>\r\n\t<MESSAGE>認證失敗</MESSAGE>\r\n</RESPONSE>\r\n"));
+  ASSERT_TRUE(
+      t.load("<?xml version='1.0' encoding=\"utf-8\"?>\r\n<RESPONSE returnValue='true' TASK='Y' UID='A123' "
+             "LID='77'>\r\n\t<MESSAGE>認證失敗</MESSAGE>\r\n</RESPONSE>\r\n"));
   ASSERT_TRUE(t.toChild("xml")) << "the declaration is read like an element";
   EXPECT_EQ(attr(t, "encoding"), "utf-8");
   EXPECT_FALSE(t.toChild()) << "the declaration is closed at ?>";
@@ -180,10 +181,9 @@ TEST(XmlLight, DeepNestingDoesNotExhaustTheStack) {
 
 TEST(XmlLight, TruncatedAndBrokenMarkupReadsWhatItCan) {
   const char* inputs[] = {
-      "<",          "<A",           "<A x",         "<A x=",       "<A x='1",        "<A x='1'",
-      "<A/",        "<!--",         "<!-- open",    "<![CDATA[",   "<![CDATA[open",  "</",
-      "<?xml",      "<?xml v='1'?", "<!DOCTYPE [",  "<>",          "< A>",           "<A =''>",
-      "<A>\0<B>",   "<A \"q\">",    "<A ==='x'/>",  "<?",          "<A/x='1'>",      "<<<>>>",
+      "<",         "<A",        "<A x",          "<A x=",     "<A x='1",     "<A x='1'",     "<A/",         "<!--",
+      "<!-- open", "<![CDATA[", "<![CDATA[open", "</",        "<?xml",       "<?xml v='1'?", "<!DOCTYPE [", "<>",
+      "< A>",      "<A =''>",   "<A>\0<B>",      "<A \"q\">", "<A ==='x'/>", "<?",           "<A/x='1'>",   "<<<>>>",
   };
   for (const char* in : inputs) {
     XmlLightTree t;

@@ -19,8 +19,10 @@ class ZoneGuard {
     tzset();
   }
   ~ZoneGuard() {
-    if (hadOld_) setenv("TZ", old_.c_str(), 1);
-    else unsetenv("TZ");
+    if (hadOld_)
+      setenv("TZ", old_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -66,13 +68,19 @@ TEST(TimeStamp, EveryKindFormatsTheClocksLocalTime) {
     int kind;
     const char* expected;
   } cases[] = {
-      {0, "2025-04-10"},       {1, "09:05:07"},        {2, "20250410"},
-      {3, "090507"},           {4, "20250410-090507"}, {5, "20250410090507"},
-      {6, "2025-04-10 09:05:07"}, {-1, "2025-04-10 09:05:07"},
+      {0, "2025-04-10"},
+      {1, "09:05:07"},
+      {2, "20250410"},
+      {3, "090507"},
+      {4, "20250410-090507"},
+      {5, "20250410090507"},
+      {6, "2025-04-10 09:05:07"},
+      {-1, "2025-04-10 09:05:07"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(qor::timeStamp(c.kind), c.expected) << "kind " << c.kind;
-    EXPECT_EQ(qor::timeStampU16(c.kind), std::u16string(c.expected, c.expected + std::char_traits<char>::length(c.expected)))
+    EXPECT_EQ(qor::timeStampU16(c.kind),
+              std::u16string(c.expected, c.expected + std::char_traits<char>::length(c.expected)))
         << "kind " << c.kind;
   }
   clock.advanceMs(86400 * 1000);
