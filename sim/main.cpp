@@ -29,7 +29,7 @@ void onSignal(int) {
 const char* kUsage =
     "usage: QorOfficeSim [--http-port N] [--https-port N|off] [--state-dir DIR] [--cert-dir DIR]\n"
     "                    [--scenario FILE] [--port-file FILE] [--hold-ms N] [--host ADDR] [--threads N]\n"
-    "                    [--quiet]\n";
+    "                    [--exit-with-parent] [--quiet]\n";
 
 bool readFile(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
   qor::sim::ServerOptions options;
   std::string stateDir, certDir, scenarioFile, portFile;
   long long holdMs = -1;
+  bool exitWithParent = false;
+  const pid_t parent = getppid();
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](const char*& out) {
@@ -85,6 +87,8 @@ int main(int argc, char** argv) {
       ok = value(v) && (holdMs = std::atoll(v), holdMs >= 0);
     else if (a == "--threads")
       ok = value(v) && toInt(v, options.threads) && options.threads > 0;
+    else if (a == "--exit-with-parent")
+      exitWithParent = true;
     else if (a == "--quiet")
       options.quiet = true;
     else if (a == "--help" || a == "-h") {
@@ -185,7 +189,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   auto& clock = qor::clock();
-  while (!server.shutdownRequested() && !g_signalled) clock.sleepMs(20);
+  // A test that crashed cannot stop its simulator; with --exit-with-parent it ends by itself.
+  while (!server.shutdownRequested() && !g_signalled && !(exitWithParent && getppid() != parent)) clock.sleepMs(20);
   // Give the shutdown answer time to leave before the listeners close.
   clock.sleepMs(50);
   server.stop();

@@ -118,9 +118,9 @@ OfficeSimProcess::~OfficeSimProcess() {
 void OfficeSimProcess::start(const Options& options) {
   std::string portFile = state_.file("ports.json");
   outputFile_ = state_.file("sim.out");
-  std::vector<std::string> args{
-      programPath(), "--http-port",        "0",           "--https-port", options.https ? "0" : "off",
-      "--state-dir", state_.file("state"), "--port-file", portFile,       "--quiet"};
+  std::vector<std::string> args{programPath(), "--quiet", "--exit-with-parent"};
+  args.insert(args.end(), {"--http-port", "0", "--https-port", options.https ? "0" : "off"});
+  args.insert(args.end(), {"--state-dir", state_.file("state"), "--port-file", portFile});
   if (!options.scenarioJson.empty()) {
     std::ofstream(state_.file("scenario.json")) << options.scenarioJson;
     args.insert(args.end(), {"--scenario", state_.file("scenario.json")});
