@@ -27,7 +27,9 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-double seconds(Steady::time_point a, Steady::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double seconds(Steady::time_point a, Steady::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
 
 // CPU time of this thread: the machine that runs the benchmarks also builds.
 double threadCpu() {
@@ -82,10 +84,11 @@ void RenderFiftyPagesAgainstBareCairo(benchmark::State& state) {
   state.counters["pages_per_s_cpu"] = pages * n / renderCpu;
   state.counters["ratio_wall"] = render / bare;
   state.counters["ratio_cpu"] = renderCpu / bareCpu;
-  std::printf("render 50-page .ddd to PDF: %.1f ms (cpu %.1f ms) = %.0f pages/s (cpu %.0f); bare cairo 50 pages: "
-              "%.1f ms (cpu %.1f ms); ratio %.2f wall, %.2f cpu (goal >= 50 pages/s)\n",
-              render / n * 1e3, renderCpu / n * 1e3, pages * n / render, pages * n / renderCpu, bare / n * 1e3,
-              bareCpu / n * 1e3, render / bare, renderCpu / bareCpu);
+  std::printf(
+      "render 50-page .ddd to PDF: %.1f ms (cpu %.1f ms) = %.0f pages/s (cpu %.0f); bare cairo 50 pages: "
+      "%.1f ms (cpu %.1f ms); ratio %.2f wall, %.2f cpu (goal >= 50 pages/s)\n",
+      render / n * 1e3, renderCpu / n * 1e3, pages * n / render, pages * n / renderCpu, bare / n * 1e3,
+      bareCpu / n * 1e3, render / bare, renderCpu / bareCpu);
 }
 BENCHMARK(RenderFiftyPagesAgainstBareCairo)->Iterations(20)->Unit(benchmark::kMillisecond);
 

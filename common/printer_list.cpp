@@ -1,9 +1,8 @@
 #include "common/printer_list.h"
 
-#include <rapidxml/rapidxml.hpp>
-
 #include <cstdarg>
 #include <cstdio>
+#include <rapidxml/rapidxml.hpp>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -78,8 +77,10 @@ void elementToJson(const rapidxml::xml_node<char>* node, std::string& out) {
       std::string name(c->name(), c->name_size());
       auto it = children.begin();
       while (it != children.end() && it->first != name) ++it;
-      if (it == children.end()) children.push_back({name, {c}});
-      else it->second.push_back(c);
+      if (it == children.end())
+        children.push_back({name, {c}});
+      else
+        it->second.push_back(c);
     } else if (c->type() == rapidxml::node_data || c->type() == rapidxml::node_cdata) {
       textValue.append(c->value(), c->value_size());
       hasText = hasText || c->value_size() > 0;
@@ -89,8 +90,10 @@ void elementToJson(const rapidxml::xml_node<char>* node, std::string& out) {
   // Layout white space between child elements is not text of the element.
   if (!children.empty() && isBlank(textValue)) hasText = false;
   if (!hasAttributes && children.empty()) {
-    if (hasText) appendJsonString(out, textValue);
-    else out += "null";
+    if (hasText)
+      appendJsonString(out, textValue);
+    else
+      out += "null";
     return;
   }
   out += '{';
@@ -132,11 +135,20 @@ std::string xmlEscapeName(std::string_view s) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -147,8 +159,10 @@ std::string jsonEscape(std::string_view s) {
   out.reserve(s.size());
   for (char c : s) {
     auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\' || u < 0x20) out += format("\\u%04x", u);
-    else out += c;
+    if (c == '"' || c == '\\' || u < 0x20)
+      out += format("\\u%04x", u);
+    else
+      out += c;
   }
   return out;
 }
@@ -212,8 +226,8 @@ void enumeratePrinters(std::string& listText, std::string_view profilePath, bool
     }
     if (portsOnly) continue;
     const printers::Capabilities caps = capabilitiesOf(printer.name);
-    listText += listEntry(printer.name, port, caps.duplex, caps.color, sourcesXml(caps.paperSources),
-                          printer.name == defName);
+    listText +=
+        listEntry(printer.name, port, caps.duplex, caps.color, sourcesXml(caps.paperSources), printer.name == defName);
   }
   listText += text::kListEnd;
 }
@@ -256,9 +270,9 @@ void printerEntries(EntryForm form, std::map<int, std::string>& out) {
     const bool isDefault = printer.name == defName;
     if (form == EntryForm::Json) {
       const std::string sources = sourcesJson(caps.paperSources);
-      out[index++] = format(isDefault ? text::kJsonDefaultEntry : text::kJsonOtherEntry,
-                            jsonEscape(printer.name).c_str(), jsonEscape(port).c_str(), caps.duplex ? 1 : 0,
-                            sources.c_str());
+      out[index++] =
+          format(isDefault ? text::kJsonDefaultEntry : text::kJsonOtherEntry, jsonEscape(printer.name).c_str(),
+                 jsonEscape(port).c_str(), caps.duplex ? 1 : 0, sources.c_str());
     } else {
       const std::string sources = sourcesXml(caps.paperSources);
       out[index++] = format(isDefault ? text::kXmlDefaultEntry : text::kXmlOtherEntry,

@@ -158,13 +158,20 @@ Status printerAttributes(http_t* http, std::string_view name, const std::vector<
 
 const char* outcomeName(Outcome outcome) {
   switch (outcome) {
-    case Outcome::Ok: return "ok";
-    case Outcome::ServerDown: return "print server not running";
-    case Outcome::NoSuchPrinter: return "no such printer";
-    case Outcome::BadRequest: return "request refused";
-    case Outcome::JobRefused: return "job refused";
-    case Outcome::FileProblem: return "file cannot be read";
-    case Outcome::Failed: return "print server error";
+    case Outcome::Ok:
+      return "ok";
+    case Outcome::ServerDown:
+      return "print server not running";
+    case Outcome::NoSuchPrinter:
+      return "no such printer";
+    case Outcome::BadRequest:
+      return "request refused";
+    case Outcome::JobRefused:
+      return "job refused";
+    case Outcome::FileProblem:
+      return "file cannot be read";
+    case Outcome::Failed:
+      return "print server error";
   }
   return "?";
 }
@@ -235,8 +242,8 @@ Status capabilities(std::string_view name, Capabilities& out) {
   CupsConnection http;
   if (!http) return serverDown("Get-Printer-Attributes");
   IppMessage answer;
-  Status s = printerAttributes(http.get(), name, {"sides-supported", "color-supported", "media-source-supported"},
-                               answer);
+  Status s =
+      printerAttributes(http.get(), name, {"sides-supported", "color-supported", "media-source-supported"}, answer);
   if (!s.ok()) return s;
   if (ipp_attribute_t* a = ippFindAttribute(answer.get(), "sides-supported", IPP_TAG_KEYWORD)) {
     for (int i = 0; i < ippGetCount(a); ++i)
@@ -277,24 +284,41 @@ std::vector<std::pair<std::string, std::string>> jobOptionList(const JobOptions&
   list.emplace_back("copies", std::to_string(o.copies < 1 ? 1 : o.copies));
   if (!o.pageRanges.empty()) list.emplace_back("page-ranges", o.pageRanges);
   switch (o.sides) {
-    case Sides::Keep: break;
-    case Sides::OneSided: list.emplace_back("sides", "one-sided"); break;
-    case Sides::LongEdge: list.emplace_back("sides", "two-sided-long-edge"); break;
-    case Sides::ShortEdge: list.emplace_back("sides", "two-sided-short-edge"); break;
+    case Sides::Keep:
+      break;
+    case Sides::OneSided:
+      list.emplace_back("sides", "one-sided");
+      break;
+    case Sides::LongEdge:
+      list.emplace_back("sides", "two-sided-long-edge");
+      break;
+    case Sides::ShortEdge:
+      list.emplace_back("sides", "two-sided-short-edge");
+      break;
   }
   switch (o.numberUp) {
-    case 2: case 4: case 6: case 9: case 16:
+    case 2:
+    case 4:
+    case 6:
+    case 9:
+    case 16:
       list.emplace_back("number-up", std::to_string(o.numberUp));
       break;
-    default: break;  // 1 or anything a queue cannot do: one page per sheet
+    default:
+      break;  // 1 or anything a queue cannot do: one page per sheet
   }
   if (o.paperSource > 0)
     for (const auto& src : caps.paperSources)
       if (src.id == o.paperSource) list.emplace_back(caps.paperSourceOption, src.keyword);
   switch (o.color) {
-    case ColorMode::Keep: break;
-    case ColorMode::Monochrome: list.emplace_back("print-color-mode", "monochrome"); break;
-    case ColorMode::Color: list.emplace_back("print-color-mode", "color"); break;
+    case ColorMode::Keep:
+      break;
+    case ColorMode::Monochrome:
+      list.emplace_back("print-color-mode", "monochrome");
+      break;
+    case ColorMode::Color:
+      list.emplace_back("print-color-mode", "color");
+      break;
   }
   return list;
 }
@@ -316,8 +340,8 @@ Status submitFile(std::string_view printer, const std::string& path, const JobOp
   OptionList list;
   for (const auto& [n, v] : jobOptionList(options, caps)) list.add(n, v);
   std::string title = options.title.empty() ? path : options.title;
-  jobId = cupsPrintFile2(http.get(), std::string(printer).c_str(), path.c_str(), title.c_str(), list.size(),
-                         list.data());
+  jobId =
+      cupsPrintFile2(http.get(), std::string(printer).c_str(), path.c_str(), title.c_str(), list.size(), list.data());
   if (jobId <= 0) {
     jobId = 0;
     return lastCupsError("cupsPrintFile2");

@@ -70,19 +70,17 @@ struct JobOptions {
   int copies = 1;          // below 1 counts as 1
   std::string pageRanges;  // "2-5", "" for all pages
   Sides sides = Sides::Keep;
-  int numberUp = 1;        // pages per sheet: 1, 2, 4, 6, 9 or 16
-  int paperSource = 0;     // bin number of Capabilities::paperSources; 0 leaves the queue's choice
+  int numberUp = 1;     // pages per sheet: 1, 2, 4, 6, 9 or 16
+  int paperSource = 0;  // bin number of Capabilities::paperSources; 0 leaves the queue's choice
   ColorMode color = ColorMode::Keep;
 };
 
 // The CUPS options a job with these settings carries on the given queue (name=value pairs),
 // exposed so the mapping can be checked without printing.
-std::vector<std::pair<std::string, std::string>> jobOptionList(const JobOptions& options,
-                                                               const Capabilities& caps);
+std::vector<std::pair<std::string, std::string>> jobOptionList(const JobOptions& options, const Capabilities& caps);
 
 // Submits the file and returns once the server has accepted (or refused) the job.
-Status submitFile(std::string_view printer, const std::string& path, const JobOptions& options,
-                  int& jobId);
+Status submitFile(std::string_view printer, const std::string& path, const JobOptions& options, int& jobId);
 
 // Whether the job has finished (completed, cancelled or aborted); false also when it cannot be read.
 bool jobFinished(int jobId, bool& completed);

@@ -18,7 +18,9 @@ struct LoadError {
   std::string reason;
 };
 
-std::string clean(const char* s) { return qor::sanitizeUtf8(s ? s : ""); }
+std::string clean(const char* s) {
+  return qor::sanitizeUtf8(s ? s : "");
+}
 
 bool parseNumber(std::string_view s, double& out) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -76,10 +78,14 @@ void appendRuns(const Document& doc, const pugi::xml_node& node, Run style, int 
       out.push_back(std::move(r));
     } else if (depth < kMaxInlineDepth) {
       Run inner = style;
-      if (name == "b") inner.bold = true;
-      else if (name == "i") inner.italic = true;
-      else if (name == "u") inner.underline = true;
-      else if (name == "s") inner.strikeMode = static_cast<int>(number(c, "mode", 0, 0, kMaxStrikeMode));
+      if (name == "b")
+        inner.bold = true;
+      else if (name == "i")
+        inner.italic = true;
+      else if (name == "u")
+        inner.underline = true;
+      else if (name == "s")
+        inner.strikeMode = static_cast<int>(number(c, "mode", 0, 0, kMaxStrikeMode));
       appendRuns(doc, c, inner, depth + 1, out);
     }
   }
@@ -140,11 +146,16 @@ Image image(const pugi::xml_node& n, const std::string& baseFolder) {
 
 void pageSize(const pugi::xml_node& n, Page& page) {
   std::string_view size = n.attribute("size").value();
-  if (size == "A3") page.widthMm = 297, page.heightMm = 420;
-  else if (size == "B4") page.widthMm = 257, page.heightMm = 364;
-  else if (size == "A5") page.widthMm = 148, page.heightMm = 210;
-  else if (size == "Letter") page.widthMm = 215.9, page.heightMm = 279.4;
-  else if (!size.empty() && size != "A4") throw LoadError{PGX_ERR_BAD_CONTENT, "unknown page size " + clean(size.data())};
+  if (size == "A3")
+    page.widthMm = 297, page.heightMm = 420;
+  else if (size == "B4")
+    page.widthMm = 257, page.heightMm = 364;
+  else if (size == "A5")
+    page.widthMm = 148, page.heightMm = 210;
+  else if (size == "Letter")
+    page.widthMm = 215.9, page.heightMm = 279.4;
+  else if (!size.empty() && size != "A4")
+    throw LoadError{PGX_ERR_BAD_CONTENT, "unknown page size " + clean(size.data())};
   page.widthMm = number(n, "width", page.widthMm, 50, 1000);
   page.heightMm = number(n, "height", page.heightMm, 50, 1000);
   if (std::string_view(n.attribute("orientation").value()) == "landscape" && page.widthMm < page.heightMm)
@@ -154,10 +165,11 @@ void pageSize(const pugi::xml_node& n, Page& page) {
 
 void load(std::string_view bytes, const std::string& baseFolder, Document& doc) {
   pugi::xml_document xml;
-  pugi::xml_parse_result parsed =
-      xml.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
-  if (!parsed) throw LoadError{PGX_ERR_NOT_DOCUMENT, std::string("not a well-formed document: ") + parsed.description() +
-                                                         " at byte " + std::to_string(parsed.offset)};
+  pugi::xml_parse_result parsed = xml.load_buffer(
+      bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
+  if (!parsed)
+    throw LoadError{PGX_ERR_NOT_DOCUMENT, std::string("not a well-formed document: ") + parsed.description() +
+                                              " at byte " + std::to_string(parsed.offset)};
   pugi::xml_node root = xml.child("ddd");
   if (!root) throw LoadError{PGX_ERR_NOT_DOCUMENT, "the root element is not <ddd>"};
 
@@ -302,10 +314,18 @@ std::string paragraphText(const Document& doc, const Paragraph& p) {
   std::string s;
   for (const Run& r : p.runs) {
     switch (r.kind) {
-      case Run::Kind::Text: s += r.text; break;
-      case Run::Kind::Topic: s += doc.topicText(r.text); break;
-      case Run::Kind::Variable: s += doc.variableText(r.text); break;
-      case Run::Kind::LineBreak: s += '\n'; break;
+      case Run::Kind::Text:
+        s += r.text;
+        break;
+      case Run::Kind::Topic:
+        s += doc.topicText(r.text);
+        break;
+      case Run::Kind::Variable:
+        s += doc.variableText(r.text);
+        break;
+      case Run::Kind::LineBreak:
+        s += '\n';
+        break;
     }
   }
   return s;
@@ -377,14 +397,23 @@ bool decodeBase64(std::string_view in, std::string& out) {
   size_t pad = 0;
   for (char c : in) {
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == '=') { ++pad; continue; }
-    else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
-    else return false;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
+    else if (c == '=') {
+      ++pad;
+      continue;
+    } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
+      continue;
+    else
+      return false;
     if (pad) return false;  // data after padding
     acc = (acc << 6) | uint32_t(v);
     bits += 6;

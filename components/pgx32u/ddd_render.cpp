@@ -41,7 +41,9 @@ cairo_status_t readPng(void* closure, unsigned char* out, unsigned int length) {
   return CAIRO_STATUS_SUCCESS;
 }
 
-guint16 channel(double v) { return static_cast<guint16>(std::lround(std::clamp(v, 0.0, 1.0) * 65535)); }
+guint16 channel(double v) {
+  return static_cast<guint16>(std::lround(std::clamp(v, 0.0, 1.0) * 65535));
+}
 
 }  // namespace
 
@@ -98,10 +100,18 @@ Renderer::Impl::ParagraphBox Renderer::Impl::paragraph(const Document& doc, cons
   for (const Run& r : p.runs) {
     size_t start = text.size();
     switch (r.kind) {
-      case Run::Kind::Text: text += r.text; break;
-      case Run::Kind::Topic: text += doc.topicText(r.text); break;
-      case Run::Kind::Variable: text += doc.variableText(r.text); break;
-      case Run::Kind::LineBreak: text += '\n'; break;
+      case Run::Kind::Text:
+        text += r.text;
+        break;
+      case Run::Kind::Topic:
+        text += doc.topicText(r.text);
+        break;
+      case Run::Kind::Variable:
+        text += doc.variableText(r.text);
+        break;
+      case Run::Kind::LineBreak:
+        text += '\n';
+        break;
     }
     size_t end = text.size();
     if (end == start) continue;
@@ -208,7 +218,8 @@ int Renderer::layout(std::string& error) {
         while (first < tb.rowHeight.size()) {
           size_t last = first;
           double used = 0;
-          while (last < tb.rowHeight.size() && y + used + tb.rowHeight[last] <= bottom + 0.01) used += tb.rowHeight[last++];
+          while (last < tb.rowHeight.size() && y + used + tb.rowHeight[last] <= bottom + 0.01)
+            used += tb.rowHeight[last++];
           if (last == first) {
             if (!current.pieces.empty()) {
               newPage();
@@ -232,9 +243,12 @@ int Renderer::layout(std::string& error) {
         }
         double w = img->widthMm * kPointsPerMm, h = img->heightMm * kPointsPerMm;
         const double natW = img->pixelWidth * 72.0 / kImageDpi, natH = img->pixelHeight * 72.0 / kImageDpi;
-        if (w <= 0 && h <= 0) w = natW, h = natH;
-        else if (w <= 0) w = h * natW / natH;
-        else if (h <= 0) h = w * natH / natW;
+        if (w <= 0 && h <= 0)
+          w = natW, h = natH;
+        else if (w <= 0)
+          w = h * natW / natH;
+        else if (h <= 0)
+          h = w * natH / natW;
         const double maxH = bottom - margin;
         double scale = std::min({1.0, width / w, maxH / h});
         box.image.width = w * scale;
@@ -251,8 +265,12 @@ int Renderer::layout(std::string& error) {
   return PGX_OK;
 }
 
-double Renderer::pageWidth(int index) const { return doc_.pages[pages_[index].source].widthMm * kPointsPerMm; }
-double Renderer::pageHeight(int index) const { return doc_.pages[pages_[index].source].heightMm * kPointsPerMm; }
+double Renderer::pageWidth(int index) const {
+  return doc_.pages[pages_[index].source].widthMm * kPointsPerMm;
+}
+double Renderer::pageHeight(int index) const {
+  return doc_.pages[pages_[index].source].heightMm * kPointsPerMm;
+}
 
 void Renderer::drawPage(cairo_t* cr, int index, const StampMark& mark) const {
   const PhysicalPage& pp = pages_[index];
@@ -300,8 +318,10 @@ void Renderer::drawPage(cairo_t* cr, int index, const StampMark& mark) const {
       const auto& img = std::get<Image>(page.blocks[piece.block]);
       const Impl::ImageBox& ib = box.image;
       double x = margin;
-      if (img.align == Align::Center) x += (width - ib.width) / 2;
-      else if (img.align == Align::Right) x += width - ib.width;
+      if (img.align == Align::Center)
+        x += (width - ib.width) / 2;
+      else if (img.align == Align::Right)
+        x += width - ib.width;
       cairo_save(cr);
       cairo_translate(cr, x, piece.y);
       cairo_scale(cr, ib.width / img.pixelWidth, ib.height / img.pixelHeight);
@@ -356,10 +376,13 @@ PdfWriter::PdfWriter(const std::string& path) {
   cr_ = cairo_create(surface_);
 }
 
-PdfWriter::~PdfWriter() { finish(); }
+PdfWriter::~PdfWriter() {
+  finish();
+}
 
 bool PdfWriter::ok() const {
-  return !failed_ && cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS && cairo_status(cr_) == CAIRO_STATUS_SUCCESS;
+  return !failed_ && cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS &&
+         cairo_status(cr_) == CAIRO_STATUS_SUCCESS;
 }
 
 void PdfWriter::setMetadata(const Header& header) {
@@ -431,13 +454,26 @@ std::string htmlEscape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      case '\n': out += "<br>"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '\n':
+        out += "<br>";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -455,10 +491,18 @@ std::string runsHtml(const Document& doc, const Paragraph& p, const std::map<int
   for (const Run& r : p.runs) {
     std::string t;
     switch (r.kind) {
-      case Run::Kind::Text: t = htmlEscape(r.text); break;
-      case Run::Kind::Topic: t = htmlEscape(doc.topicText(r.text)); break;
-      case Run::Kind::Variable: t = htmlEscape(doc.variableText(r.text)); break;
-      case Run::Kind::LineBreak: t = "<br>"; break;
+      case Run::Kind::Text:
+        t = htmlEscape(r.text);
+        break;
+      case Run::Kind::Topic:
+        t = htmlEscape(doc.topicText(r.text));
+        break;
+      case Run::Kind::Variable:
+        t = htmlEscape(doc.variableText(r.text));
+        break;
+      case Run::Kind::LineBreak:
+        t = "<br>";
+        break;
     }
     if (r.bold) t = "<b>" + t + "</b>";
     if (r.italic) t = "<i>" + t + "</i>";

@@ -41,7 +41,8 @@ std::string sampleDocument(int pages, bool withStamp) {
   d += "  <variables>\n    <variable name=\"受文者\" mark=\"＿受文者＿\" sample=\"範例機關 Sample Agency\"/>\n"
        "    <variable name=\"日期\" mark=\"＿日期＿\" sample=\"115年12月1日\"/>\n  </variables>\n";
   d += "  <settings>\n";
-  if (withStamp) d += "    <stamp text=\"臺北市政府\" rotate=\"15\" vpos=\"0\" hpos=\"0\" merge=\"0\" total=\"1\" noskip=\"1\"/>\n";
+  if (withStamp)
+    d += "    <stamp text=\"臺北市政府\" rotate=\"15\" vpos=\"0\" hpos=\"0\" merge=\"0\" total=\"1\" noskip=\"1\"/>\n";
   d += "    <strike mode=\"1\" color=\"#C00000\"/>\n    <strike mode=\"2\" color=\"#0000C0\"/>\n  </settings>\n";
   for (int n = 1; n <= pages; ++n) {
     const std::string num = std::to_string(n), total = std::to_string(pages);
@@ -49,9 +50,11 @@ std::string sampleDocument(int pages, bool withStamp) {
     d += "    <p align=\"center\" size=\"18\"><b>臺北市政府 函</b></p>\n";
     d += "    <p>受文者：<var name=\"受文者\"/>　發文日期：<var name=\"日期\"/></p>\n";
     d += "    <p>主旨：<field name=\"主旨\"/></p>\n";
-    d += "    <p>說明：<field name=\"說明\"/> 本段含 <s mode=\"1\">刪除文字 deleted</s> 與 <u>底線 underline</u>。</p>\n";
+    d += "    <p>說明：<field name=\"說明\"/> 本段含 <s mode=\"1\">刪除文字 deleted</s> 與 <u>底線 "
+         "underline</u>。</p>\n";
     d += "    <table size=\"10\">\n      <tr><td>項目 Item</td><td>數量 Qty</td><td>備註 Note</td></tr>\n"
-         "      <tr><td>公文 " + num + "</td><td>" + num + "</td><td>第 " + num + " 頁</td></tr>\n    </table>\n";
+         "      <tr><td>公文 " +
+         num + "</td><td>" + num + "</td><td>第 " + num + " 頁</td></tr>\n    </table>\n";
     d += "    <image data=\"" + image + "\" width=\"30\" align=\"right\"/>\n";
     d += "    <p align=\"right\">Page " + num + " of " + total + "　第 " + num + " 頁</p>\n";
     d += "  </page>\n";

@@ -72,9 +72,10 @@ int main(int argc, char** argv) {
     OpenDoc doc(argv[2]);
     uint16_t pages = 0;
     if (doc.rc() == PGX_OK) report("page count", DocFilePageNum(doc.handle(), &pages));
-    std::printf("keyword: %s\nauthor: %s\ntitle: %s\ndocno: %s\norgan: %s\ncreated: %s\nmodified: %s\n"
-                "pages in file: %u\npages laid out: %u\n",
-                r.keyword, r.author, r.title, r.docNo, r.organ, r.created, r.modified, r.pageCount, pages);
+    std::printf(
+        "keyword: %s\nauthor: %s\ntitle: %s\ndocno: %s\norgan: %s\ncreated: %s\nmodified: %s\n"
+        "pages in file: %u\npages laid out: %u\n",
+        r.keyword, r.author, r.title, r.docNo, r.organ, r.created, r.modified, r.pageCount, pages);
     return 0;
   }
   if (argc < 4) return usage();

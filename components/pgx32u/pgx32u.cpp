@@ -130,11 +130,16 @@ std::vector<int> shownPages(const OpenDocument& d) {
 int printerError(const qor::printers::Status& s) {
   using qor::printers::Outcome;
   switch (s.outcome) {
-    case Outcome::Ok: return PGX_OK;
-    case Outcome::ServerDown: return fail(PGX_ERR_PRINT_SERVER, s.text);
-    case Outcome::NoSuchPrinter: return fail(PGX_ERR_NO_PRINTER, s.text);
-    case Outcome::FileProblem: return fail(PGX_ERR_WRITE, s.text);
-    default: return fail(PGX_ERR_JOB_REFUSED, s.text);
+    case Outcome::Ok:
+      return PGX_OK;
+    case Outcome::ServerDown:
+      return fail(PGX_ERR_PRINT_SERVER, s.text);
+    case Outcome::NoSuchPrinter:
+      return fail(PGX_ERR_NO_PRINTER, s.text);
+    case Outcome::FileProblem:
+      return fail(PGX_ERR_WRITE, s.text);
+    default:
+      return fail(PGX_ERR_JOB_REFUSED, s.text);
   }
 }
 
@@ -178,8 +183,7 @@ int printDocument(OpenDocument& d, const PrintSettings& settings) {
   std::string error;
   const std::vector<int> pages = pagesToPrint(settings, shownPages(d));
   if (pages.empty()) return fail(PGX_ERR_PAGE, "no page of the document is in the range to print");
-  if (int rc = renderToPdf(d.doc, *d.renderer, pages, &stamp, pdf.path(), error); rc != PGX_OK)
-    return fail(rc, error);
+  if (int rc = renderToPdf(d.doc, *d.renderer, pages, &stamp, pdf.path(), error); rc != PGX_OK) return fail(rc, error);
   return submit(settings, pdf.path(), qor::fileNameOf(d.path));
 }
 
@@ -426,9 +430,13 @@ PGX_EXPORT int DocFilePrintBegin(int32_t handle, const char* settings) {
   });
 }
 
-PGX_EXPORT int DocFilePagePrintOut(int32_t handle, int32_t page) { return printPage(handle, page); }
+PGX_EXPORT int DocFilePagePrintOut(int32_t handle, int32_t page) {
+  return printPage(handle, page);
+}
 
-PGX_EXPORT int DocFilePagePrintOutEx(int32_t handle, int32_t page, int32_t) { return printPage(handle, page); }
+PGX_EXPORT int DocFilePagePrintOutEx(int32_t handle, int32_t page, int32_t) {
+  return printPage(handle, page);
+}
 
 PGX_EXPORT int PrintBlankPageOut(int32_t handle) {
   return withDocument(handle, "PrintBlankPageOut", [&](OpenDocument& d) -> int {
@@ -487,12 +495,23 @@ PGX_EXPORT int DocFileSetBPStampFlag(int32_t code, int32_t value1, int32_t value
     std::lock_guard lock(l.settingsMutex);
     StampOverrides& s = l.stamp;
     switch (code) {
-      case 1: s.rotate = value1 % 360; break;
-      case 2: s.vpos = std::clamp(value1, -1000, 1000), s.hpos = std::clamp(value2, -1000, 1000); break;
-      case 3: s.merge = value1 != 0; break;
-      case 4: s.place = value1; break;
-      case 5: s.total = value1 != 0, s.noskip = value2 != 0; break;
-      default: return fail(PGX_ERR_ARGUMENT, "DocFileSetBPStampFlag: unknown code " + std::to_string(code));
+      case 1:
+        s.rotate = value1 % 360;
+        break;
+      case 2:
+        s.vpos = std::clamp(value1, -1000, 1000), s.hpos = std::clamp(value2, -1000, 1000);
+        break;
+      case 3:
+        s.merge = value1 != 0;
+        break;
+      case 4:
+        s.place = value1;
+        break;
+      case 5:
+        s.total = value1 != 0, s.noskip = value2 != 0;
+        break;
+      default:
+        return fail(PGX_ERR_ARGUMENT, "DocFileSetBPStampFlag: unknown code " + std::to_string(code));
     }
     return PGX_OK;
   });

@@ -10,23 +10,23 @@ extern "C" {
 
 enum {
   PGX_OK = 0,
-  PGX_ERR_NOT_FOUND = 2,      /* the file does not exist */
-  PGX_ERR_READ = 3,           /* the file cannot be read */
-  PGX_ERR_TOO_LARGE = 4,      /* the file or one of its parts is beyond the library's limits */
-  PGX_ERR_NOT_DOCUMENT = 5,   /* not XML, truncated, or not a .ddd document */
-  PGX_ERR_BAD_CONTENT = 6,    /* a .ddd document with values that make no sense */
-  PGX_ERR_IMAGE = 7,          /* an image is missing or is not a readable PNG */
-  PGX_ERR_HANDLE = 8,         /* no open document has this handle */
-  PGX_ERR_ARGUMENT = 9,       /* a null or out-of-range argument */
-  PGX_ERR_SETTINGS = 10,      /* the printer settings text cannot be read */
-  PGX_ERR_NO_PRINTER = 11,    /* no printer chosen, or the print server does not know it */
-  PGX_ERR_PRINT_SERVER = 12,  /* the print server does not answer */
-  PGX_ERR_JOB_REFUSED = 13,   /* the print server refused the job */
-  PGX_ERR_RENDER = 15,        /* drawing the pages failed */
-  PGX_ERR_PAGE = 16,          /* no such page */
-  PGX_ERR_NO_JOB = 17,        /* no page-wise job has begun */
-  PGX_ERR_WRITE = 18,         /* the output file cannot be written */
-  PGX_ERR_NO_FIELD = 19       /* no topic or variable has this name */
+  PGX_ERR_NOT_FOUND = 2,     /* the file does not exist */
+  PGX_ERR_READ = 3,          /* the file cannot be read */
+  PGX_ERR_TOO_LARGE = 4,     /* the file or one of its parts is beyond the library's limits */
+  PGX_ERR_NOT_DOCUMENT = 5,  /* not XML, truncated, or not a .ddd document */
+  PGX_ERR_BAD_CONTENT = 6,   /* a .ddd document with values that make no sense */
+  PGX_ERR_IMAGE = 7,         /* an image is missing or is not a readable PNG */
+  PGX_ERR_HANDLE = 8,        /* no open document has this handle */
+  PGX_ERR_ARGUMENT = 9,      /* a null or out-of-range argument */
+  PGX_ERR_SETTINGS = 10,     /* the printer settings text cannot be read */
+  PGX_ERR_NO_PRINTER = 11,   /* no printer chosen, or the print server does not know it */
+  PGX_ERR_PRINT_SERVER = 12, /* the print server does not answer */
+  PGX_ERR_JOB_REFUSED = 13,  /* the print server refused the job */
+  PGX_ERR_RENDER = 15,       /* drawing the pages failed */
+  PGX_ERR_PAGE = 16,         /* no such page */
+  PGX_ERR_NO_JOB = 17,       /* no page-wise job has begun */
+  PGX_ERR_WRITE = 18,        /* the output file cannot be written */
+  PGX_ERR_NO_FIELD = 19      /* no topic or variable has this name */
 };
 
 /* The header record DocFileHeader fills: 774 bytes, little-endian numbers, texts UTF-8,
@@ -42,15 +42,15 @@ typedef struct PgxHeaderRecord {
   char title[256];
   char docNo[64];
   char organ[64];
-  char created[20];       /* as written in the file, e.g. "2026-12-01 09:30:00" */
+  char created[20]; /* as written in the file, e.g. "2026-12-01 09:30:00" */
   char modified[20];
   char reserved[22];
 } PgxHeaderRecord;
 #pragma pack(pop)
 
 /* Flags of Pgx32Print. */
-#define PGX_PRINT_WITH_SETUP 0x400   /* the printer and options of SetupPrinterEx */
-#define PGX_PRINT_DEFAULT 0x8000     /* the default printer with its own defaults */
+#define PGX_PRINT_WITH_SETUP 0x400 /* the printer and options of SetupPrinterEx */
+#define PGX_PRINT_DEFAULT 0x8000   /* the default printer with its own defaults */
 
 int DocFileOpen(const char* path, int32_t* handle);
 int DocFileClose(int32_t handle);

@@ -47,7 +47,7 @@ int parseSettings(std::string_view text, PrintSettings& out, std::string& error)
     const char* key;
     int* value;
     bool required;
-  } fields[] = {{"CPY", &out.dialogCopies, true}, {"FRM", &out.from, true},   {"TO", &out.to, true},
+  } fields[] = {{"CPY", &out.dialogCopies, true}, {"FRM", &out.from, true},     {"TO", &out.to, true},
                 {"DUP", &out.duplex, true},       {"CPM", &out.perSheet, true}, {"CPY", &out.jobCopies, true},
                 {"PAPER", &out.paper, true},      {"COLOR", &out.color, false}};
   for (const Field& f : fields) {
@@ -64,7 +64,8 @@ int parseSettings(std::string_view text, PrintSettings& out, std::string& error)
       return PGX_ERR_SETTINGS;
     }
     if (!toInt(item.substr(colon + 1), *f.value)) {
-      error = std::string("settings field ") + f.key + " is not a number: \"" + std::string(item.substr(colon + 1)) + "\"";
+      error =
+          std::string("settings field ") + f.key + " is not a number: \"" + std::string(item.substr(colon + 1)) + "\"";
       return PGX_ERR_SETTINGS;
     }
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);

@@ -65,7 +65,9 @@ std::vector<std::string> Library::candidates() const {
   return {programFolder_ + kLibraryFile, kLibraryFile, systemFolder_ + kLibraryFile};
 }
 
-void* Library::symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
+void* Library::symbol(const char* name) const {
+  return handle_ ? dlsym(handle_, name) : nullptr;
+}
 
 std::optional<std::string> Library::fileVersion() const {
   if (path_.empty()) return std::nullopt;

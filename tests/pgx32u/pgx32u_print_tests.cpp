@@ -78,8 +78,7 @@ TEST_F(PrintingOnCups, PageWiseJobIsOneJobWithBlankPageAndMergedStamp) {
   ASSERT_EQ(api_.stampFlag(1, 0, 0), PGX_OK);
   ASSERT_EQ(api_.stampFlag(3, 1, 0), PGX_OK);  // merge: numbering runs through the job
   ASSERT_EQ(api_.stampFlag(5, 1, 1), PGX_OK);  // blank pages are stamped and counted
-  ASSERT_EQ(api_.begin(a, "DRV:Qor Plain,DEV:office_plain,OUT:file,CPY:1,FRM:0,TO:0,DUP:0,CPM:1,CPY:1,PAPER:0"),
-            PGX_OK)
+  ASSERT_EQ(api_.begin(a, "DRV:Qor Plain,DEV:office_plain,OUT:file,CPY:1,FRM:0,TO:0,DUP:0,CPM:1,CPY:1,PAPER:0"), PGX_OK)
       << api_.error();
   ASSERT_EQ(api_.stampFlag(4, 0, 0), PGX_OK);
   for (int p = 1; p <= 3; ++p) EXPECT_EQ(api_.page(a, p), PGX_OK) << api_.error();

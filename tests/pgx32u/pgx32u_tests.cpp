@@ -56,7 +56,6 @@ TEST(DocumentLibraryLoading, ProgramFolderFirstThenLoaderThenSystemFolder) {
   EXPECT_EQ(fromSystemFolder.candidates(),
             (std::vector<std::string>{"/nonexistent/libpgx32u.so", "libpgx32u.so", kBin + "libpgx32u.so"}));
   ASSERT_TRUE(fromSystemFolder.loaded()) << "the system folder is the last place tried";
-
 }
 
 bool nothingLoadsFromNowhere() {
@@ -169,9 +168,9 @@ TEST_F(DocumentLibrary, ConversionsHeaderAndPageCount) {
   // A long author is cut at a character boundary inside its 64-byte field.
   std::string longAuthor;
   for (int i = 0; i < 30; ++i) longAuthor += "王";
-  ASSERT_EQ(api_.header(writeDoc("long.ddd", "<ddd><header><author>" + longAuthor + "</author></header><page/></ddd>")
-                            .c_str(),
-                        record),
+  ASSERT_EQ(api_.header(
+                writeDoc("long.ddd", "<ddd><header><author>" + longAuthor + "</author></header><page/></ddd>").c_str(),
+                record),
             PGX_OK);
   ASSERT_TRUE(doclib::readHeader(lib_, dir_.file("long.ddd"), texts));
   EXPECT_EQ(texts.author, longAuthor.substr(0, 63));
@@ -307,8 +306,8 @@ TEST(PrintSettingsText, ParsesTheToolsFormats) {
     EXPECT_EQ(s.device, c.expect.device) << c.text;
     EXPECT_EQ(s.port, c.expect.port) << c.text;
     EXPECT_EQ(std::vector<int>({s.dialogCopies, s.from, s.to, s.duplex, s.perSheet, s.jobCopies, s.paper, s.color}),
-              std::vector<int>({c.expect.dialogCopies, c.expect.from, c.expect.to, c.expect.duplex,
-                                c.expect.perSheet, c.expect.jobCopies, c.expect.paper, c.expect.color}))
+              std::vector<int>({c.expect.dialogCopies, c.expect.from, c.expect.to, c.expect.duplex, c.expect.perSheet,
+                                c.expect.jobCopies, c.expect.paper, c.expect.color}))
         << c.text;
   }
 
@@ -335,8 +334,8 @@ TEST(StrikeColours, AcceptTheUsualSpellings) {
   };
   const std::vector<Case> cases = {
       {"#FF8000", true, 255, 128, 0}, {"ff8000", true, 255, 128, 0}, {"255, 128, 0", true, 255, 128, 0},
-      {"255", true, 255, 0, 0},       {"16711680", true, 0, 0, 255},  {"#FF80", false, 0, 0, 0},
-      {"256,0,0", false, 0, 0, 0},    {"1,2", false, 0, 0, 0},        {"", false, 0, 0, 0},
+      {"255", true, 255, 0, 0},       {"16711680", true, 0, 0, 255}, {"#FF80", false, 0, 0, 0},
+      {"256,0,0", false, 0, 0, 0},    {"1,2", false, 0, 0, 0},       {"", false, 0, 0, 0},
       {"red", false, 0, 0, 0},        {"99999999", false, 0, 0, 0},
   };
   for (const auto& c : cases) {
@@ -357,8 +356,7 @@ TEST_F(DocumentLibrary, PrintingWithThePrintServerDown) {
   EXPECT_EQ(api_.pgxPrint(h, PGX_PRINT_WITH_SETUP), PGX_ERR_PRINT_SERVER) << api_.error();
   EXPECT_NE(api_.error().find("cupsPrintFile2"), std::string::npos) << api_.error();
   EXPECT_EQ(api_.print(h, 0), PGX_ERR_PRINT_SERVER);
-  EXPECT_EQ(api_.begin(h, "DRV:PDF,DEV:office,OUT:x,CPY:1,FRM:0,TO:0,DUP:0,CPM:1,CPY:1,PAPER:0"),
-            PGX_ERR_PRINT_SERVER);
+  EXPECT_EQ(api_.begin(h, "DRV:PDF,DEV:office,OUT:x,CPY:1,FRM:0,TO:0,DUP:0,CPM:1,CPY:1,PAPER:0"), PGX_ERR_PRINT_SERVER);
   EXPECT_EQ(api_.close(h), PGX_OK);
   unsetenv("CUPS_SERVER");
   cupsSetServer(nullptr);

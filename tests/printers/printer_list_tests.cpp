@@ -119,7 +119,8 @@ TEST_F(PrintServerDown, ReadCachListsTheProfilesPrintersWithoutEnumerating) {
             "\t<PRINTER>\r\n\t\t<NAME>NoPort</NAME>\r\n\t\t<PORT></PORT>"
             "<DUPLEX>0</DUPLEX><COLOR>0</COLOR>\r\n\t</PRINTER>\r\n"
             "</LIST>");
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"開始搜尋已連結印表機", "完成搜尋已連結印表機(使用組態檔紀錄的印表機)"}));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{"開始搜尋已連結印表機", "完成搜尋已連結印表機(使用組態檔紀錄的印表機)"}));
   std::string after;
   qor::readWholeFile(profile, after);
   EXPECT_EQ(after, before) << "the cached list must not write the port cache";
@@ -184,13 +185,27 @@ TEST(PrinterJobOptions, SettingsBecomeCupsOptions) {
   odd.copies = 0, odd.numberUp = 3, odd.paperSource = 9, odd.sides = Sides::ShortEdge, odd.color = ColorMode::Color;
   const std::vector<Case> cases = {
       {"defaults", JobOptions{}, ppdQueue, {{"copies", "1"}}},
-      {"every setting on a PPD queue", all, ppdQueue,
-       {{"copies", "3"}, {"page-ranges", "2-4"}, {"sides", "two-sided-long-edge"}, {"number-up", "2"},
-        {"InputSlot", "Tray1"}, {"print-color-mode", "monochrome"}}},
-      {"paper source on a driverless queue", all, ippQueue,
-       {{"copies", "3"}, {"page-ranges", "2-4"}, {"sides", "two-sided-long-edge"}, {"number-up", "2"},
-        {"media-source", "manual"}, {"print-color-mode", "monochrome"}}},
-      {"values a queue cannot take are left out", odd, ippQueue,
+      {"every setting on a PPD queue",
+       all,
+       ppdQueue,
+       {{"copies", "3"},
+        {"page-ranges", "2-4"},
+        {"sides", "two-sided-long-edge"},
+        {"number-up", "2"},
+        {"InputSlot", "Tray1"},
+        {"print-color-mode", "monochrome"}}},
+      {"paper source on a driverless queue",
+       all,
+       ippQueue,
+       {{"copies", "3"},
+        {"page-ranges", "2-4"},
+        {"sides", "two-sided-long-edge"},
+        {"number-up", "2"},
+        {"media-source", "manual"},
+        {"print-color-mode", "monochrome"}}},
+      {"values a queue cannot take are left out",
+       odd,
+       ippQueue,
        {{"copies", "1"}, {"sides", "two-sided-short-edge"}, {"print-color-mode", "color"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(jobOptionList(c.in, c.caps), c.out) << c.name;

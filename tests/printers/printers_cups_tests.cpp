@@ -125,7 +125,8 @@ TEST_F(PrintersOnCups, EntriesEscapeAmpersandsAndKeepChinese) {
   const int ab = indexOf("A&B"), duplex = indexOf("office_duplex");
   ASSERT_GE(ab, 0);
   ASSERT_GE(duplex, 0);
-  EXPECT_EQ(json[ab], "\"Default\":false,\"NAME\":\"A&B\",\"PORT\":\"" + port("A&B") + "\",\"DUPLEX\":0,\"PAPERSRC\":{}");
+  EXPECT_EQ(json[ab],
+            "\"Default\":false,\"NAME\":\"A&B\",\"PORT\":\"" + port("A&B") + "\",\"DUPLEX\":0,\"PAPERSRC\":{}");
   EXPECT_EQ(xml[ab], "<PRINTER><NAME>A&amp;B</NAME><PORT>" + port("A&B") +
                          "</PORT><DUPLEX>0</DUPLEX><PAPER_SOURCE></PAPER_SOURCE></PRINTER>");
   EXPECT_EQ(xml[duplex], "<PRINTER Default='true'><NAME>office_duplex</NAME><PORT>" + port("office_duplex") +
@@ -146,8 +147,7 @@ TEST_F(PrintersOnCups, SubmissionOutcomes) {
   ASSERT_TRUE(qor::writeWholeFile(file, "not really a pdf"));
   qor::printers::Status s = qor::printers::submitFile("no_such_queue", file, {}, job);
   EXPECT_EQ(s.outcome, Outcome::NoSuchPrinter) << s.text;
-  EXPECT_EQ(qor::printers::submitFile(std::string("office\0plain", 12), file, {}, job).outcome,
-            Outcome::NoSuchPrinter)
+  EXPECT_EQ(qor::printers::submitFile(std::string("office\0plain", 12), file, {}, job).outcome, Outcome::NoSuchPrinter)
       << "a name with a NUL inside must not reach another queue";
   EXPECT_EQ(job, 0);
 }

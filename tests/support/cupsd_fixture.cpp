@@ -61,7 +61,8 @@ long spawn(const std::vector<std::string>& argv, const std::string& log) {
 }
 
 void handOver(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
-  if (chown(path.c_str(), uid, gid) != 0) { /* not root: the folder stays ours */ }
+  if (chown(path.c_str(), uid, gid) != 0) { /* not root: the folder stays ours */
+  }
   chmod(path.c_str(), mode);
 }
 
@@ -82,7 +83,9 @@ CupsdFixture::CupsdFixture() {
   }
 }
 
-CupsdFixture::~CupsdFixture() { stop(); }
+CupsdFixture::~CupsdFixture() {
+  stop();
+}
 
 bool CupsdFixture::start() {
   char pattern[] = "/tmp/qor-cupsd-XXXXXX";
@@ -95,11 +98,12 @@ bool CupsdFixture::start() {
   for (const char* sub : {"conf", "spool", "spool/tmp", "cache", "state", "log", "out"})
     std::filesystem::create_directories(folder_ + "/" + sub);
 
-  writeText(folder_ + "/conf/cupsd.conf",
-            "Listen " + socket_ +
-                "\nLogLevel warn\nMaxJobs 0\nBrowsing Off\nWebInterface No\nPreserveJobHistory No\nPreserveJobFiles No\n"
-                "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                "<Location /admin>\n  Order allow,deny\n  Allow all\n</Location>\n");
+  writeText(
+      folder_ + "/conf/cupsd.conf",
+      "Listen " + socket_ +
+          "\nLogLevel warn\nMaxJobs 0\nBrowsing Off\nWebInterface No\nPreserveJobHistory No\nPreserveJobFiles No\n"
+          "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+          "<Location /admin>\n  Order allow,deny\n  Allow all\n</Location>\n");
   writeText(folder_ + "/conf/cups-files.conf",
             "FileDevice Yes\nServerRoot " + folder_ + "/conf\nRequestRoot " + folder_ + "/spool\nCacheDir " + folder_ +
                 "/cache\nStateDir " + folder_ + "/state\nTempDir " + folder_ + "/spool/tmp\nAccessLog " + folder_ +
@@ -160,8 +164,10 @@ void CupsdFixture::stop() {
     pid_ = 0;
   }
   if (!folder_.empty()) {
-    if (hadPreviousServer_) setenv("CUPS_SERVER", previousServer_.c_str(), 1);
-    else unsetenv("CUPS_SERVER");
+    if (hadPreviousServer_)
+      setenv("CUPS_SERVER", previousServer_.c_str(), 1);
+    else
+      unsetenv("CUPS_SERVER");
     cupsSetServer(nullptr);
     if (!std::getenv("QOR_KEEP_TEST_DIRS")) {
       std::error_code ec;

@@ -47,7 +47,7 @@ class CupsdFixture {
 }  // namespace qor::test
 
 // Skips the current test when the private cupsd is not there.
-#define QOR_REQUIRE_CUPSD(fixture)                                  \
-  do {                                                              \
+#define QOR_REQUIRE_CUPSD(fixture)                                      \
+  do {                                                                  \
     if (!(fixture).available()) GTEST_SKIP() << (fixture).skipReason(); \
   } while (0)
