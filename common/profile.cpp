@@ -383,8 +383,8 @@ std::optional<std::string> readScrambledSecret(std::string_view profilePath, std
 // ---------------------------------------------------------------------------------------------
 // CloneIni and the attachment list
 
-void cloneIni(std::string_view destinationPath, std::string_view sourcePath) {
-  startupTrace().note("CloneIni begin");
+void cloneIni(std::string_view destinationPath, std::string_view sourcePath, StartupTrace& trace) {
+  trace.note("CloneIni begin");
   // Every name and whole values are copied: the source is deleted afterwards, so anything a fixed
   // buffer cut off would be lost for good. The source stays when any write fails, for the same reason.
   bool allWritten = true;
@@ -395,7 +395,7 @@ void cloneIni(std::string_view destinationPath, std::string_view sourcePath) {
     }
   }
   if (allWritten) ::unlink(std::string(sourcePath).c_str());
-  startupTrace().note("CloneIni end");
+  trace.note("CloneIni end");
 }
 
 std::string openedAttachmentListPath(std::string_view profilePath) {

@@ -94,8 +94,9 @@ std::optional<std::string> decodeScrambledText(std::string_view text);
 std::optional<std::string> scrambleGroup(std::string_view plain);
 std::optional<std::string> unscrambleGroup(std::string_view code);
 
-// CloneIni: copies every value of source into destination, then deletes source.
-void cloneIni(std::string_view destinationPath, std::string_view sourcePath);
+// CloneIni: copies every value of source into destination, then deletes source. Its begin and end
+// are noted in `trace`: the process-wide trace unless the caller keeps its own.
+void cloneIni(std::string_view destinationPath, std::string_view sourcePath, StartupTrace& trace = startupTrace());
 
 // Print tool: folder of the profile + "AttachOpened.ini"; empty when the path has no folder.
 std::string openedAttachmentListPath(std::string_view profilePath);

@@ -347,7 +347,12 @@ TEST_F(ProfileStore, CloneIniCopiesEverythingAndDeletesTheSource) {
   ASSERT_TRUE(qor::writeWholeFile(src, "[SYSTEM]\r\nZQ=http://h/zq/\r\nLong=" + longValue +
                                            "\r\n[\xb3\x5d\xa9\x77]\r\n\xb1\x62=\xa4\xa4\r\n"));
   ASSERT_TRUE(qor::writeWholeFile(dst, "[SYSTEM]\r\nZQ=old\r\nKEEP=1\r\n"));
-  profile::cloneIni(dst, src);
+  profile::StartupTrace trace;
+  trace.begin(dst, "QorPrint /log");
+  profile::cloneIni(dst, src, trace);
+  std::string log = profile::startupTracePath(dst);
+  EXPECT_EQ(ini::getString("START_LOG", "1", "", 64, log), "CloneIni begin");
+  EXPECT_EQ(ini::getString("START_LOG", "2", "", 64, log), "CloneIni end");
   EXPECT_FALSE(qor::fileExists(src));
   EXPECT_EQ(ini::getString("SYSTEM", "ZQ", "", 256, dst), "http://h/zq/");
   EXPECT_EQ(ini::getString("SYSTEM", "KEEP", "", 256, dst), "1");
