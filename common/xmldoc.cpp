@@ -48,8 +48,9 @@ bool isControl(unsigned char c) {
 // A reference at s[i] == '&': one of the five predefined entities, or a character reference to a
 // character XML allows.
 bool referenceIsSound(std::string_view s, size_t i, size_t& after) {
-  size_t semi = s.find(';', i + 1);
-  if (semi == std::string_view::npos || semi - i > 40) return false;
+  // Looked for within a short reach only: a text full of bare ampersands must not cost quadratic time.
+  size_t semi = s.substr(0, i + 42).find(';', i + 1);
+  if (semi == std::string_view::npos) return false;
   after = semi + 1;
   std::string_view ref = s.substr(i + 1, semi - i - 1);
   if (ref == "amp" || ref == "lt" || ref == "gt" || ref == "quot" || ref == "apos") return true;
@@ -114,9 +115,9 @@ bool rawTextIsSound(std::string_view s) {
     }
     if (startsWith(s, i, "<!")) {
       // DOCTYPE: up to its '>' after the internal subset; the parser has checked its shape.
-      size_t bracket = s.find('[', i);
       size_t gt = s.find('>', i);
-      if (bracket != std::string_view::npos && bracket < gt) {
+      size_t bracket = s.substr(0, gt).find('[', i);
+      if (bracket != std::string_view::npos) {
         size_t closeBracket = s.find(']', bracket);
         gt = closeBracket == std::string_view::npos ? closeBracket : s.find('>', closeBracket);
       }

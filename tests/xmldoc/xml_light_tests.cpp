@@ -102,6 +102,8 @@ TEST(XmlLight, ReadingRules) {
       {"<!DOCTYPE A [<!ENTITY e 'x>'>]><A>a</A>", "A", nullptr, "a"},
       // Text outside every element belongs to the top node.
       {"lead<A/>tail", "", nullptr, "leadtail"},
+      // An element never closed still reads (a not-logged-in answer cut short).
+      {"<RESPONSE returnValue='false'><MESSAGE errCode=\"100\">not logged in", "RESPONSE/MESSAGE", "errCode", "100"},
       // Names are compared exactly.
       {"<a>lower</a><A>upper</A>", "A", nullptr, "upper"},
   };
