@@ -1,6 +1,7 @@
 // The document wrapper: statuses, cursor rules, last-error texts, building and reading documents.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -237,6 +238,25 @@ TEST(XmlDoc, BadXPathGivesTheEnginesDescription) {
   EXPECT_NE(d.lastError(), "Error toChild");
   EXPECT_EQ(d.toChild("1+1"), hr::E_FAIL) << "an expression that is no node set";
   EXPECT_EQ(nameOf(d), "A");
+}
+
+// pugixml's allocation hooks, failing on demand: the engine then throws from inside an operation.
+bool gFailAllocations = false;
+void* failingAllocate(size_t size) {
+  return gFailAllocations ? nullptr : std::malloc(size);
+}
+
+TEST(XmlDoc, ExceptionInsideAnOperationIsAFailureWithItsUnknownText) {
+  XmlDoc d;
+  ASSERT_EQ(d.loadXML("<A><B/></A>"), hr::S_OK);
+  pugi::set_memory_management_functions(failingAllocate, std::free);
+  gFailAllocations = true;
+  qor::HResult status = d.toChild("//B");
+  gFailAllocations = false;
+  pugi::set_memory_management_functions(std::malloc, std::free);
+  EXPECT_TRUE(qor::failed(status)) << "an exception never passes for success";
+  EXPECT_EQ(d.lastError(), "Unknown error toChild");
+  EXPECT_EQ(d.toChild("//B"), hr::S_OK) << "the wrapper stays usable";
 }
 
 // Operations that need a cursor, and the text each leaves when there is none.
