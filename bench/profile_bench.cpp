@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <ctime>
-#include <cstdlib>
-#include <filesystem>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -90,18 +90,22 @@ size_t settingsLoad(const Profile& p) {
   size_t total = 0;
   for (size_t i = 0; i < p.keys().size(); ++i) {
     const Key& k = p.keys()[i];
-    if (i % 2) total += static_cast<size_t>(qor::ini::getInt(k.section, k.name, 0, p.path()));
-    else total += qor::ini::getString(k.section, k.name, "", 512, p.path()).size();
+    if (i % 2)
+      total += static_cast<size_t>(qor::ini::getInt(k.section, k.name, 0, p.path()));
+    else
+      total += qor::ini::getString(k.section, k.name, "", 512, p.path()).size();
   }
   return total;
 }
 
-double seconds(Steady::time_point a, Steady::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double seconds(Steady::time_point a, Steady::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
 
 // CPU time of this thread: the machine that runs the benchmarks also builds, and time spent
 // preempted would otherwise land on whichever side was running.
 double cpuSeconds() {
-  struct timespec t{};
+  struct timespec t {};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
@@ -136,10 +140,11 @@ void SettingsLoadAgainstPlainRead(benchmark::State& state) {
   state.counters["load_us"] = load / n * 1e6;
   state.counters["ratio_wall"] = load / plain;
   state.counters["ratio_cpu"] = loadCpu / plainCpu;
-  std::printf("settings load (%s, %zu keys, %zu-byte profile): %.1f us (cpu %.1f us); plain stream read: "
-              "%.1f us (cpu %.1f us); ratio %.2f wall, %.2f cpu (goal <= 3)\n",
-              cold ? "first in process" : "cached", p.keys().size(), p.size(), load / n * 1e6, loadCpu / n * 1e6,
-              plain / n * 1e6, plainCpu / n * 1e6, load / plain, loadCpu / plainCpu);
+  std::printf(
+      "settings load (%s, %zu keys, %zu-byte profile): %.1f us (cpu %.1f us); plain stream read: "
+      "%.1f us (cpu %.1f us); ratio %.2f wall, %.2f cpu (goal <= 3)\n",
+      cold ? "first in process" : "cached", p.keys().size(), p.size(), load / n * 1e6, loadCpu / n * 1e6,
+      plain / n * 1e6, plainCpu / n * 1e6, load / plain, loadCpu / plainCpu);
 }
 BENCHMARK(SettingsLoadAgainstPlainRead)->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 

@@ -207,12 +207,23 @@ struct BitSource {
 };
 using CharLayout = std::array<BitSource, 5>;  // bit 4 first
 
-constexpr CharLayout oddChar(uint8_t l) { return {{{Q, l}, {C, l}, {R, uint8_t(8 + l)}, {Q, uint8_t(8 + l)}, {C, uint8_t(8 + l)}}}; }
-constexpr CharLayout evenChar(uint8_t l) { return {{{R, l}, {C, l}, {C, uint8_t(8 + l)}, {Q, l}, {R, uint8_t(8 + l)}}}; }
+constexpr CharLayout oddChar(uint8_t l) {
+  return {{{Q, l}, {C, l}, {R, uint8_t(8 + l)}, {Q, uint8_t(8 + l)}, {C, uint8_t(8 + l)}}};
+}
+constexpr CharLayout evenChar(uint8_t l) {
+  return {{{R, l}, {C, l}, {C, uint8_t(8 + l)}, {Q, l}, {R, uint8_t(8 + l)}}};
+}
 
 constexpr std::array<CharLayout, 10> kLayout = {{
     {{{R, 6}, {Q, 15}, {QCopy, 0}, {R, 2}, {Q, 11}}},
-    oddChar(0), evenChar(1), oddChar(2), evenChar(3), oddChar(4), evenChar(5), oddChar(6), evenChar(7),
+    oddChar(0),
+    evenChar(1),
+    oddChar(2),
+    evenChar(3),
+    oddChar(4),
+    evenChar(5),
+    oddChar(6),
+    evenChar(7),
     {{{R, 4}, {Q, 13}, {R, 0}, {RCopy, 0}, {Q, 9}}},
 }};
 
@@ -229,7 +240,9 @@ bool parseDigits(std::string_view s, uint32_t& out) {
   return true;
 }
 
-char base36(uint32_t v) { return static_cast<char>(v < 10 ? '0' + v : 'A' + (v - 10)); }
+char base36(uint32_t v) {
+  return static_cast<char>(v < 10 ? '0' + v : 'A' + (v - 10));
+}
 
 std::string threeDigits(unsigned v) {
   char buf[8];
@@ -270,18 +283,24 @@ std::optional<std::string> unscrambleGroup(std::string_view code) {
     char ch = code[i];
     if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
     int digit;
-    if (ch >= '0' && ch <= '9') digit = ch - '0';
-    else if (ch >= 'A' && ch <= 'Z') digit = ch - 'A' + 10;
-    else return std::nullopt;
+    if (ch >= '0' && ch <= '9')
+      digit = ch - '0';
+    else if (ch >= 'A' && ch <= 'Z')
+      digit = ch - 'A' + 10;
+    else
+      return std::nullopt;
     // A character outside the range its position can carry is damage, not a wrapped value.
     int value = digit - static_cast<int>(kDigitOffset[i]);
     if (value < 0 || value > 31) return std::nullopt;
     for (size_t k = 0; k < 5; ++k) {
       const BitSource& src = kLayout[i][k];
       uint32_t bit = (static_cast<uint32_t>(value) >> (4 - k)) & 1u;
-      if (src.word == QCopy) qCopy = bit;
-      else if (src.word == RCopy) rCopy = bit;
-      else v.w[src.word] |= bit << src.bit;
+      if (src.word == QCopy)
+        qCopy = bit;
+      else if (src.word == RCopy)
+        rCopy = bit;
+      else
+        v.w[src.word] |= bit << src.bit;
     }
   }
   uint32_t qp = v.w[Q], rp = v.w[R];
@@ -318,8 +337,7 @@ std::optional<std::string> encodeScrambledText(std::string_view secret, unsigned
 
 bool writeScrambledValue(std::string_view profilePath, std::string_view section, std::string_view key,
                          std::string_view secret, ScrambledSection mode) {
-  std::optional<std::string> text =
-      encodeScrambledText(secret, static_cast<unsigned>(qor::clock().tickMs() & 0xFF));
+  std::optional<std::string> text = encodeScrambledText(secret, static_cast<unsigned>(qor::clock().tickMs() & 0xFF));
   if (!text) return false;
   if (mode == ScrambledSection::ReplaceWhole) ini::writeString(section, std::nullopt, std::nullopt, profilePath);
   return ini::writeString(section, key, *text, profilePath);

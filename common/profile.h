@@ -33,7 +33,7 @@ void refreshProfileFromTemplate(std::string_view installFolder, std::string_view
 
 // The template marker, as code page 950 bytes whatever the ANSI code page in use.
 inline constexpr std::string_view kTemplateMarker = "\x3b\x20\xc5\xe7\xc3\xd2\xb1\x62\xb8\xb9";  // "; 驗證帳號"
-inline constexpr std::string_view kTemplateMarkerText = kTemplateMarker.substr(1);       // " 驗證帳號"
+inline constexpr std::string_view kTemplateMarkerText = kTemplateMarker.substr(1);               // " 驗證帳號"
 
 // The first path segment of a ZQ URL (scheme://host/<segment>/...), or none when the URL has no
 // "://", no path, or no "/" after its first segment.

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= 1) {
     std::string_view plainSecret(bytes);
     plainSecret.remove_prefix(1);
-    if (plainSecret.size() > qor::profile::kMaxScrambledSecret) plainSecret = plainSecret.substr(0, qor::profile::kMaxScrambledSecret);
+    if (plainSecret.size() > qor::profile::kMaxScrambledSecret)
+      plainSecret = plainSecret.substr(0, qor::profile::kMaxScrambledSecret);
     std::optional<std::string> text = qor::profile::encodeScrambledText(plainSecret, data[0]);
     if (plainSecret.empty() != !text) std::abort();
     if (text && qor::profile::decodeScrambledText(*text) != std::optional<std::string>(std::string(plainSecret)))

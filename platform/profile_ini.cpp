@@ -26,7 +26,9 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Lines
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -60,9 +62,12 @@ LeadBytes leadBytesOfCodePage() {
 
 bool isLeadByte(unsigned char c, LeadBytes kind) {
   switch (kind) {
-    case LeadBytes::Range81FE: return c >= 0x81 && c <= 0xFE;
-    case LeadBytes::ShiftJis: return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-    default: return false;
+    case LeadBytes::Range81FE:
+      return c >= 0x81 && c <= 0xFE;
+    case LeadBytes::ShiftJis:
+      return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+    default:
+      return false;
   }
 }
 
@@ -219,7 +224,9 @@ class Image {
   std::unordered_map<uint64_t, size_t> index_;  // folded name hash -> first section with it
 };
 
-std::string toUtf8(std::string_view ansi) { return isAscii(ansi) ? std::string(ansi) : ansiToUtf8(ansi); }
+std::string toUtf8(std::string_view ansi) {
+  return isAscii(ansi) ? std::string(ansi) : ansiToUtf8(ansi);
+}
 
 std::string cutTo(std::string_view utf8Text, size_t maxUnits) {
   if (utf8Text.size() <= maxUnits) return std::string(utf8Text);  // never more units than bytes
@@ -244,14 +251,18 @@ std::vector<std::string> sectionNamesOf(const Image& image) {
 // ---------------------------------------------------------------------------------------------
 // The rewrite: every line of the file is carried over except the ones the write changes.
 
-bool validSection(std::string_view s) { return s.find_first_of("\r\n]", 0) == std::string_view::npos && s.find('\0') == std::string_view::npos; }
+bool validSection(std::string_view s) {
+  return s.find_first_of("\r\n]", 0) == std::string_view::npos && s.find('\0') == std::string_view::npos;
+}
 
 bool validKey(std::string_view k) {
   if (k.empty() || k[0] == '[' || k[0] == ';' || k[0] == '#') return false;
   return k.find_first_of("\r\n=") == std::string_view::npos && k.find('\0') == std::string_view::npos;
 }
 
-bool validValue(std::string_view v) { return v.find_first_of("\r\n") == std::string_view::npos && v.find('\0') == std::string_view::npos; }
+bool validValue(std::string_view v) {
+  return v.find_first_of("\r\n") == std::string_view::npos && v.find('\0') == std::string_view::npos;
+}
 
 bool nameMatches(std::string_view ansiName, std::string_view utf8Query) {
   if (isAscii(ansiName)) return iequalsAscii(ansiName, utf8Query);
@@ -301,8 +312,10 @@ std::optional<std::string> rewrite(std::string_view image, std::string_view sect
 
   if (!keyIn) {  // delete the section with everything in it
     for (const Line& l : lines) {
-      if (l.inMatch) changed = true;
-      else emit(l.text);
+      if (l.inMatch)
+        changed = true;
+      else
+        emit(l.text);
     }
     return changed ? std::optional<std::string>(std::move(out)) : std::optional<std::string>(std::string(image));
   }
@@ -313,8 +326,10 @@ std::optional<std::string> rewrite(std::string_view image, std::string_view sect
 
   if (!value) {  // delete the key wherever the section name recurs
     for (const Line& l : lines) {
-      if (isTarget(l)) changed = true;
-      else emit(l.text);
+      if (isTarget(l))
+        changed = true;
+      else
+        emit(l.text);
     }
     return changed ? std::optional<std::string>(std::move(out)) : std::optional<std::string>(std::string(image));
   }
@@ -381,7 +396,7 @@ FileId idOf(const struct stat& st) {
 // This compares with the kernel's own file time stamps, so it reads the real-time clock directly
 // (a test clock could not stand in for the file system's time).
 bool isRacy(const FileId& id) {
-  struct timespec now{};
+  struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
   int64_t nowNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
   // Whole-second stamps point to a file system with coarse times (FAT, some network shares).
@@ -443,7 +458,7 @@ bool writeAll(int fd, std::string_view bytes) {
 std::atomic<int64_t> revalidateIntervalNs{2000000};
 
 int64_t monotonicNs() {
-  struct timespec now{};
+  struct timespec now {};
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
@@ -480,8 +495,7 @@ class ImageCache {
     return image.get();
   }
 
-  void remember(const std::string& path, const FileId& id, std::shared_ptr<const Image> image,
-                int64_t checkedNs) {
+  void remember(const std::string& path, const FileId& id, std::shared_ptr<const Image> image, int64_t checkedNs) {
     bool racy = isRacy(id);
     std::lock_guard<std::mutex> lock(tableMutex_);
     generation_.fetch_add(1, std::memory_order_acq_rel);
@@ -531,7 +545,7 @@ class ImageCache {
       }
     }
     std::string p(path);
-    struct stat st{};
+    struct stat st {};
     if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     {
       std::lock_guard<std::mutex> lock(tableMutex_);
@@ -578,7 +592,8 @@ class WriteLock {
       do r = ::flock(fd_.get(), LOCK_EX);
       while (r != 0 && errno == EINTR);
       if (r != 0) break;
-      struct stat held{}, named{};
+      struct stat held {
+      }, named{};
       if (::fstat(fd_.get(), &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
           held.st_ino == named.st_ino) {
         held_ = held;
@@ -594,13 +609,13 @@ class WriteLock {
 
  private:
   Fd fd_;
-  struct stat held_{};
+  struct stat held_ {};
   bool locked_ = false;
 };
 
 // A link is followed so that the rename replaces the file it names, not the link.
 std::string resolveLinks(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     if (char* real = ::realpath(path.c_str(), nullptr)) {
       std::string r(real);
@@ -618,7 +633,7 @@ bool replaceFile(const std::string& path, std::string_view bytes, mode_t mode, F
   std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + base + ".XXXXXX";
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (!fd.ok()) return false;
-  struct stat st{};
+  struct stat st {};
   bool ok = ::fchmod(fd.get(), mode & 07777) == 0 && writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0 &&
             ::fstat(fd.get(), &st) == 0;
   if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
@@ -636,7 +651,7 @@ bool writeFile(const std::string& pathIn, std::string_view section, std::optiona
   if (!rewrite("", section, key, value ? value : std::optional<std::string_view>("")).has_value()) return false;
   std::string path = resolveLinks(pathIn);
   bool deletion = !key || !value;
-  struct stat st{};
+  struct stat st {};
   if (deletion && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) return true;
 
   WriteLock lock(path);
@@ -730,13 +745,15 @@ int getInt(std::string_view section, std::string_view key, int def, std::string_
   return static_cast<int>(n);
 }
 
-bool writeString(std::string_view section, std::optional<std::string_view> key,
-                 std::optional<std::string_view> value, std::string_view file) {
+bool writeString(std::string_view section, std::optional<std::string_view> key, std::optional<std::string_view> value,
+                 std::string_view file) {
   if (file.empty()) return false;
   return writeFile(std::string(file), section, key, key ? value : std::nullopt);
 }
 
-void dropCache() { cache().clear(); }
+void dropCache() {
+  cache().clear();
+}
 
 void setRevalidateInterval(std::chrono::nanoseconds interval) {
   revalidateIntervalNs.store(interval.count(), std::memory_order_relaxed);

@@ -38,8 +38,8 @@ int getInt(std::string_view section, std::string_view key, int def, std::string_
 // WritePrivateProfileString: value = none deletes the key; key = none deletes the section.
 // Creates the file, section and key as needed. False when the file cannot be written, or when a
 // name or the value could not be read back as written (see imageWrite); the file is then untouched.
-bool writeString(std::string_view section, std::optional<std::string_view> key,
-                 std::optional<std::string_view> value, std::string_view file);
+bool writeString(std::string_view section, std::optional<std::string_view> key, std::optional<std::string_view> value,
+                 std::string_view file);
 
 // Forgets cached content (tests that rewrite files behind the engine's back and read them at once).
 void dropCache();

@@ -46,8 +46,8 @@ class IniFile : public ::testing::Test {
 
 // Code page 950 bytes of the Chinese texts used below.
 const std::string kSheDing = "\xb3\x5d\xa9\x77";  // 設定: the trail byte of 設 is "]"
-const std::string kZhang = "\xb1\x62";             // 帳: trail byte "b"
-const std::string kHun = "\xb1\x42";               // 婚: the same lead byte, trail byte "B"
+const std::string kZhang = "\xb1\x62";            // 帳: trail byte "b"
+const std::string kHun = "\xb1\x42";              // 婚: the same lead byte, trail byte "B"
 
 const char* const kSample =
     "; leading comment\r\n"
@@ -85,27 +85,27 @@ struct ReadCase {
 TEST_F(IniFile, ReadsValuesAsTheProfileCallsDo) {
   put(kSample);
   const std::vector<ReadCase> cases = {
-      {"system", "PORT", "8700"},                // names case-insensitive, blanks trimmed
-      {" System ", " Port ", "8700"},            // blanks around the asked names too
-      {"System", "URL", "http://h/a?x=1&y=2"},   // "=" inside the value kept
-      {"System", "Quoted", "  padded  "},        // one pair of quotes dropped, inside kept
+      {"system", "PORT", "8700"},               // names case-insensitive, blanks trimmed
+      {" System ", " Port ", "8700"},           // blanks around the asked names too
+      {"System", "URL", "http://h/a?x=1&y=2"},  // "=" inside the value kept
+      {"System", "Quoted", "  padded  "},       // one pair of quotes dropped, inside kept
       {"System", "Single", "one"},
-      {"System", "Half", "\"open"},              // an unpaired quote stays
-      {"System", "Inner", "a\"b"},               // only the enclosing pair goes
-      {"System", "Empty", ""},                   // present but empty is not missing
-      {"System", ";Commented", "<default>"},     // comment lines hold no keys
+      {"System", "Half", "\"open"},           // an unpaired quote stays
+      {"System", "Inner", "a\"b"},            // only the enclosing pair goes
+      {"System", "Empty", ""},                // present but empty is not missing
+      {"System", ";Commented", "<default>"},  // comment lines hold no keys
       {"System", "#Hashed", "<default>"},
       {"System", "no equals sign here", "<default>"},
-      {"System", "Dup", "first"},                // the first of a repeated key wins
-      {"System", "Late", "merged"},              // a repeated section adds to the first
+      {"System", "Dup", "first"},    // the first of a repeated key wins
+      {"System", "Late", "merged"},  // a repeated section adds to the first
       {"Other", "Port", "1"},
       {"Spaced Name", "k", "v"},
-      {"", "orphan", "<default>"},               // nothing before the first section is a setting
+      {"", "orphan", "<default>"},  // nothing before the first section is a setting
       {"System", "Missing", "<default>"},
       {"Missing", "Port", "<default>"},
-      {"設定", "帳", "zhang"},                   // "]" as a trail byte does not end the name
-      {"設定", "婚", "hun"},                     // nor does case folding touch trail bytes
-      {"設定", "Chinese", "中文"},               // values come back as UTF-8
+      {"設定", "帳", "zhang"},      // "]" as a trail byte does not end the name
+      {"設定", "婚", "hun"},        // nor does case folding touch trail bytes
+      {"設定", "Chinese", "中文"},  // values come back as UTF-8
   };
   for (const ReadCase& c : cases) EXPECT_EQ(get(c.section, c.key), c.expected) << c.section << "/" << c.key;
 }
@@ -125,8 +125,8 @@ TEST_F(IniFile, ReadsIntegersAsThePlatformCallDoes) {
   put("[N]\r\na=42\r\nb= -7 apples\r\nc=+5\r\nd=abc\r\ne=\r\nf=\"12\"\r\ng=99999999999\r\nh=-99999999999\r\n"
       "i=0x10\r\n");
   const std::vector<std::pair<const char*, int>> cases = {
-      {"a", 42}, {"b", -7}, {"c", 5}, {"d", 0}, {"e", 99}, {"f", 12},
-      {"g", INT_MAX}, {"h", INT_MIN}, {"i", 0}, {"missing", 99},
+      {"a", 42}, {"b", -7},      {"c", 5},       {"d", 0}, {"e", 99},
+      {"f", 12}, {"g", INT_MAX}, {"h", INT_MIN}, {"i", 0}, {"missing", 99},
   };
   for (auto [key, expected] : cases) EXPECT_EQ(ini::getInt("N", key, 99, path_), expected) << key;
   EXPECT_EQ(ini::getInt("N", "a", 99, dir_.file("none.ini")), 99);
@@ -238,7 +238,7 @@ TEST_F(IniFile, KeepsPermissionsAndFollowsLinks) {
   std::string link = dir_.file("Link.ini");
   ASSERT_EQ(::symlink(path_.c_str(), link.c_str()), 0);
   ASSERT_TRUE(ini::writeString("S", "K", "2", link));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
@@ -320,8 +320,7 @@ TEST_F(IniFile, ConcurrentWritersNeverLoseAKey) {
   constexpr int kKeys = 40;
   auto writeKeys = [this](const std::string& prefix) {
     for (int i = 0; i < kKeys; ++i)
-      if (!ini::writeString(i % 2 ? "ODD" : "EVEN", prefix + std::to_string(i), std::to_string(i), path_))
-        return false;
+      if (!ini::writeString(i % 2 ? "ODD" : "EVEN", prefix + std::to_string(i), std::to_string(i), path_)) return false;
     return true;
   };
   std::vector<pid_t> children;

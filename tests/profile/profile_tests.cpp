@@ -1,7 +1,5 @@
 // The profile store: where the profile lives, the template refresh, ZQ_PATH, the start-up trace,
 // scrambled secrets, CloneIni.
-#include "common/profile.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/profile.h"
 #include "platform/clock.h"
 #include "platform/locations.h"
 #include "platform/profile_ini.h"
@@ -41,8 +40,10 @@ class ProfileStore : public ::testing::Test {
   }
   void TearDown() override {
     qor::setClock(nullptr);
-    if (oldPublic_) ::setenv("QOR_PUBLIC_DIR", oldPublic_->c_str(), 1);
-    else ::unsetenv("QOR_PUBLIC_DIR");
+    if (oldPublic_)
+      ::setenv("QOR_PUBLIC_DIR", oldPublic_->c_str(), 1);
+    else
+      ::unsetenv("QOR_PUBLIC_DIR");
   }
   std::string install() const { return dir_.file("Suite") + "/"; }
   std::string data() const { return dir_.file("Public") + "/Suite"; }
@@ -111,7 +112,8 @@ TEST_F(ProfileStore, RefreshesAnOutdatedProfileFromTheTemplate) {
   const std::vector<Case> cases = {
       {"missing", std::nullopt, true},
       {"without the marker", "[SYSTEM]\r\nRUN_MODE=1\r\n", true},
-      {"with the text but not the comment", "[SYSTEM]\r\nX=" + std::string(profile::kTemplateMarkerText) + "\r\n", true},
+      {"with the text but not the comment", "[SYSTEM]\r\nX=" + std::string(profile::kTemplateMarkerText) + "\r\n",
+       true},
       {"with the marker", marker + "\r\n[SYSTEM]\r\nRUN_MODE=1\r\n", false},
   };
   for (const Case& c : cases) {
@@ -134,7 +136,8 @@ TEST_F(ProfileStore, ShippedTemplateCarriesTheMarkerAndThePrintToolDefaults) {
   EXPECT_EQ(ini::getInt("SYSTEM", "CLIENT_PORT", 0, tpl), 8700);
   EXPECT_EQ(ini::getInt("SYSTEM", "WAIT_TIME", 0, tpl), -1);
   EXPECT_EQ(ini::getString("SYSTEM", "ZQ_PATH", "", 16, tpl), "zq");
-  EXPECT_EQ(ini::getString("SYSTEM", "MENU_CONFIG", "", 128, tpl), "登入帳號,指定連線帳號,訊息視窗,開啟紀錄目錄,結　　束");
+  EXPECT_EQ(ini::getString("SYSTEM", "MENU_CONFIG", "", 128, tpl),
+            "登入帳號,指定連線帳號,訊息視窗,開啟紀錄目錄,結　　束");
   EXPECT_EQ(ini::getInt("DEBUG", "LOG_WRITE_PRINTLIST", 0, tpl), 1);
 }
 
@@ -149,9 +152,9 @@ TEST_F(ProfileStore, KeepsZqPathInStepWithTheZqUrl) {
       {"https://host/zq/maintain/", "zq", "zq", 0},
       {"https://host/zq2/maintain/", "zq", "zq2", 1000},
       {"https://host:8443/zq2/", nullptr, "zq2", 1000},
-      {"https://host/other", "zq", "zq", 0},   // no "/" after the segment
+      {"https://host/other", "zq", "zq", 0},  // no "/" after the segment
       {"https://host", "zq", "zq", 0},
-      {"host/zq3/x/", "zq", "zq", 0},          // no "://"
+      {"host/zq3/x/", "zq", "zq", 0},            // no "://"
       {"https://host/ZQ/x/", "zq", "ZQ", 1000},  // compared exactly
   };
   for (const Case& c : cases) {
@@ -220,7 +223,8 @@ TEST(Scrambler, DamagedGroupsAreRejected) {
   std::string lower = code;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_TRUE(profile::unscrambleGroup(lower)) << "lower case is read as upper case";
-  for (const char* bad : {"", "ABC", "0000000000", "ZZZZZZZZZZ", "!!!!!!!!!!", "\xa4\xa4\xa4\xa4\xa4\xa4\xa4\xa4\xa4\xa4"})
+  for (const char* bad :
+       {"", "ABC", "0000000000", "ZZZZZZZZZZ", "!!!!!!!!!!", "\xa4\xa4\xa4\xa4\xa4\xa4\xa4\xa4\xa4\xa4"})
     EXPECT_FALSE(profile::unscrambleGroup(bad)) << bad;
 
   // Every single-character change of real groups: the check word catches all but a rare few.
@@ -344,8 +348,8 @@ TEST_F(ScrambledValues, BufferFormAnswersSizeQueriesAndCopies) {
 TEST_F(ProfileStore, CloneIniCopiesEverythingAndDeletesTheSource) {
   std::string src = dir_.file("old.ini"), dst = dir_.file("new.ini");
   std::string longValue(400, 'v');
-  ASSERT_TRUE(qor::writeWholeFile(src, "[SYSTEM]\r\nZQ=http://h/zq/\r\nLong=" + longValue +
-                                           "\r\n[\xb3\x5d\xa9\x77]\r\n\xb1\x62=\xa4\xa4\r\n"));
+  ASSERT_TRUE(qor::writeWholeFile(
+      src, "[SYSTEM]\r\nZQ=http://h/zq/\r\nLong=" + longValue + "\r\n[\xb3\x5d\xa9\x77]\r\n\xb1\x62=\xa4\xa4\r\n"));
   ASSERT_TRUE(qor::writeWholeFile(dst, "[SYSTEM]\r\nZQ=old\r\nKEEP=1\r\n"));
   profile::StartupTrace trace;
   trace.begin(dst, "QorPrint /log");
