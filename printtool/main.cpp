@@ -40,17 +40,6 @@ class ToolLog final : public qor::LogSink {
   qor::Logger logger;
 };
 
-class RequestExchange final : public qor::print::ServerExchange {
- public:
-  explicit RequestExchange(qor::RequestClient& client) : client_(client) {}
-  int send(const std::string& url, const std::string& request, std::string& response) override {
-    return client_.send(url, request, response);
-  }
-
- private:
-  qor::RequestClient& client_;
-};
-
 // The parts of the tool that exist so far.
 class ToolParts final : public qor::print::MainWindowParts {
  public:
@@ -95,7 +84,7 @@ int main(int argc, char** argv) {
   logConfig.deleteDays = qor::print::catalog::intValue(context.profilePath, "SYSTEM", "LOG_DELDAYS");
   ToolLog log(logConfig);
   qor::RequestClient zqClient(log);
-  RequestExchange zq(zqClient);
+  qor::print::RequestClientExchange zq(zqClient);
   ToolParts parts(zqClient, log.logger, context.publicFolder.empty() ? context.programFolder : context.publicFolder);
   qor::print::PrintToolWindow window(outcome.context, ui, timers, log, zq, parts);
   timers.setHandler([&](int id) { window.onTimer(id); });

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "common/request_client.h"
 #include "platform/locations.h"
 #include "platform/profile_ini.h"
 #include "printtool/format.h"
@@ -26,6 +27,10 @@ bool isDrivePath(std::string_view path) {
 }
 
 }  // namespace
+
+int RequestClientExchange::send(const std::string& url, const std::string& request, std::string& response) {
+  return client_.send(url, request, response);
+}
 
 std::atomic<uint32_t>& webAuthorisationBits() {
   static std::atomic<uint32_t> bits{0};

@@ -14,6 +14,10 @@
 #include "ui/timer_table.h"
 #include "ui/ui.h"
 
+namespace qor {
+class RequestClient;
+}  // namespace qor
+
 namespace qor::print {
 
 // Sections and keys.
@@ -34,6 +38,16 @@ class ServerExchange {
  public:
   virtual ~ServerExchange() = default;
   virtual int send(const std::string& url, const std::string& request, std::string& response) = 0;
+};
+
+// The exchange through the tool's request client.
+class RequestClientExchange final : public ServerExchange {
+ public:
+  explicit RequestClientExchange(RequestClient& client) : client_(client) {}
+  int send(const std::string& url, const std::string& request, std::string& response) override;
+
+ private:
+  RequestClient& client_;
 };
 
 // What the settings load needs from the rest of the tool.
