@@ -251,7 +251,7 @@ SimAnswer OfficeSim::handle(const SimRequest& request) {
   state_.logRequest(describe(request, ex));
 
   Fault fault;
-  bool faulty = state_.takeFault(request.page(), lower(ex.attr("ACTION_TYPE")), fault);
+  bool faulty = state_.takeFault(request.page(), lower(ex.attr("ACTION_TYPE")), request.scheme, fault);
   if (faulty && fault.delayMs > 0) pause(state_, fault.delayMs);
 
   SimAnswer answer;

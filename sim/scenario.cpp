@@ -155,6 +155,10 @@ Fault fault(const Json::Value& v) {
     f.body = content(v, "body", "bodyBase64");
   }
   f.cutAfter = number(v, "cutAfter", -1);
+  f.skip = static_cast<int>(number(v, "skip", 0));
+  f.scheme = lower(text(v, "scheme"));
+  if (!f.scheme.empty() && f.scheme != "http" && f.scheme != "https")
+    throw BadScenario("\"scheme\" must be http or https");
   f.times = static_cast<int>(number(v, "times", -1));
   if (f.times == 0) f.times = -1;
   return f;

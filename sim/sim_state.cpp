@@ -411,10 +411,15 @@ void State::clearFaults() {
   faults_.clear();
 }
 
-bool State::takeFault(const std::string& page, const std::string& action, Fault& out) {
+bool State::takeFault(const std::string& page, const std::string& action, const std::string& scheme, Fault& out) {
   std::lock_guard lock(faultsMutex_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->target != "*" && it->target != page && (action.empty() || it->target != action)) continue;
+    if (!it->scheme.empty() && it->scheme != scheme) continue;
+    if (it->skip > 0) {
+      --it->skip;
+      return false;
+    }
     out = *it;
     if (it->times > 0 && --it->times == 0) faults_.erase(it);
     return true;

@@ -108,6 +108,8 @@ struct Fault {
   bool drop = false;      // close the connection without any answer
   int64_t cutAfter = -1;  // bytes of the body sent before cutting or hanging; -1 = half
   int times = -1;         // how many requests it spoils; -1 = until cleared
+  int skip = 0;           // matching requests let through untouched before it starts
+  std::string scheme;     // "http" or "https": only requests over that scheme; empty: both
 };
 
 struct ServedFile {
@@ -223,8 +225,9 @@ class State {
   // --- faults
   void addFault(const Fault& f);
   void clearFaults();
-  // The first fault that matches the page or the action, counted as used.
-  bool takeFault(const std::string& page, const std::string& action, Fault& out);
+  // The first fault that matches the page or the action (and the scheme), counted as used; a
+  // fault still skipping lets this request through.
+  bool takeFault(const std::string& page, const std::string& action, const std::string& scheme, Fault& out);
 
   // Back to an empty simulator (the caller reloads its start scenario).
   void reset();

@@ -564,6 +564,28 @@ TEST_F(SimTest, SaveFileKeepsTheUploadRecordAndTheFile) {
   EXPECT_EQ(bytes, "DOCX BYTES");
 }
 
+TEST_F(SimTest, FaultsCanWaitTheirTurnAndKeepToOneScheme) {
+  ASSERT_TRUE(sim().applyScenario(parse(R"({"faults":[
+      {"page":"chk_curver.aspx","mode":"status","status":500,"scheme":"http","skip":1,"times":1},
+      {"page":"chk_curver.aspx","body":"second canned","times":1}]})")));
+  const std::string check = "<REQUEST ip='127.0.0.1'>1.0.0.1</REQUEST>";
+  // http: passes once, then fails once, then the second fault answers, then the page is itself again.
+  std::vector<int> statuses;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 4; ++i) {
+    auto r = sim().post(sim().versionUrl("QorPrint"), check);
+    statuses.push_back(r.status);
+    bodies.push_back(r.body);
+  }
+  EXPECT_EQ(statuses, (std::vector<int>{200, 500, 200, 200}));
+  EXPECT_EQ(bodies[2], "second canned");
+  EXPECT_NE(bodies[3].find("value=\"no\""), std::string::npos);
+
+  ASSERT_TRUE(sim().addFault(parse(R"({"page":"chk_curver.aspx","mode":"drop","scheme":"http"})")));
+  EXPECT_EQ(sim().post(sim().versionUrl("QorPrint"), check).status, 0);
+  EXPECT_EQ(sim().post(sim().versionUrl("QorPrint", true), check).status, 200) << "an http fault must spare https";
+}
+
 TEST_F(SimTest, AnUnknownPageAnswers404EvenToAZqAction) {
   auto reply = sim().post(sim().httpUrl("/zq/missing.aspx"), "<REQUEST ACTION_TYPE='get_config' ></REQUEST>");
   EXPECT_EQ(reply.status, 404);
