@@ -105,7 +105,7 @@ double seconds(Steady::time_point a, Steady::time_point b) {
 // CPU time of this thread: the machine that runs the benchmarks also builds, and time spent
 // preempted would otherwise land on whichever side was running.
 double cpuSeconds() {
-  struct timespec t {};
+  timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }

@@ -377,6 +377,8 @@ std::optional<std::string> rewrite(std::string_view image, std::string_view sect
 // ---------------------------------------------------------------------------------------------
 // Files
 
+using StatBuf = struct stat;
+
 struct FileId {
   dev_t dev = 0;
   ino_t ino = 0;
@@ -385,7 +387,7 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
-FileId idOf(const struct stat& st) {
+FileId idOf(const StatBuf& st) {
   return FileId{st.st_dev, st.st_ino, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
                 st.st_size};
 }
@@ -396,7 +398,7 @@ FileId idOf(const struct stat& st) {
 // This compares with the kernel's own file time stamps, so it reads the real-time clock directly
 // (a test clock could not stand in for the file system's time).
 bool isRacy(const FileId& id) {
-  struct timespec now {};
+  timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   int64_t nowNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
   // Whole-second stamps point to a file system with coarse times (FAT, some network shares).
@@ -458,7 +460,7 @@ bool writeAll(int fd, std::string_view bytes) {
 std::atomic<int64_t> revalidateIntervalNs{2000000};
 
 int64_t monotonicNs() {
-  struct timespec now {};
+  timespec now{};
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
@@ -545,7 +547,7 @@ class ImageCache {
       }
     }
     std::string p(path);
-    struct stat st {};
+    StatBuf st{};
     if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     {
       std::lock_guard<std::mutex> lock(tableMutex_);
@@ -592,8 +594,7 @@ class WriteLock {
       do r = ::flock(fd_.get(), LOCK_EX);
       while (r != 0 && errno == EINTR);
       if (r != 0) break;
-      struct stat held {
-      }, named{};
+      StatBuf held{}, named{};
       if (::fstat(fd_.get(), &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
           held.st_ino == named.st_ino) {
         held_ = held;
@@ -605,17 +606,17 @@ class WriteLock {
   }
   bool locked() const { return locked_; }
   int fd() const { return fd_.get(); }
-  const struct stat& stat() const { return held_; }
+  const StatBuf& stat() const { return held_; }
 
  private:
   Fd fd_;
-  struct stat held_ {};
+  StatBuf held_{};
   bool locked_ = false;
 };
 
 // A link is followed so that the rename replaces the file it names, not the link.
 std::string resolveLinks(const std::string& path) {
-  struct stat st {};
+  StatBuf st{};
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     if (char* real = ::realpath(path.c_str(), nullptr)) {
       std::string r(real);
@@ -633,7 +634,7 @@ bool replaceFile(const std::string& path, std::string_view bytes, mode_t mode, F
   std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + base + ".XXXXXX";
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (!fd.ok()) return false;
-  struct stat st {};
+  StatBuf st{};
   bool ok = ::fchmod(fd.get(), mode & 07777) == 0 && writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0 &&
             ::fstat(fd.get(), &st) == 0;
   if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
@@ -651,7 +652,7 @@ bool writeFile(const std::string& pathIn, std::string_view section, std::optiona
   if (!rewrite("", section, key, value ? value : std::optional<std::string_view>("")).has_value()) return false;
   std::string path = resolveLinks(pathIn);
   bool deletion = !key || !value;
-  struct stat st {};
+  StatBuf st{};
   if (deletion && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) return true;
 
   WriteLock lock(path);

@@ -238,7 +238,7 @@ TEST_F(IniFile, KeepsPermissionsAndFollowsLinks) {
   std::string link = dir_.file("Link.ini");
   ASSERT_EQ(::symlink(path_.c_str(), link.c_str()), 0);
   ASSERT_TRUE(ini::writeString("S", "K", "2", link));
-  struct stat st {};
+  struct stat st = {};
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
