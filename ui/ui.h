@@ -63,6 +63,48 @@ struct PrinterDialog {
   std::string preselected;
 };
 
+// The pop-up notifier CTaskbarNotifier: a skinned message that slides in at the top of the screen.
+struct NotifierSkin {
+  int bitmapId = 159;                    // 159, or 161 for the large notice
+  int red = -1, green = -1, blue = -1;   // transparent colour; no region when any is -1
+  std::string fontFace = "Arial";
+  int fontSize = 90;                     // tenths of a point
+  int normalStyle = 0, hoverStyle = 4;   // bit 1 bold, bit 2 italic, bit 4 underline
+  unsigned normalColor = 0x000000, hoverColor = 0xC80000;  // colour values 0x00BBGGRR
+  // Text rectangle; right and bottom at or below 0 count from the bitmap's right and bottom edge.
+  int textLeft = 0, textTop = 30, textRight = -10, textBottom = -5;
+};
+
+// One notice: the text and the appearing, showing and disappearing times in milliseconds.
+struct Notice {
+  std::string text;
+  int appearMs = 500, showMs = 3000, disappearMs = 500;
+};
+
+// The parameter dialog DlgParamSet (dialog 155 "工具參數設定").
+struct ParamSetDialog {
+  std::string saveFolder;          // shown in the text 1042
+  bool useCached = false;          // 1037 "使用前次結果" checked, else 1038
+  std::function<std::string()> browse;  // 1036 "瀏覽": the folder to show afterwards
+  std::function<void()> rescan;         // 1039 "重新掃描"
+};
+
+// A dialog around the report list with cell buttons (CListCtrlCl / CListCtrlBtn): the print status
+// and file type dialogs.
+struct ReportDialog {
+  int dialogId = 0;
+  std::string title;
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::string>> rows;
+  int buttonColumn = -1;       // the column that holds a button per row, -1 none
+  std::string buttonText;
+  std::string descriptionLabel;  // a text box under the list ("" = none) filled by describe()
+  // Message 1125 of a cell button: row and column, on the user-interface thread.
+  std::function<void(int row, int column)> onButton;
+  // The text shown in the description box when a row is selected.
+  std::function<std::string(int row)> describe;
+};
+
 // Tray icon events, as the tools' callback message carries them.
 enum class TrayEvent { LeftButtonDown, RightButtonDown, DoubleClick };
 
@@ -134,6 +176,18 @@ class Ui {
   // Button clicks and check box toggles of the login window, with the control id, on the
   // user-interface thread.
   virtual void setCommandHandler(std::function<void(int commandId)> handler) = 0;
+
+  // --- the pop-up notifier and the small dialogs (default: nothing shown) ---
+  virtual void setupNotifier(const NotifierSkin& /*skin*/) {}
+  // A new notice during a running one restarts its showing period instead of starting over.
+  virtual void showNotice(const Notice& /*notice*/) {}
+  virtual void hideNotice() {}
+  // A click on the notice (message 1147 to the main window); the notice hides at once.
+  virtual void setNoticeClickHandler(std::function<void()> /*handler*/) {}
+  // Modal; the choice of the radio pair is left in dialog.useCached.
+  virtual void paramSetDialog(ParamSetDialog& /*dialog*/) {}
+  // Modal.
+  virtual void reportDialog(const ReportDialog& /*dialog*/) {}
 };
 
 }  // namespace qor::ui
