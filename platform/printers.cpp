@@ -217,6 +217,19 @@ Status printerExists(std::string_view name) {
   return printerAttributes(http.get(), name, {"printer-name"}, answer);
 }
 
+// A device URI may carry the credentials the queue logs in with; the port is shown to users and
+// sent to servers, so the user information is left out.
+std::string withoutCredentials(std::string_view uri) {
+  size_t scheme = uri.find("://");
+  if (scheme == std::string_view::npos) return std::string(uri);
+  size_t authority = scheme + 3;
+  size_t end = uri.find_first_of("/?#", authority);
+  size_t at =
+      uri.substr(authority, end == std::string_view::npos ? std::string_view::npos : end - authority).rfind('@');
+  if (at == std::string_view::npos) return std::string(uri);
+  return std::string(uri.substr(0, authority)) + std::string(uri.substr(authority + at + 1));
+}
+
 Status printerPort(std::string_view name, std::string& port) {
   port.clear();
   if (!usableName(name)) return {Outcome::NoSuchPrinter, "printer name unusable"};
@@ -227,12 +240,12 @@ Status printerPort(std::string_view name, std::string& port) {
   if (!s.ok()) return s;
   if (ipp_attribute_t* a = ippFindAttribute(answer.get(), "device-uri", IPP_TAG_URI)) {
     if (const char* v = ippGetString(a, 0, nullptr); v && *v) {
-      port = v;
+      port = withoutCredentials(v);
       return {};
     }
   }
   if (ipp_attribute_t* a = ippFindAttribute(answer.get(), "printer-uri-supported", IPP_TAG_URI))
-    if (const char* v = ippGetString(a, 0, nullptr)) port = v;
+    if (const char* v = ippGetString(a, 0, nullptr)) port = withoutCredentials(v);
   return {};
 }
 

@@ -58,9 +58,12 @@ Status listPrinters(std::vector<PrinterEntry>& out);
 // The user's default queue; "" (and Ok) when there is none.
 Status defaultPrinter(std::string& name);
 Status printerExists(std::string_view name);
-// The queue's port: its device URI, or its printer URI when it has none.
+// The queue's port: its device URI, or its printer URI when it has none; without the user name and
+// password a URI may carry.
 Status printerPort(std::string_view name, std::string& port);
 Status capabilities(std::string_view name, Capabilities& out);
+// "ipp://user:secret@host/x" -> "ipp://host/x"
+std::string withoutCredentials(std::string_view uri);
 
 enum class Sides { Keep, OneSided, LongEdge, ShortEdge };
 enum class ColorMode { Keep, Monochrome, Color };

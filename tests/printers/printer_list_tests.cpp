@@ -164,6 +164,19 @@ TEST_F(PrintServerDown, EveryPrinterCallAnswersServerDown) {
   EXPECT_EQ(job, 0);
 }
 
+TEST(PrinterPorts, CredentialsInDeviceUrisAreLeftOut) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ipp://clerk:s3cret@printhost:631/printers/a", "ipp://printhost:631/printers/a"},
+      {"smb://DOMAIN;user:pw@server/share", "smb://server/share"},
+      {"socket://10.0.0.7:9100", "socket://10.0.0.7:9100"},
+      {"file:///tmp/out@home.pdf", "file:///tmp/out@home.pdf"},
+      {"usb://Maker/Model?serial=12@34", "usb://Maker/Model?serial=12@34"},
+      {"lpd://a@b@host/queue", "lpd://host/queue"},
+      {"LPT1:", "LPT1:"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(qor::printers::withoutCredentials(in), out) << in;
+}
+
 TEST(PrinterJobOptions, SettingsBecomeCupsOptions) {
   using namespace qor::printers;
   Capabilities ppdQueue;

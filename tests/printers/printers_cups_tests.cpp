@@ -67,6 +67,12 @@ TEST_F(PrintersOnCups, QueuesPortsAndCapabilities) {
   EXPECT_FALSE(caps.color);
   EXPECT_TRUE(caps.paperSources.empty());
 
+  // A queue that logs in to its device does not give its password away in the port.
+  ASSERT_TRUE(cupsd_.addPrinter("remote_office", "office-plain.ppd", false, false,
+                                "ipp://clerk:s3cret@127.0.0.1:9/printers/office"));
+  ASSERT_TRUE(qor::printers::printerPort("remote_office", p).ok());
+  EXPECT_EQ(p, "ipp://127.0.0.1:9/printers/office");
+
   EXPECT_EQ(qor::printers::capabilities("no_such_queue", caps).outcome, qor::printers::Outcome::NoSuchPrinter);
   EXPECT_EQ(qor::printers::printerPort("no_such_queue", p).outcome, qor::printers::Outcome::NoSuchPrinter);
   EXPECT_EQ(p, "");

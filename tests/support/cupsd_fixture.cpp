@@ -185,10 +185,12 @@ bool CupsdFixture::runTool(const std::vector<std::string>& argv) const {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool CupsdFixture::addPrinter(const std::string& name, const std::string& ppd, bool makeDefault, bool shared) {
+bool CupsdFixture::addPrinter(const std::string& name, const std::string& ppd, bool makeDefault, bool shared,
+                              const std::string& device) {
   std::string ppdPath = ppd.find('/') == std::string::npos ? std::string(QOR_TEST_DATA_DIR) + "/printers/" + ppd : ppd;
   std::string out = folder_ + "/out/p" + std::to_string(outputs_.size() + 1) + ".pdf";
-  std::vector<std::string> argv = {kLpadmin, "-p", name, "-E", "-v", "file://" + out, "-P", ppdPath};
+  std::vector<std::string> argv = {kLpadmin, "-p",   name, "-E", "-v", device.empty() ? "file://" + out : device,
+                                   "-P",     ppdPath};
   if (shared) argv.insert(argv.end(), {"-o", "printer-is-shared=true"});
   if (!runTool(argv)) return false;
   if (makeDefault && !runTool({kLpadmin, "-d", name})) return false;

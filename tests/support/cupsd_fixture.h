@@ -24,8 +24,10 @@ class CupsdFixture {
   const std::string& folder() const { return folder_; }
   const std::string& socketPath() const { return socket_; }
 
-  // Adds a file-device queue with the PPD given (a path, or a file name under tests/data/printers).
-  bool addPrinter(const std::string& name, const std::string& ppd, bool makeDefault = false, bool shared = false);
+  // Adds a file-device queue with the PPD given (a path, or a file name under tests/data/printers);
+  // `device` replaces the queue's output file with another device URI.
+  bool addPrinter(const std::string& name, const std::string& ppd, bool makeDefault = false, bool shared = false,
+                  const std::string& device = "");
   // The file the queue writes its jobs to (each job replaces it).
   std::string outputFile(const std::string& printer) const;
   // Waits until the server has no job left to run; false when that does not happen in time.
