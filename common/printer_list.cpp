@@ -33,8 +33,9 @@ std::string format(const char* fmt, ...) {
 
 std::string listEntry(const std::string& name, const std::string& port, bool duplex, bool color,
                       const std::string& sources, bool isDefault) {
-  return format(isDefault ? text::kDefaultEntry : text::kOtherEntry, xmlEscapeName(name).c_str(), port.c_str(),
-                duplex ? 1 : 0, color ? 1 : 0, sources.c_str());
+  // Ports are device URIs here, and a URI's query may hold "&": escaped like the name so the list stays XML.
+  return format(isDefault ? text::kDefaultEntry : text::kOtherEntry, xmlEscapeName(name).c_str(),
+                xmlEscapeName(port).c_str(), duplex ? 1 : 0, color ? 1 : 0, sources.c_str());
 }
 
 // The profile's zero-separated name list as names.
@@ -275,8 +276,9 @@ void printerEntries(EntryForm form, std::map<int, std::string>& out) {
                  jsonEscape(port).c_str(), caps.duplex ? 1 : 0, sources.c_str());
     } else {
       const std::string sources = sourcesXml(caps.paperSources);
-      out[index++] = format(isDefault ? text::kXmlDefaultEntry : text::kXmlOtherEntry,
-                            xmlEscapeName(printer.name).c_str(), port.c_str(), caps.duplex ? 1 : 0, sources.c_str());
+      out[index++] =
+          format(isDefault ? text::kXmlDefaultEntry : text::kXmlOtherEntry, xmlEscapeName(printer.name).c_str(),
+                 xmlEscapeName(port).c_str(), caps.duplex ? 1 : 0, sources.c_str());
     }
   }
 }

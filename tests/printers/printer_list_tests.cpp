@@ -99,7 +99,7 @@ struct CollectingLog : qor::LogSink {
 TEST_F(PrintServerDown, ReadCachListsTheProfilesPrintersWithoutEnumerating) {
   const std::string profile = dir_.file("QorPrint.ini");
   ASSERT_TRUE(qor::ini::writeString("DEBUG", "ReadCach", "1", profile));
-  ASSERT_TRUE(qor::ini::writeString("EnumeratePrinters", "Office A&B", "ipp://host/printers/ab", profile));
+  ASSERT_TRUE(qor::ini::writeString("EnumeratePrinters", "Office A&B", "ipp://host/printers/ab?x=1&y=2", profile));
   ASSERT_TRUE(qor::ini::writeString("EnumeratePrinters", "中文印表機", "file:///dev/null", profile));
   ASSERT_TRUE(qor::ini::writeString("EnumeratePrinters", "NoPort", "", profile));
   const std::string before = [&] {
@@ -112,7 +112,7 @@ TEST_F(PrintServerDown, ReadCachListsTheProfilesPrintersWithoutEnumerating) {
   const std::string list = pl::startupPrinterList(profile, log);
   EXPECT_EQ(list,
             "<LIST>"
-            "\t<PRINTER>\r\n\t\t<NAME>Office A&amp;B</NAME>\r\n\t\t<PORT>ipp://host/printers/ab</PORT>"
+            "\t<PRINTER>\r\n\t\t<NAME>Office A&amp;B</NAME>\r\n\t\t<PORT>ipp://host/printers/ab?x=1&amp;y=2</PORT>"
             "<DUPLEX>0</DUPLEX><COLOR>0</COLOR>\r\n\t</PRINTER>\r\n"
             "\t<PRINTER>\r\n\t\t<NAME>中文印表機</NAME>\r\n\t\t<PORT>file:///dev/null</PORT>"
             "<DUPLEX>0</DUPLEX><COLOR>0</COLOR>\r\n\t</PRINTER>\r\n"
@@ -124,6 +124,9 @@ TEST_F(PrintServerDown, ReadCachListsTheProfilesPrintersWithoutEnumerating) {
   std::string after;
   qor::readWholeFile(profile, after);
   EXPECT_EQ(after, before) << "the cached list must not write the port cache";
+  std::string json;
+  ASSERT_TRUE(pl::xmlToJson(list, json)) << "the list stays well-formed XML";
+  EXPECT_NE(json.find(R"("PORT":"ipp://host/printers/ab?x=1&y=2")"), std::string::npos) << json;
 }
 
 TEST_F(PrintServerDown, EnumerationGivesAnEmptyListAndEmptyEntries) {
