@@ -4,6 +4,7 @@
 #include <json/writer.h>
 
 #include "sim/office_sim.h"
+#include "sim/sim_texts.h"
 
 namespace qor::sim {
 namespace {
@@ -57,7 +58,7 @@ SimAnswer handleControl(OfficeSim& sim, const SimRequest& r) {
     if (what.rfind("ledger/", 0) == 0) return json(state.ledger(what.substr(7)));
     for (const char* kind : {"reports", "uploads", "signatures", "stops"})
       if (what == kind) return json(state.ledger(kind));
-    return fail("no such control page", 404);
+    return fail(text::kNoSuchControlPage, 404);
   }
   if (what == "reset") {
     sim.reset();
@@ -99,7 +100,7 @@ SimAnswer handleControl(OfficeSim& sim, const SimRequest& r) {
         known = true;
         scenario[s] = body;
       }
-    if (!known) return fail("no such control page", 404);
+    if (!known) return fail(text::kNoSuchControlPage, 404);
   }
   Json::Value created;
   if (!sim.applyScenario(scenario, error, &created)) return fail(error);

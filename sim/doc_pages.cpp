@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "sim/office_sim.h"
+#include "sim/sim_texts.h"
 
 namespace qor::sim {
 namespace {
@@ -15,7 +16,8 @@ namespace {
 bool notLoggedIn(Exchange& ex, SimAnswer& answer) {
   if (!ex.sim.state().settings().checkTokens) return false;
   if (ex.sim.state().loginValid(ex.attr("UID"), ex.attr("TOKEN_STR"), ex.attr("VERIFY_CODE"))) return false;
-  answer = xmlAnswer(response("false", {{"errCode", "100"}}, "<MESSAGE>not login</MESSAGE>"));
+  answer =
+      xmlAnswer(response("false", {{"errCode", "100"}}, std::string("<MESSAGE>") + text::kNotLogin + "</MESSAGE>"));
   return true;
 }
 
@@ -121,7 +123,7 @@ SimAnswer getFile(Exchange& ex) {
   SimAnswer a;
   a.status = 404;
   a.contentType = "text/plain";
-  a.body = "no such file";
+  a.body = text::kNoSuchFile;
   return a;
 }
 

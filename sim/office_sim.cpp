@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/clock.h"
+#include "sim/sim_texts.h"
 
 namespace qor::sim {
 
@@ -177,7 +178,7 @@ SimAnswer OfficeSim::runAction(Exchange& ex) {
   auto action = lower(ex.attr("ACTION_TYPE"));
   auto it = actions_.find(action);
   if (it == actions_.end())
-    return xmlAnswer(response("false", {}, "<MESSAGE>" + xmlEscape("unknown action " + action) + "</MESSAGE>"));
+    return xmlAnswer(response("false", {}, "<MESSAGE>" + xmlEscape(text::kUnknownAction + action) + "</MESSAGE>"));
   return it->second(ex);
 }
 
@@ -301,7 +302,7 @@ SimAnswer OfficeSim::route(Exchange& ex) {
   SimAnswer a;
   a.status = 404;
   a.contentType = "text/plain";
-  a.body = "no such page";
+  a.body = text::kNoSuchPage;
   return a;
 }
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "sim/office_sim.h"
+#include "sim/sim_texts.h"
 
 namespace qor::sim {
 namespace {
@@ -128,25 +129,27 @@ Fault fault(const Json::Value& v) {
   Fault f;
   f.target = lower(text(v, "page", "*"));
   auto mode = text(v, "mode");
-  if (mode == "status")
+  if (mode == "status") {
     f.status = 500;
-  else if (mode == "slow")
+  } else if (mode == "slow") {
     f.delayMs = 2000;
-  else if (mode == "notxml")
-    f.hasBody = true, f.body = "this is not XML <RESPONSE returnValue=";
-  else if (mode == "empty")
+  } else if (mode == "notxml") {
     f.hasBody = true;
-  else if (mode == "notutf8")
-    f.hasBody = true,
-    f.body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><RESPONSE returnValue=\"true\">\xff\xfe\xc3\x28</RESPONSE>";
-  else if (mode == "cut")
+    f.body = text::kNotXmlBody;
+  } else if (mode == "empty") {
+    f.hasBody = true;
+  } else if (mode == "notutf8") {
+    f.hasBody = true;
+    f.body = text::kNotUtf8Body;
+  } else if (mode == "cut") {
     f.cut = true;
-  else if (mode == "hang")
+  } else if (mode == "hang") {
     f.hang = true;
-  else if (mode == "drop")
+  } else if (mode == "drop") {
     f.drop = true;
-  else if (!mode.empty() && mode != "answer")
+  } else if (!mode.empty() && mode != "answer") {
     throw BadScenario("unknown fault mode \"" + mode + "\"");
+  }
   f.status = static_cast<int>(number(v, "status", f.status));
   if (f.status < 100 || f.status > 599) throw BadScenario("\"status\" must be an HTTP status");
   f.delayMs = number(v, "delayMs", f.delayMs);

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "sim/office_sim.h"
+#include "sim/sim_texts.h"
 
 namespace qor::sim {
 namespace {
@@ -45,7 +46,7 @@ SimAnswer waitSign(Exchange& ex) {
   auto uids = ex.attr("UID");
   auto settings = ex.sim.state().settings();
   if (settings.checkTokens && !ex.sim.state().anyLoginWithToken(ex.attr("TOKEN_STR")))
-    return xmlAnswer(response("false", {}, "<MESSAGE>not login</MESSAGE>"));
+    return xmlAnswer(response("false", {}, std::string("<MESSAGE>") + text::kNotLogin + "</MESSAGE>"));
   return ex.sim.hold(
       ex.request, "waitsign.aspx", signKeys(uids), settings.signHoldMs,
       [&](SimAnswer& a) {
@@ -70,7 +71,7 @@ SimAnswer stopSign(Exchange& ex) {
   ex.sim.state().record("stops", j);
   ex.sim.state().release("sign:" + uid);
   int count = ex.sim.state().signTaskCount(uid);
-  std::string text = count > 0 ? std::to_string(count) + " documents wait for signing" : "";
+  std::string text = count > 0 ? std::to_string(count) + text::kDocumentsWaiting : "";
   return xmlAnswer(response("true", {{"COUNT", std::to_string(count)}}, xmlEscape(text)));
 }
 
@@ -99,7 +100,7 @@ SimAnswer packSign(Exchange& ex) {
   if (!ex.sim.state().issuedOrganItem(ex.attr("SID"), item)) {
     Attributes attrs;
     if (!settings.wf2NotifyUrl.empty()) attrs.emplace_back("url", expandBase(settings.wf2NotifyUrl, ex.request));
-    return xmlAnswer(response("false", attrs, "<ERROR>no such item</ERROR>"));
+    return xmlAnswer(response("false", attrs, std::string("<ERROR>") + text::kNoSuchItem + "</ERROR>"));
   }
   return xmlAnswer(itemAnswer(item, false));
 }

@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "sim/office_sim.h"
+#include "sim/sim_texts.h"
 
 namespace qor::sim {
 namespace {
@@ -78,14 +79,14 @@ SimAnswer adLogin(Exchange& ex) {
 
 SimAnswer userGroup(Exchange& ex) {
   Account a;
-  if (!ex.sim.state().findAccount(ex.attr("UID"), a)) return refuse("no such account");
+  if (!ex.sim.state().findAccount(ex.attr("UID"), a)) return refuse(text::kNoSuchAccount);
   return xmlAnswer(response("true", {}, "<ZQ_EMP_NO>" + xmlEscape(empNoOf(a)) + "</ZQ_EMP_NO>"));
 }
 
 SimAnswer fileServerUrl(Exchange& ex) {
   Account a;
   auto uid = ex.attr("UID");
-  if (!ex.sim.state().findAccount(uid, a)) return refuse("no such account");
+  if (!ex.sim.state().findAccount(uid, a)) return refuse(text::kNoSuchAccount);
   auto servers = a.servers;
   if (servers.empty()) {
     ServerEntry e;
@@ -105,7 +106,7 @@ SimAnswer fileServerUrl(Exchange& ex) {
 
 SimAnswer checkToken(Exchange& ex) {
   bool ok = ex.sim.state().loginValid(ex.attr("UID"), ex.attr("TOKEN"), ex.attr("VERIFY_CODE"));
-  return ok ? xmlAnswer(response("true")) : refuse("token not valid");
+  return ok ? xmlAnswer(response("true")) : refuse(text::kTokenNotValid);
 }
 
 SimAnswer getUsers(Exchange& ex) {
@@ -146,11 +147,11 @@ SimAnswer checkSignStr(Exchange& ex) {
   ex.sim.state().record("challenges", j);
   Card card;
   bool cardKnown = ex.sim.state().findCard(sn, "", card);
-  if (result.empty() || (cardKnown && card.refuseChallenge)) return refuse("check_signstr refused");
+  if (result.empty() || (cardKnown && card.refuseChallenge)) return refuse(text::kChallengeRefused);
   if (cardKnown) {
     bool listed = false;
     for (const auto& u : card.users) listed = listed || lower(u.empNo) == lower(uid);
-    if (!listed) return refuse("account not on card");
+    if (!listed) return refuse(text::kAccountNotOnCard);
   }
   Account a;
   if (!ex.sim.state().findAccount(uid, a)) a.uid = uid;
@@ -168,7 +169,7 @@ SimAnswer registerCard(Exchange& ex) {
   j["request"] = ex.request.body;
   ex.sim.state().record("registrations", j);
   Account a;
-  if (!ex.sim.state().findAccount(uid, a)) return refuse("no such account");
+  if (!ex.sim.state().findAccount(uid, a)) return refuse(text::kNoSuchAccount);
   ex.sim.state().addCardUser(ex.attr("SN"), {a.uid, ""});
   return xmlAnswer(response("true"));
 }
