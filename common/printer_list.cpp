@@ -172,14 +172,15 @@ bool printerPort(std::string_view printer, std::string& port) {
   return printers::printerPort(printer, port).ok();
 }
 
-namespace {
-
 std::string sourcesXml(const std::vector<printers::PaperSource>& sources) {
   std::string out = "<PAPER_SOURCE>";
   size_t n = 0;
   for (const auto& src : sources) {
     if (n++ == printers::kMaxPaperSources) break;
-    out += format("<ITEM NAME='%s' ID='%d' />", xmlEscapeName(src.name).c_str(), src.id);
+    // The name sits in single quotes: an apostrophe in it is escaped as well.
+    std::string name;
+    for (char c : xmlEscapeName(src.name)) name += c == '\'' ? std::string("&apos;") : std::string(1, c);
+    out += format("<ITEM NAME='%s' ID='%d' />", name.c_str(), src.id);
   }
   return out + "</PAPER_SOURCE>";
 }
@@ -194,6 +195,8 @@ std::string sourcesJson(const std::vector<printers::PaperSource>& sources) {
   }
   return out + "}";
 }
+
+namespace {
 
 // The queue's capabilities; none (no duplex, no colour, no trays) when it cannot be asked.
 printers::Capabilities capabilitiesOf(std::string_view printer) {

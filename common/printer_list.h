@@ -5,8 +5,10 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/log_sink.h"
+#include "platform/printers.h"
 
 namespace qor::printerlist {
 
@@ -47,6 +49,9 @@ bool printerPort(std::string_view printer, std::string& port);
 void paperSourcesXml(std::string& out, std::string_view printer, std::string_view port);
 // {"ITEM":{"NAME":"..","ID":"n"},"ITEM":{...}} (the key repeats).
 void paperSourcesJson(std::string& out, std::string_view printer, std::string_view port);
+// The same two forms of a list of sources already read.
+std::string sourcesXml(const std::vector<printers::PaperSource>& sources);
+std::string sourcesJson(const std::vector<printers::PaperSource>& sources);
 
 // Builds the list (or with portsOnly only refreshes the port cache in the profile).
 // A failed enumeration yields "<LIST></LIST>".

@@ -36,6 +36,20 @@ TEST(PrinterListEscaping, NamesAreEscapedForXmlAndJson) {
   }
 }
 
+TEST(PrinterListEscaping, PaperSourcesAreEscapedAndCutToTen) {
+  std::vector<qor::printers::PaperSource> sources = {{"Tray 'A' & <B>", "A", 1}, {"紙匣 \"2\"", "B", 2}};
+  EXPECT_EQ(pl::sourcesXml(sources),
+            "<PAPER_SOURCE><ITEM NAME='Tray &apos;A&apos; &amp; &lt;B&gt;' ID='1' />"
+            "<ITEM NAME='紙匣 &quot;2&quot;' ID='2' /></PAPER_SOURCE>");
+  EXPECT_EQ(pl::sourcesJson(sources),
+            R"({"ITEM":{"NAME":"Tray 'A' & <B>","ID":"1"},"ITEM":{"NAME":"紙匣 \u00222\u0022","ID":"2"}})");
+  for (int i = 3; i <= 12; ++i) sources.push_back({"T" + std::to_string(i), "T", i});
+  const std::string xml = pl::sourcesXml(sources);
+  EXPECT_NE(xml.find("ID='10'"), std::string::npos);
+  EXPECT_EQ(xml.find("ID='11'"), std::string::npos) << "at most ten bins";
+  EXPECT_EQ(pl::sourcesJson(sources).find("\"11\""), std::string::npos);
+}
+
 struct JsonCase {
   const char* name;
   std::string xml, json;
