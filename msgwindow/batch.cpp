@@ -1,5 +1,7 @@
 #include "msgwindow/batch.h"
 
+#include "platform/codepage.h"
+
 namespace qor::tracepane {
 
 std::u16string batchText(std::string_view bytes) {
@@ -26,6 +28,16 @@ std::vector<std::u16string> batchPieces(std::u16string_view text) {
     }
     out.emplace_back(text.substr(start, at - start));
     start = at + 2;
+  }
+  return out;
+}
+
+std::string batchOutput(std::string_view bytes) {
+  std::string out;
+  for (const auto& piece : batchPieces(batchText(bytes))) {
+    out += "C:>";
+    out += utf16ToUtf8(piece);
+    out.push_back('\n');
   }
   return out;
 }

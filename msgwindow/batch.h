@@ -15,6 +15,10 @@ std::u16string batchText(std::string_view bytes);
 // CR LF prints nothing.
 std::vector<std::u16string> batchPieces(std::u16string_view text);
 
+// What the console shows of a batch read from the area: "C:>" + piece + line feed for every piece,
+// in UTF-8.
+std::string batchOutput(std::string_view bytes);
+
 // The same split for the history copy (ANSI bytes, split at CR LF; the rest after the last one is
 // always a piece).
 std::vector<std::string_view> historyPieces(std::string_view bytes);

@@ -89,13 +89,7 @@ void showBatch(Console& c, const SharedMemory& area, intptr_t size) {
     return;
   }
   std::copy(area.data(), area.data() + n, buffer.begin());
-  std::string out;
-  for (const auto& piece : batchPieces(batchText(buffer))) {
-    out += text::kPrompt;
-    out += utf16ToUtf8(piece);
-    out.push_back('\n');
-  }
-  c.write(out);
+  c.write(batchOutput(buffer));
 }
 
 void closingPrompt(Console& c) {
