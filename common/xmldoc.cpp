@@ -1,5 +1,7 @@
 #include "common/xmldoc.h"
 
+#include <array>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <new>
@@ -81,10 +83,25 @@ bool referenceIsSound(std::string_view s, size_t i, size_t& after) {
 // character reference. A document with its own DTD may declare entities, so references are left alone
 // there. The text is walked the way the parser cuts it: text, tags with quoted values, comments, CDATA,
 // processing instructions and the DOCTYPE.
+// Characters the scan has to look at: markup, references, quotes and the control characters; all
+// others are passed over in a tight loop.
+constexpr std::array<bool, 256> makeScanStops() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = c != '\t' && c != '\n' && c != '\r';
+  for (unsigned char c : {'<', '>', '&', '\'', '"'}) t[c] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kScanStops = makeScanStops();
+
 bool rawTextIsSound(std::string_view s) {
   bool checkReferences = s.find("<!DOCTYPE") == std::string_view::npos;
   size_t i = 0;
+  auto skipPlain = [&] {
+    while (i < s.size() && !kScanStops[static_cast<unsigned char>(s[i])]) ++i;
+  };
   while (i < s.size()) {
+    skipPlain();
+    if (i >= s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (isControl(c)) return false;
     if (c == '&') {
@@ -98,12 +115,17 @@ bool rawTextIsSound(std::string_view s) {
     }
     std::string_view close;
     size_t from = 0;
-    if (startsWith(s, i, "<!--"))
-      close = "-->", from = i + 4;
-    else if (startsWith(s, i, "<![CDATA["))
-      close = "]]>", from = i + 9;
-    else if (startsWith(s, i, "<?"))
-      close = "?>", from = i + 2;
+    char next = i + 1 < s.size() ? s[i + 1] : '\0';
+    if (next == '?') {
+      close = "?>";
+      from = i + 2;
+    } else if (next == '!' && startsWith(s, i, "<!--")) {
+      close = "-->";
+      from = i + 4;
+    } else if (next == '!' && startsWith(s, i, "<![CDATA[")) {
+      close = "]]>";
+      from = i + 9;
+    }
     if (!close.empty()) {
       size_t end = s.find(close, from);
       if (end == std::string_view::npos) return false;
@@ -113,7 +135,7 @@ bool rawTextIsSound(std::string_view s) {
       i = end + close.size();
       continue;
     }
-    if (startsWith(s, i, "<!")) {
+    if (next == '!') {
       // DOCTYPE: up to its '>' after the internal subset; the parser has checked its shape.
       size_t gt = s.find('>', i);
       size_t bracket = s.substr(0, gt).find('[', i);
@@ -129,6 +151,8 @@ bool rawTextIsSound(std::string_view s) {
     ++i;
     char quote = 0;
     while (i < s.size()) {
+      skipPlain();
+      if (i >= s.size()) break;
       unsigned char t = static_cast<unsigned char>(s[i]);
       if (isControl(t)) return false;
       if (quote) {
@@ -166,9 +190,18 @@ bool treeIsSound(const pugi::xml_document& doc) {
   pugi::xml_node n = doc.document_element();
   while (n) {
     if (n.type() == pugi::node_element && n.first_attribute() && n.first_attribute().next_attribute()) {
-      seen.clear();
-      for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
-        if (!seen.insert(a.name()).second) return false;
+      // Elements carry a handful of attributes: compare pairwise, and hash only long lists.
+      int count = 0;
+      for (pugi::xml_attribute a = n.first_attribute(); a && count <= 8; a = a.next_attribute()) ++count;
+      if (count <= 8) {
+        for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+          for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute())
+            if (std::strcmp(a.name(), b.name()) == 0) return false;
+      } else {
+        seen.clear();
+        for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+          if (!seen.insert(a.name()).second) return false;
+      }
     }
     if (n.first_child()) {
       n = n.first_child();

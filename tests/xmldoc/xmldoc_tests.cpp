@@ -145,6 +145,7 @@ TEST(XmlDoc, NotWellFormedTextsFail) {
       "<A/><B/>",
       "<A/>trailing",
       "<A x='1' x='2'/>",
+      "<A a='' b='' c='' d='' e='' f='' g='' h='' i='' j='' e=''/>",
       "<A x=1/>",
       "<A>&unknown;</A>",
       "<A>AT&T</A>",
