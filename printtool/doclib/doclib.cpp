@@ -79,6 +79,45 @@ bool Library::versionAtLeast(std::string_view minimum) const {
   return v && VersionNumber::parse(*v) >= VersionNumber::parse(minimum);
 }
 
+bool PrintFunctions::resolve(const Library& lib) {
+  pgx32Print = lib.function<Pgx32PrintFn>("Pgx32Print");
+  open = lib.function<DocFileOpenFn>("DocFileOpen");
+  close = lib.function<DocFileCloseFn>("DocFileClose");
+  setupPrinterEx = lib.function<SetupPrinterExFn>("SetupPrinterEx");
+  print = lib.function<DocFilePrintFn>("DocFilePrint");
+  reflowEx = lib.function<DocFileReflowExFn>("DocFileReflowEx");
+  assignColor = lib.function<AssignColorFn>("AssignColor");
+  setStampFlag = lib.function<DocFileSetBPStampFlagFn>("DocFileSetBPStampFlag");
+  pageHide = lib.function<DocFilePageHideFn>("DocFilePageHide");
+  readHeadNote = lib.function<DocFileReadHeadNoteFn>("DocFileReadHeadNote");
+  return pgx32Print && open && close && setupPrinterEx && print && reflowEx && assignColor;
+}
+
+bool PageWiseFunctions::resolve(const Library& lib) {
+  open = lib.function<DocFileOpenFn>("DocFileOpen");
+  close = lib.function<DocFileCloseFn>("DocFileClose");
+  begin = lib.function<DocFilePrintBeginFn>("DocFilePrintBegin");
+  pagePrintOut = lib.function<DocFilePagePrintOutFn>("DocFilePagePrintOut");
+  pagePrintOutEx = lib.function<DocFilePagePrintOutFn>("DocFilePagePrintOutEx");
+  blankPage = lib.function<PrintBlankPageOutFn>("PrintBlankPageOut");
+  end = lib.function<DocFilePrintEndFn>("DocFilePrintEnd");
+  pageNum = lib.function<DocFilePageNumFn>("DocFilePageNum");
+  pageHide = lib.function<DocFilePageHideFn>("DocFilePageHide");
+  assignColor = lib.function<AssignColorFn>("AssignColor");
+  setStampFlag = lib.function<DocFileSetBPStampFlagFn>("DocFileSetBPStampFlag");
+  return open && close && begin && (pagePrintOut || pagePrintOutEx) && blankPage && end && assignColor && setStampFlag;
+}
+
+bool TemplateFunctions::resolve(const Library& lib) {
+  setVarSample = lib.function<DocFileSetVarSampleFn>("DocFileSetVarSample");
+  clearVariable = lib.function<DocFileClearVariableFn>("DocFileClearVariable");
+  writeVariableEx = lib.function<DocFileWriteVariableExFn>("DocFileWriteVariableEx");
+  writeVariableExW = lib.function<DocFileWriteVariableExWFn>("DocFileWriteVariableExW");
+  writeTopic = lib.function<DocFileWriteTopicFn>("DocFileWriteTopic");
+  writeTopicW = lib.function<DocFileWriteTopicWFn>("DocFileWriteTopicW");
+  return setVarSample && clearVariable && (writeVariableEx || writeVariableExW) && (writeTopic || writeTopicW);
+}
+
 namespace {
 template <class Convert>
 int convert(Library& lib, const std::string& document, Convert&& run) {

@@ -85,6 +85,49 @@ class Library {
   std::string loadError_;
 };
 
+// The functions printing a document needs. resolve() is false when a required one is missing
+// (the library is too old: log text::kTooOld); the optional ones may stay null.
+struct PrintFunctions {
+  Pgx32PrintFn* pgx32Print = nullptr;
+  DocFileOpenFn* open = nullptr;
+  DocFileCloseFn* close = nullptr;
+  SetupPrinterExFn* setupPrinterEx = nullptr;
+  DocFilePrintFn* print = nullptr;
+  DocFileReflowExFn* reflowEx = nullptr;
+  AssignColorFn* assignColor = nullptr;
+  DocFileSetBPStampFlagFn* setStampFlag = nullptr;  // optional
+  DocFilePageHideFn* pageHide = nullptr;            // optional
+  DocFileReadHeadNoteFn* readHeadNote = nullptr;    // optional
+  bool resolve(const Library& lib);
+};
+
+// The page-wise job of merge printing (all required but the page count and the Ex page call).
+struct PageWiseFunctions {
+  DocFileOpenFn* open = nullptr;
+  DocFileCloseFn* close = nullptr;
+  DocFilePrintBeginFn* begin = nullptr;
+  DocFilePagePrintOutFn* pagePrintOut = nullptr;
+  DocFilePagePrintOutFn* pagePrintOutEx = nullptr;  // optional, (handle, page) is all it is given
+  PrintBlankPageOutFn* blankPage = nullptr;
+  DocFilePrintEndFn* end = nullptr;
+  DocFilePageNumFn* pageNum = nullptr;    // optional: 0 pages without it
+  DocFilePageHideFn* pageHide = nullptr;  // optional
+  AssignColorFn* assignColor = nullptr;
+  DocFileSetBPStampFlagFn* setStampFlag = nullptr;
+  bool resolve(const Library& lib);
+};
+
+// Template filling of document-list printing; the W forms are preferred when present.
+struct TemplateFunctions {
+  DocFileSetVarSampleFn* setVarSample = nullptr;
+  DocFileClearVariableFn* clearVariable = nullptr;
+  DocFileWriteVariableExFn* writeVariableEx = nullptr;
+  DocFileWriteVariableExWFn* writeVariableExW = nullptr;  // optional
+  DocFileWriteTopicFn* writeTopic = nullptr;
+  DocFileWriteTopicWFn* writeTopicW = nullptr;  // optional
+  bool resolve(const Library& lib);
+};
+
 // The conversions behind hdfapi toPdf / toHtml: 0 done, kNoLibrary when the library does not load,
 // kNoFunctionOrDocument when a function is missing or the document does not open, else the
 // library's own result.

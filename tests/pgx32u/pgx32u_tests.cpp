@@ -52,6 +52,15 @@ TEST(DocumentLibraryLoading, ProgramFolderFirstThenLoaderThenSystemFolder) {
   EXPECT_TRUE(fromProgramFolder.versionAtLeast(doclib::kMergeMinimumVersion)) << *fromProgramFolder.fileVersion();
   EXPECT_FALSE(fromProgramFolder.versionAtLeast("99.0.0.0"));
 
+  doclib::PrintFunctions print;
+  doclib::PageWiseFunctions pageWise;
+  doclib::TemplateFunctions filling;
+  EXPECT_TRUE(print.resolve(fromProgramFolder));
+  EXPECT_TRUE(print.pageHide && print.readHeadNote && print.setStampFlag) << "the optional ones are there too";
+  EXPECT_TRUE(pageWise.resolve(fromProgramFolder));
+  EXPECT_TRUE(filling.resolve(fromProgramFolder));
+  EXPECT_TRUE(filling.writeTopicW && filling.writeVariableExW);
+
   doclib::Library fromSystemFolder("/nonexistent/", kBin);
   EXPECT_EQ(fromSystemFolder.candidates(),
             (std::vector<std::string>{"/nonexistent/libpgx32u.so", "libpgx32u.so", kBin + "libpgx32u.so"}));
@@ -66,6 +75,24 @@ bool nothingLoadsFromNowhere() {
          doclib::convertToPdf(nowhere, "/x.ddd", "/x.pdf") == doclib::kNoLibrary &&
          doclib::convertToHtml(nowhere, "/x.ddd", "/x.html", 0) == doclib::kNoLibrary &&
          !doclib::readHeader(nowhere, "/x.ddd", texts) && texts.keyword.empty();
+}
+
+bool oldLibraryIsTooOld() {
+  doclib::Library old(QOR_OLD_LIBRARY_DIR, "/nonexistent/");
+  doclib::PrintFunctions print;
+  doclib::PageWiseFunctions pageWise;
+  doclib::TemplateFunctions filling;
+  doclib::HeaderTexts texts;
+  return old.loaded() && old.path() == std::string(QOR_OLD_LIBRARY_DIR) + "libpgx32u.so" && !print.resolve(old) &&
+         print.open && !print.pgx32Print && !pageWise.resolve(old) && !filling.resolve(old) &&
+         !old.versionAtLeast(doclib::kMergeMinimumVersion) &&
+         doclib::convertToPdf(old, "/x.ddd", "/x.pdf") == doclib::kNoFunctionOrDocument &&
+         !doclib::readHeader(old, "/x.ddd", texts);
+}
+
+TEST(DocumentLibraryLoading, AnOldLibraryLacksThePrintFunctions) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(oldLibraryIsTooOld() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 // In a fresh process: once loaded, the library stays known to the loader by its bare name.
