@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "common/profile.h"
 #include "common/request_client.h"
 #include "platform/locations.h"
 #include "platform/profile_ini.h"
@@ -30,6 +31,11 @@ bool isDrivePath(std::string_view path) {
 
 int RequestClientExchange::send(const std::string& url, const std::string& request, std::string& response) {
   return client_.send(url, request, response);
+}
+
+std::optional<std::string> SettingsHost::readScrambled(const std::string& profilePath, const std::string& section,
+                                                       const std::string& key) {
+  return profile::readScrambledSecret(profilePath, section, key);
 }
 
 std::atomic<uint32_t>& webAuthorisationBits() {
@@ -155,7 +161,7 @@ PrintSettings loadSettings(SettingsLoadContext& c) {
 
   if (sys("PRINT_WORK") == 1) {
     for (const std::string& account : ini::keyNames(key::kReg, p)) {
-      auto password = c.host.readScrambled(key::kReg, account);
+      auto password = c.host.readScrambled(p, key::kReg, account);
       if (!password) continue;
       std::string name;
       if (!c.host.checkAccount(account, *password, name)) continue;

@@ -65,10 +65,10 @@ class SettingsHost {
   virtual bool checkAccount(const std::string& account, const std::string& password, std::string& accountName) {
     return false;
   }
-  // Decodes a scrambled profile value; nullopt when it cannot be decoded.
-  virtual std::optional<std::string> readScrambled(const std::string& section, const std::string& key) {
-    return std::nullopt;
-  }
+  // Decodes a scrambled profile value; nullopt when it cannot be decoded. The profile store's
+  // scrambling unless a test says otherwise.
+  virtual std::optional<std::string> readScrambled(const std::string& profilePath, const std::string& section,
+                                                   const std::string& key);
 };
 
 struct PrintSettings {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/profile.h"
 #include "platform/clock.h"
 #include "platform/locations.h"
 #include "platform/profile_ini.h"
@@ -83,8 +84,7 @@ class CollectingLog final : public LogSink {
   bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
 };
 
-// Checks registered accounts against a table; decodes values as they are (the profile store's
-// scrambling is tested with it).
+// Checks registered accounts against a table; values decode through the profile store.
 class TableHost final : public SettingsHost {
  public:
   std::map<std::string, std::string> good;  // account -> password that checks
@@ -103,10 +103,6 @@ class TableHost final : public SettingsHost {
     if (it == good.end() || it->second != password) return false;
     name = account == "A2" ? "A2-name" : "";
     return true;
-  }
-  std::optional<std::string> readScrambled(const std::string& section, const std::string& key) override {
-    if (key == "BROKEN") return std::nullopt;
-    return "pw-" + key;
   }
 };
 
@@ -217,7 +213,14 @@ TEST_F(SettingsLoad, AutomaticLoginChecksBothBoxes) {
 
 TEST_F(SettingsLoad, RegisteredAccountsKeepOnlyThoseThatCheck) {
   set("SYSTEM", "PRINT_WORK", "1");
-  for (const char* account : {"A1", "BROKEN", "A2", "A3"}) set("REG", account, "scrambled");
+  for (const char* account : {"A1", "BROKEN", "A2", "A3"}) {
+    if (std::string(account) == "BROKEN") {
+      set("REG", account, "!!not scrambled!!");
+    } else {
+      ASSERT_TRUE(profile::writeScrambledValue(profile_, "REG", account, std::string("pw-") + account,
+                                               profile::ScrambledSection::KeepOthers));
+    }
+  }
   host_.good = {{"A1", "pw-A1"}, {"A2", "pw-A2"}, {"A3", "wrong"}};
   PrintSettings s = load();
   EXPECT_EQ(s.registeredAccounts, (std::vector<std::string>{"A1", "A2-name"}));
