@@ -141,6 +141,8 @@ Image image(const pugi::xml_node& n, const std::string& baseFolder) {
   }
   if (!pngSize(img.png, img.pixelWidth, img.pixelHeight))
     throw LoadError{PGX_ERR_IMAGE, "image is not a PNG of a usable size" + (src.empty() ? "" : ": " + src)};
+  if (uint64_t(img.pixelWidth) * uint64_t(img.pixelHeight) > kMaxImagePixels)
+    throw LoadError{PGX_ERR_TOO_LARGE, "image of more than 16 million pixels" + (src.empty() ? "" : ": " + src)};
   return img;
 }
 
@@ -211,6 +213,7 @@ void load(std::string_view bytes, const std::string& baseFolder, Document& doc) 
     doc.strikeColors[mode] = c;
   }
 
+  uint64_t imagePixels = 0;
   for (pugi::xml_node pn : root.children("page")) {
     if (doc.pages.size() == kMaxPages) throw LoadError{PGX_ERR_TOO_LARGE, "more than 5000 pages"};
     Page page;
@@ -237,7 +240,11 @@ void load(std::string_view bytes, const std::string& baseFolder, Document& doc) 
         }
         if (t.columns > 0) page.blocks.emplace_back(std::move(t));
       } else if (name == "image") {
-        page.blocks.emplace_back(image(b, baseFolder));
+        Image img = image(b, baseFolder);
+        imagePixels += uint64_t(img.pixelWidth) * uint64_t(img.pixelHeight);
+        if (imagePixels > kMaxDocumentImagePixels)
+          throw LoadError{PGX_ERR_TOO_LARGE, "images of more than 64 million pixels in all"};
+        page.blocks.emplace_back(std::move(img));
       }
       // Unknown blocks are left out: a newer writer's additions should not stop an older reader.
     }

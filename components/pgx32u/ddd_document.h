@@ -1,5 +1,6 @@
 #pragma once
 // The in-memory form of a .ddd document (see README.md for the file format) and its loader.
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ inline constexpr size_t kMaxTableRows = 2000;
 inline constexpr size_t kMaxTableColumns = 64;
 inline constexpr size_t kMaxImageBytes = 16u << 20;
 inline constexpr int kMaxImageSide = 10000;
+// Images are decoded to 4 bytes a pixel when laid out: a small PNG may unpack to a great deal.
+inline constexpr uint64_t kMaxImagePixels = uint64_t(16) << 20;
+inline constexpr uint64_t kMaxDocumentImagePixels = uint64_t(64) << 20;
 inline constexpr int kMaxInlineDepth = 16;
 inline constexpr int kMaxStrikeMode = 32;
 

@@ -106,6 +106,9 @@ TEST_F(DocumentLibrary, BadDocumentsGiveAClearCodeAndNoHandle) {
   const std::string png = pgx::samplePng();
   ASSERT_TRUE(qor::writeWholeFile(dir_.file("logo.png"), png));
   ASSERT_TRUE(qor::writeWholeFile(dir_.file("fake.png"), "GIF89a not a png at all......"));
+  // A PNG header announcing 10000 x 10000 pixels: refused before anything is decoded.
+  std::string bomb = png.substr(0, 16) + std::string("\x00\x00\x27\x10\x00\x00\x27\x10", 8) + png.substr(24);
+  ASSERT_TRUE(qor::writeWholeFile(dir_.file("bomb.png"), bomb));
   auto page = [](const std::string& body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ddd><page>" + body + "</page></ddd>";
   };
@@ -129,6 +132,7 @@ TEST_F(DocumentLibrary, BadDocumentsGiveAClearCodeAndNoHandle) {
       {"image that is not a PNG", page("<image src=\"fake.png\"/>"), PGX_ERR_IMAGE},
       {"embedded image that is not base64", page("<image data=\"***\"/>"), PGX_ERR_IMAGE},
       {"image without a source", page("<image/>"), PGX_ERR_IMAGE},
+      {"image that would unpack to 400 MB", page("<image src=\"bomb.png\"/>"), PGX_ERR_TOO_LARGE},
   };
   for (const auto& c : cases) {
     const std::string path = writeDoc("bad.ddd", c.content);
