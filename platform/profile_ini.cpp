@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -148,10 +149,16 @@ struct Entry {
   std::string_view rawValue;  // ANSI bytes, trimmed, quotes still on
 };
 
+// A section's settings are parsed the first time someone asks for one of them: a settings load
+// reads a few sections of a profile that also holds long lists (printers, file types) it never reads.
 struct Section {
+  Section(std::string_view n, uint64_t h) : name(n), hash(h) {}
   std::string_view name;  // UTF-8
   uint64_t hash;
-  std::vector<Entry> entries;
+  std::vector<std::pair<size_t, size_t>> bodies;  // byte ranges of the file, one per repeat of the section
+  mutable std::once_flag parsed;
+  mutable std::vector<Entry> entries;
+  mutable std::deque<std::string> converted;  // key names that needed conversion
 };
 
 class Image {
@@ -171,7 +178,22 @@ class Image {
       if (s.hash == h && iequalsAscii(s.name, section)) return &s;
     return nullptr;
   }
-  const std::vector<Section>& sections() const { return sections_; }
+  const std::deque<Section>& sections() const { return sections_; }
+
+  const std::vector<Entry>& entries(const Section& s) const {
+    std::call_once(s.parsed, [&] {
+      for (auto [begin, end] : s.bodies) {
+        forEachLine(std::string_view(bytes_).substr(begin, end - begin), [&](std::string_view line) {
+          LineInfo info = classify(line);
+          if (info.kind != LineKind::Key) return;
+          std::string_view key =
+              isAscii(info.name) ? info.name : std::string_view(s.converted.emplace_back(ansiToUtf8(info.name)));
+          s.entries.push_back(Entry{key, foldedHash(key), info.value});
+        });
+      }
+    });
+    return s.entries;
+  }
 
   // The value as stored (ANSI), one pair of enclosing quotes dropped.
   std::optional<std::string_view> rawValue(std::string_view section, std::string_view key) const {
@@ -179,14 +201,15 @@ class Image {
     if (!s) return std::nullopt;
     key = trim(key);
     uint64_t h = foldedHash(key);
-    for (const Entry& e : s->entries)
+    for (const Entry& e : entries(*s))
       if (e.hash == h && iequalsAscii(e.key, key)) return dropQuotes(e.rawValue);
     return std::nullopt;
   }
 
  private:
-  // Views point into bytes_ (ASCII text needs no conversion) or into owned_ (converted text);
-  // an Image lives on the heap and never moves, so they stay valid.
+  // Views point into bytes_ (ASCII text needs no conversion) or into converted text the Image or
+  // its sections own; an Image lives on the heap and never moves, and deques do not move their
+  // elements, so they stay valid.
   std::string_view utf8(std::string_view ansi) {
     if (isAscii(ansi)) return ansi;
     return owned_.emplace_back(ansiToUtf8(ansi));
@@ -200,27 +223,38 @@ class Image {
       for (Section& s : sections_)
         if (s.hash == h && iequalsAscii(s.name, name)) return &s;
     }
-    sections_.push_back(Section{name, h, {}});
-    return &sections_.back();
+    return &sections_.emplace_back(name, h);
   }
 
+  // Only section lines are looked at here; everything between two of them is its section's body.
   void parse() {
-    // Sections are reached by index while parsing: the vector may grow under a pointer.
-    size_t current = SIZE_MAX;
-    forEachLine(bytes_, [&](std::string_view line) {
-      LineInfo info = classify(line);
-      if (info.kind == LineKind::Section) {
-        current = static_cast<size_t>(sectionFor(utf8(info.name)) - sections_.data());
-      } else if (info.kind == LineKind::Key && current != SIZE_MAX) {
-        std::string_view key = utf8(info.name);
-        sections_[current].entries.push_back(Entry{key, foldedHash(key), info.value});
+    Section* current = nullptr;
+    size_t bodyStart = 0;
+    auto closeBody = [&](size_t end) {
+      if (current && end > bodyStart) current->bodies.emplace_back(bodyStart, end);
+    };
+    size_t pos = 0;
+    while (pos < bytes_.size()) {
+      const void* nl = std::memchr(bytes_.data() + pos, '\n', bytes_.size() - pos);
+      size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - bytes_.data()) : bytes_.size();
+      size_t first = pos;
+      while (first < end && isBlank(bytes_[first])) ++first;
+      if (first < end && bytes_[first] == '[') {
+        LineInfo info = classify(std::string_view(bytes_).substr(pos, end - pos));
+        if (info.kind == LineKind::Section) {
+          closeBody(pos);
+          current = sectionFor(utf8(info.name));
+          bodyStart = std::min(end + 1, bytes_.size());
+        }
       }
-    });
+      pos = end + 1;
+    }
+    closeBody(bytes_.size());
   }
 
   std::string bytes_;
   std::deque<std::string> owned_;
-  std::vector<Section> sections_;
+  std::deque<Section> sections_;
   std::unordered_map<uint64_t, size_t> index_;  // folded name hash -> first section with it
 };
 
@@ -234,10 +268,10 @@ std::string cutTo(std::string_view utf8Text, size_t maxUnits) {
   return cutToUtf16Units(utf8Text, maxUnits);
 }
 
-std::vector<std::string> keyNamesOf(const Section& s) {
+std::vector<std::string> keyNamesOf(const Image& image, const Section& s) {
   std::vector<std::string> names;
   std::unordered_set<std::string> seen;
-  for (const Entry& e : s.entries)
+  for (const Entry& e : image.entries(s))
     if (seen.insert(asciiLower(e.key)).second) names.emplace_back(e.key);
   return names;
 }
@@ -721,7 +755,7 @@ std::vector<std::string> sectionNames(std::string_view file) {
 std::vector<std::string> keyNames(std::string_view section, std::string_view file) {
   const Image* image = cache().load(file);
   const Section* s = image ? image->find(section) : nullptr;
-  return s ? keyNamesOf(*s) : std::vector<std::string>{};
+  return s ? keyNamesOf(*image, *s) : std::vector<std::string>{};
 }
 
 int getInt(std::string_view section, std::string_view key, int def, std::string_view file) {
@@ -774,14 +808,14 @@ std::vector<std::string> imageSectionNames(std::string_view image) {
 std::vector<std::string> imageKeyNames(std::string_view image, std::string_view section) {
   Image parsed{std::string(image)};
   const Section* s = parsed.find(section);
-  return s ? keyNamesOf(*s) : std::vector<std::string>{};
+  return s ? keyNamesOf(parsed, *s) : std::vector<std::string>{};
 }
 
 std::vector<Setting> imageSettings(std::string_view image) {
   Image parsed{std::string(image)};
   std::vector<Setting> all;
   for (const Section& s : parsed.sections()) {
-    for (const std::string& key : keyNamesOf(s)) {
+    for (const std::string& key : keyNamesOf(parsed, s)) {
       auto v = parsed.rawValue(s.name, key);
       all.push_back(Setting{std::string(s.name), key, v ? toUtf8(*v) : std::string()});
     }

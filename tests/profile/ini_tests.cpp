@@ -293,6 +293,27 @@ TEST_F(IniFile, WritesAreSeenAtOnceByEveryThreadOfTheProcess) {
   EXPECT_EQ(second, "2") << "a thread kept its own stale copy";
 }
 
+// Sections are parsed when first read: threads meeting on a fresh copy must all see every value.
+TEST_F(IniFile, ThreadsReadingAFreshCopyAllSeeEveryValue) {
+  std::string text;
+  for (int s = 0; s < 8; ++s) {
+    text += "[S" + std::to_string(s) + "]\r\n";
+    for (int k = 0; k < 50; ++k) text += "K" + std::to_string(k) + "=" + std::to_string(s * 100 + k) + "\r\n";
+  }
+  put(text);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 6; ++t)
+    readers.emplace_back([&, t] {
+      for (int i = 0; i < 400; ++i) {
+        int s = (i + t) % 8, k = (i * 7 + t) % 50;
+        if (ini::getInt("S" + std::to_string(s), "K" + std::to_string(k), -1, path_) != s * 100 + k) ++wrong;
+      }
+    });
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST_F(IniFile, SurvivesDamagedFiles) {
   std::string hugeLine(10 * 1024 * 1024, 'x');
   const std::vector<std::pair<const char*, std::string>> files = {
