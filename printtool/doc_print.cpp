@@ -184,26 +184,36 @@ AssignedProgram splitAssignedCommand(std::string_view command, std::string_view 
     out.program = cmd.substr(0, split);
   }
   std::string parameters = trimmed(cmd.substr(std::min(split, cmd.size())));
-  // Filled one placeholder at a time, so a file name holding "%s" is never taken for one.
+  // Placeholders are found in the command as written, then filled inside the split arguments, so
+  // quotes or blanks in a file or printer name can never regroup the arguments.
   static constexpr std::string_view kPlaceholder = "\"%s\"";
+  static const std::string kFileMark = "\x01F\x01", kDeviceMark = "\x01D\x01";
   std::vector<size_t> at;
   for (size_t pos = parameters.find(kPlaceholder); pos != std::string::npos;
        pos = parameters.find(kPlaceholder, pos + kPlaceholder.size()))
     at.push_back(pos);
+  std::string marked, shown;
   if (at.size() == 1 || at.size() == 2) {
-    std::string filled;
     size_t from = 0;
     for (size_t i = 0; i < at.size(); ++i) {
-      filled += parameters.substr(from, at[i] - from);
-      filled += '"';
-      filled += i == 0 ? file : device;
-      filled += '"';
+      std::string_view piece = std::string_view(parameters).substr(from, at[i] - from);
+      marked += piece;
+      shown += piece;
+      marked += '"' + (i == 0 ? kFileMark : kDeviceMark) + '"';
+      shown += '"' + std::string(i == 0 ? file : device) + '"';
       from = at[i] + kPlaceholder.size();
     }
-    filled += parameters.substr(from);
-    parameters = std::move(filled);
+    marked += parameters.substr(from);
+    shown += parameters.substr(from);
+  } else {
+    marked = shown = parameters;
   }
-  out.parameters = std::move(parameters);
+  for (std::string arg : splitCommandLine(marked)) {
+    for (size_t pos; (pos = arg.find(kFileMark)) != std::string::npos;) arg.replace(pos, kFileMark.size(), file);
+    for (size_t pos; (pos = arg.find(kDeviceMark)) != std::string::npos;) arg.replace(pos, kDeviceMark.size(), device);
+    out.arguments.push_back(std::move(arg));
+  }
+  out.parameters = std::move(shown);
   return out;
 }
 
@@ -364,7 +374,7 @@ int DocPrinter::printFileOnDevice(const std::string& device, const std::string& 
       log(format(ptext::kMethodOpen, program->program.c_str(), program->parameters.c_str()));
       StartRequest request;
       request.program = program->program;
-      request.arguments = splitCommandLine(program->parameters);
+      request.arguments = program->arguments;
       request.workingFolder = folderOf(program->program);
       request.show = ShowState::Minimized;
       long pid = startProcess(request);

@@ -80,7 +80,8 @@ std::string temporaryPrintFile(const std::string& folder, std::string_view prefi
 // The program an EXT_PRINT entry names and its parameters with the placeholders filled.
 struct AssignedProgram {
   std::string program;
-  std::string parameters;
+  std::string parameters;              // as logged, placeholders filled
+  std::vector<std::string> arguments;  // what the program gets
 };
 
 // Splits an EXT_PRINT command: a quoted program runs to its closing quote; an unquoted one to the

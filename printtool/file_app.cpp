@@ -94,7 +94,7 @@ void FileAppDialog::testPrint(const FileTypeRow& row) {
   if (std::optional<AssignedProgram> program = printer_.findAssignedProgram(sample, *device)) {
     StartRequest request;
     request.program = program->program;
-    request.arguments = splitCommandLine(program->parameters);
+    request.arguments = program->arguments;
     request.workingFolder = folderOf(program->program);
     request.show = ShowState::Minimized;
     long pid = startProcess(request);

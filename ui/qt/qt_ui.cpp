@@ -24,6 +24,7 @@
 
 #include "ui/login_window.h"
 #include "ui/qt/gui_thread.h"
+#include "ui/qt/small_dialogs.h"
 
 namespace qor::ui {
 namespace {
@@ -244,6 +245,23 @@ class QtUiPrivate {
   std::mutex handlersMutex;
   std::function<void(TrayEvent)> trayHandler;
   std::function<void(int)> commandHandler;
+  std::function<void()> noticeHandler;
+  std::unique_ptr<CTaskbarNotifier> notifier;  // made on the user-interface thread at first use
+
+  CTaskbarNotifier& theNotifier() {
+    if (!notifier) {
+      notifier = std::make_unique<CTaskbarNotifier>();
+      notifier->setClickHandler([this] {
+        std::function<void()> handler;
+        {
+          std::lock_guard lock(handlersMutex);
+          handler = noticeHandler;
+        }
+        if (handler) handler();
+      });
+    }
+    return *notifier;
+  }
 
   QWidget* widget(int id) {
     auto it = window.controls.find(id);
@@ -463,6 +481,40 @@ void QtUi::setFocus(int id) {
 void QtUi::setCommandHandler(std::function<void(int commandId)> handler) {
   std::lock_guard lock(d_->handlersMutex);
   d_->commandHandler = std::move(handler);
+}
+
+void QtUi::setupNotifier(const NotifierSkin& skin) {
+  onGuiThread(&d_->context, [&] { d_->theNotifier().setup(skin); });
+}
+
+void QtUi::showNotice(const Notice& notice) {
+  onGuiThread(&d_->context,
+              [&] { d_->theNotifier().showNotice(notice.text, notice.appearMs, notice.showMs, notice.disappearMs); });
+}
+
+void QtUi::hideNotice() {
+  onGuiThread(&d_->context, [&] {
+    if (d_->notifier) d_->notifier->hideNotice();
+  });
+}
+
+void QtUi::setNoticeClickHandler(std::function<void()> handler) {
+  std::lock_guard lock(d_->handlersMutex);
+  d_->noticeHandler = std::move(handler);
+}
+
+void QtUi::paramSetDialog(ParamSetDialog& dialog) {
+  onGuiThread(&d_->context, [&] {
+    DlgParamSet window(dialog);
+    window.exec();
+  });
+}
+
+void QtUi::reportDialog(const ReportDialog& dialog) {
+  onGuiThread(&d_->context, [&] {
+    ReportListDialog window(dialog);
+    window.exec();
+  });
 }
 
 }  // namespace qor::ui

@@ -42,6 +42,12 @@ class QtUi final : public Ui {
   void setSelected(int id, int index) override;
   void setFocus(int id) override;
   void setCommandHandler(std::function<void(int commandId)> handler) override;
+  void setupNotifier(const NotifierSkin& skin) override;
+  void showNotice(const Notice& notice) override;
+  void hideNotice() override;
+  void setNoticeClickHandler(std::function<void()> handler) override;
+  void paramSetDialog(ParamSetDialog& dialog) override;
+  void reportDialog(const ReportDialog& dialog) override;
 
  private:
   std::unique_ptr<QtUiPrivate> d_;

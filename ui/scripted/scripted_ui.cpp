@@ -275,4 +275,120 @@ void ScriptedUi::setCommandHandler(std::function<void(int commandId)> handler) {
   commandHandler_ = std::move(handler);
 }
 
+void ScriptedUi::queueDialogActions(std::vector<DialogAction> actions) {
+  std::lock_guard lock(stateMutex_);
+  dialogActions_.push_back(std::move(actions));
+}
+
+std::vector<DialogAction> ScriptedUi::nextActions() {
+  std::lock_guard lock(stateMutex_);
+  if (dialogActions_.empty()) return {};
+  std::vector<DialogAction> actions = std::move(dialogActions_.front());
+  dialogActions_.pop_front();
+  return actions;
+}
+
+void ScriptedUi::setupNotifier(const NotifierSkin& skin) {
+  std::lock_guard lock(stateMutex_);
+  skin_ = skin;
+}
+
+void ScriptedUi::showNotice(const Notice& notice) {
+  std::lock_guard lock(stateMutex_);
+  notices_.push_back(notice);
+  noticeHidden_ = false;
+}
+
+void ScriptedUi::hideNotice() {
+  std::lock_guard lock(stateMutex_);
+  noticeHidden_ = true;
+}
+
+void ScriptedUi::setNoticeClickHandler(std::function<void()> handler) {
+  std::lock_guard lock(stateMutex_);
+  noticeHandler_ = std::move(handler);
+}
+
+void ScriptedUi::clickNotice() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(stateMutex_);
+    if (noticeHidden_) return;
+    noticeHidden_ = true;
+    handler = noticeHandler_;
+  }
+  if (handler) handler();
+}
+
+std::vector<Notice> ScriptedUi::notices() {
+  std::lock_guard lock(stateMutex_);
+  return notices_;
+}
+
+NotifierSkin ScriptedUi::notifierSkin() {
+  std::lock_guard lock(stateMutex_);
+  return skin_;
+}
+
+bool ScriptedUi::noticeHidden() {
+  std::lock_guard lock(stateMutex_);
+  return noticeHidden_;
+}
+
+void ScriptedUi::paramSetDialog(ParamSetDialog& dialog) {
+  Shown shown;
+  shown.kind = ShownKind::ParamSet;
+  shown.text = dialog.saveFolder;
+  for (const DialogAction& a : nextActions()) {
+    switch (a.kind) {
+      case DialogAction::Browse:
+        if (dialog.browse) shown.text = dialog.browse();
+        break;
+      case DialogAction::Rescan:
+        if (dialog.rescan) dialog.rescan();
+        break;
+      case DialogAction::ChooseCached:
+        dialog.useCached = true;
+        break;
+      case DialogAction::ChooseFresh:
+        dialog.useCached = false;
+        break;
+      default:
+        break;
+    }
+  }
+  record(shown, 0, false);
+}
+
+void ScriptedUi::reportDialog(const ReportDialog& dialog) {
+  {
+    std::lock_guard lock(stateMutex_);
+    reports_.push_back(dialog);
+  }
+  Shown shown;
+  shown.kind = ShownKind::ReportList;
+  shown.caption = dialog.title;
+  for (const DialogAction& a : nextActions()) {
+    if (a.row < 0 || static_cast<size_t>(a.row) >= dialog.rows.size()) continue;
+    if (a.kind == DialogAction::SelectRow && dialog.describe) {
+      std::string text = dialog.describe(a.row);
+      std::lock_guard lock(stateMutex_);
+      descriptions_.push_back(text);
+    } else if (a.kind == DialogAction::ClickCell && a.column == dialog.buttonColumn && dialog.onButton) {
+      dialog.onButton(a.row, a.column);
+    }
+  }
+  record(shown, 0, false);
+}
+
+std::vector<ReportDialog> ScriptedUi::reportDialogs() {
+  std::lock_guard lock(stateMutex_);
+  return reports_;
+}
+
+std::vector<std::string> ScriptedUi::descriptionsShown() {
+  std::lock_guard lock(stateMutex_);
+  return descriptions_;
+}
+
 }  // namespace qor::ui

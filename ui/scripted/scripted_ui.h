@@ -10,7 +10,7 @@
 
 namespace qor::ui {
 
-enum class ShownKind { MessageBox, Question, PrinterDialog, OpenDialog, SaveDialog, FolderDialog };
+enum class ShownKind { MessageBox, Question, PrinterDialog, OpenDialog, SaveDialog, FolderDialog, ParamSet, ReportList };
 
 // One dialog as it was shown, with the answer it got.
 struct Shown {
@@ -20,6 +20,12 @@ struct Shown {
   Buttons buttons = Buttons::Ok;
   Icon icon = Icon::None;
   int answer = 0;  // message boxes and questions
+};
+
+// What the test does inside a report list dialog or the parameter dialog while it is open.
+struct DialogAction {
+  enum Kind { SelectRow, ClickCell, Browse, Rescan, ChooseCached, ChooseFresh } kind = SelectRow;
+  int row = 0, column = 0;
 };
 
 // One change of the tray icon.
@@ -42,10 +48,20 @@ class ScriptedUi final : public Ui {
   void queuePaths(std::vector<std::string> paths);
   // Acts as the user: clicks a button or toggles a check box of the login window.
   void click(int controlId);
+  // Actions run inside the next report list or parameter dialog, in order, before it closes.
+  void queueDialogActions(std::vector<DialogAction> actions);
+  // Acts as the user clicking the notice.
+  void clickNotice();
 
   // --- what the test inspects ---
   std::vector<Shown> shown();
   std::vector<TrayChange> trayChanges();
+  std::vector<Notice> notices();
+  NotifierSkin notifierSkin();
+  bool noticeHidden();
+  // The report list dialogs shown (rows as they were given) and the descriptions rows showed.
+  std::vector<ReportDialog> reportDialogs();
+  std::vector<std::string> descriptionsShown();
   bool trayPresent();
   int trayIcon();
   std::string trayTooltip();
@@ -83,8 +99,15 @@ class ScriptedUi final : public Ui {
   void setSelected(int id, int index) override;
   void setFocus(int id) override;
   void setCommandHandler(std::function<void(int commandId)> handler) override;
+  void setupNotifier(const NotifierSkin& skin) override;
+  void showNotice(const Notice& notice) override;
+  void hideNotice() override;
+  void setNoticeClickHandler(std::function<void()> handler) override;
+  void paramSetDialog(ParamSetDialog& dialog) override;
+  void reportDialog(const ReportDialog& dialog) override;
 
  private:
+  std::vector<DialogAction> nextActions();
   // takesAnswer = false: the dialog has one button, so a queued answer is left for the next one.
   int record(Shown shown, int fallback, bool takesAnswer = true);
   std::vector<std::string> nextPaths();
@@ -107,6 +130,13 @@ class ScriptedUi final : public Ui {
   std::map<int, ControlState> controls_;
   std::function<void(TrayEvent)> trayHandler_;
   std::function<void(int)> commandHandler_;
+  std::deque<std::vector<DialogAction>> dialogActions_;
+  std::vector<Notice> notices_;
+  NotifierSkin skin_;
+  bool noticeHidden_ = true;
+  std::function<void()> noticeHandler_;
+  std::vector<ReportDialog> reports_;
+  std::vector<std::string> descriptions_;
 };
 
 }  // namespace qor::ui
