@@ -57,7 +57,7 @@ class SimTest : public ::testing::Test {
   }
   OfficeSimProcess& sim() { return *sim_; }
   std::future<SimReply> postLater(const std::string& url, const std::string& body) {
-    return std::async(std::launch::async, [this, url, body] { return sim_->post(url, body); });
+    return std::async(std::launch::async, [url, body] { return sim_->post(url, body); });
   }
   static OfficeSimProcess* sim_;
 };
