@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -263,7 +264,9 @@ bool OfficeSimProcess::waitForRequests(const std::string& page, size_t count, in
 
 bool OfficeSimProcess::waitForHeld(const std::string& page, int count, int timeoutMs) {
   for (int waited = 0;; waited += 20) {
-    if (control("GET", "held")[page].asInt() >= count) return true;
+    std::string key = page;
+    for (auto& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (control("GET", "held")[key].asInt() >= count) return true;
     if (waited >= timeoutMs) return false;
     realSleep(20);
   }

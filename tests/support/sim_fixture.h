@@ -66,7 +66,8 @@ class OfficeSimProcess {
   Json::Value ledger(const std::string& kind);
   bool reset();
 
-  // Waits (real time, up to timeoutMs) until `page` was asked `count` times / is holding `count` polls.
+  // Waits (real time, up to timeoutMs) until `page` (e.g. "WaitPrint.aspx", any case) was asked
+  // `count` times / is holding `count` polls.
   bool waitForRequests(const std::string& page, size_t count, int timeoutMs = 10000);
   bool waitForHeld(const std::string& page, int count, int timeoutMs = 10000);
   // Waits until the ledger `kind` holds at least `count` entries.
