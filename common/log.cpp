@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -33,6 +34,25 @@ bool writeAllFd(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(w));
   }
   return true;
+}
+
+// The text in the ANSI code page. The code pages the tools run on keep ASCII as it is, so only the
+// stretches beyond ASCII go through the converter: most of a log line is ASCII.
+std::string toAnsi(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t j = i;
+    while (j < text.size() && static_cast<unsigned char>(text[j]) < 0x80) ++j;
+    out.append(text.substr(i, j - i));
+    if (j == text.size()) break;
+    size_t k = j;
+    while (k < text.size() && static_cast<unsigned char>(text[k]) >= 0x80) ++k;
+    out += utf8ToAnsi(text.substr(j, k - j));
+    i = k;
+  }
+  return out;
 }
 
 long countLines(std::string_view text) { return static_cast<long>(std::count(text.begin(), text.end(), '\r')) + 1; }
@@ -161,21 +181,30 @@ bool Logger::writeRecordLocked(std::string_view text, const LocalTime& now) {
   }
   bool ok = writeAllFd(fd_, "\r\n");
   total_ += countLines(text);
-  ok = writeAllFd(fd_, lc::logStamp(now)) && ok;
-  ok = writeAllFd(fd_, utf8ToAnsi(text)) && ok;
+  ok = writeAllFd(fd_, stampText_) && ok;
+  ok = writeAllFd(fd_, toAnsi(text)) && ok;
   writing_ = false;
   return ok;
 }
 
+const LocalTime& Logger::nowLocked() {
+  const std::time_t epoch = clock().epochSeconds();
+  if (epoch != stampEpoch_) {
+    stampEpoch_ = epoch;
+    stampLocal_ = LocalTime::fromEpoch(epoch);
+    stampText_ = lc::logStamp(stampLocal_);
+  }
+  return stampLocal_;
+}
+
 void Logger::log(std::string_view text, bool fileOnly) {
   std::lock_guard lock(logMutex_);
-  const LocalTime now = clock().localTime();
+  const LocalTime& now = nowLocked();
   const bool written = writeRecordLocked(text, now);
   if (!messageWindowRunning()) return;
-  const std::string stamp = lc::logStamp(now);
   // The failure report goes to the window only, never into the file.
-  if (!written) enqueueLine(stamp, config_.writeFailureText);
-  if (!fileOnly) enqueueLine(stamp, text);
+  if (!written) enqueueLine(stampText_, config_.writeFailureText);
+  if (!fileOnly) enqueueLine(stampText_, text);
 }
 
 void Logger::cleanUp(const LocalTime& now) {
@@ -217,7 +246,9 @@ void Logger::deleteFileWithRetries(const std::string& path) {
 // ---- message-window queue and area ----
 
 void Logger::enqueueLine(const std::string& stamp, std::string_view text) {
-  std::u16string line = utf8ToUtf16(stamp);
+  std::u16string line;
+  line.reserve(stamp.size() + text.size() + 2);
+  for (char c : stamp) line.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));  // ASCII
   line += utf8ToUtf16(text);
   line += u"\r\n";
   std::lock_guard lock(queueMutex_);
@@ -245,30 +276,47 @@ size_t Logger::flushToWindow() {
   flushing_ = true;
   // The batch as UTF-16 plus its two-byte terminator never exceeds the area.
   constexpr size_t kMaxUnits = lc::kAreaSize / 2 - 1;
-  std::u16string batch;
+  std::vector<std::u16string> taken;
+  size_t units = 0;
   {
+    // Only moved out under the lock: producers wait for no copying.
     std::lock_guard lock(queueMutex_);
     while (!queue_.empty()) {
       std::u16string& next = queue_.front();
-      if (batch.empty() && next.size() > kMaxUnits) {
+      if (taken.empty() && next.size() > kMaxUnits) {
         // A single line larger than the whole area would block the queue for good: it goes out cut
         // to the area, still ending on a line break.
         next.resize(kMaxUnits - 2);
         next += u"\r\n";
       }
-      if (batch.size() + next.size() > kMaxUnits) break;
-      batch += next;
+      if (units + next.size() > kMaxUnits) break;
+      units += next.size();
+      taken.push_back(std::move(next));
       queue_.pop_front();
     }
   }
   size_t placed = 0;
   {
     std::lock_guard lock(areaMutex_);
-    if (windowArea_ && !batch.empty()) {
-      std::string bytes = utf16leBytes(batch);
-      std::memset(windowArea_->data(), 0, windowArea_->size());
-      std::memcpy(windowArea_->data(), bytes.data(), bytes.size());
-      placed = bytes.size();
+    if (windowArea_ && units > 0) {
+      // The lines go straight into the area as UTF-16LE.
+      uint8_t* area = windowArea_->data();
+      for (const auto& line : taken) {
+        if constexpr (std::endian::native == std::endian::little) {
+          std::memcpy(area + placed, line.data(), line.size() * 2);
+        } else {
+          for (size_t i = 0; i < line.size(); ++i) {
+            area[placed + 2 * i] = static_cast<uint8_t>(line[i] & 0xFF);
+            area[placed + 2 * i + 1] = static_cast<uint8_t>(line[i] >> 8);
+          }
+        }
+        placed += line.size() * 2;
+      }
+      // The area stays zero after the batch: only what an earlier, longer batch left there needs
+      // clearing, which spares a megabyte of writes on every small pull.
+      const size_t end = std::max(placed + 2, std::min(areaHighWater_, windowArea_->size()));
+      std::memset(area + placed, 0, end - placed);
+      areaHighWater_ = placed + 2;
     }
   }
   flushing_ = false;

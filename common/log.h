@@ -102,6 +102,8 @@ class Logger final : public LogSink {
   struct Stamp {
     int dayOfYear = -1, month = -1, day = -1, hour = -1;
   };
+  // The local time and its stamp, worked out once per second of the clock.
+  const LocalTime& nowLocked();
   bool openLocked(std::string_view dataFolder, bool setFolder);
   void closeFileLocked(bool writeTotal);
   bool writeRecordLocked(std::string_view text, const LocalTime& now);
@@ -124,6 +126,9 @@ class Logger final : public LogSink {
   Stamp fileStamp_;
   long total_ = 0;
   std::atomic<bool> writing_{false};
+  std::time_t stampEpoch_ = -1;
+  LocalTime stampLocal_;
+  std::string stampText_;
 
   std::mutex queueMutex_;  // guards queue_ and queuedBytes_
   std::deque<std::u16string> queue_;
@@ -132,6 +137,7 @@ class Logger final : public LogSink {
 
   mutable std::mutex areaMutex_;  // guards the two areas' ownership
   std::unique_ptr<SharedMemory> windowArea_;
+  size_t areaHighWater_ = logchannel::kAreaSize;  // bytes of the area that may hold an earlier batch
   std::unique_ptr<SharedMemory> intakeArea_;
 
   std::mutex windowMutex_;  // guards starting the window and watcher_
