@@ -78,7 +78,7 @@ std::optional<intptr_t> sendMessage(const WindowRef& window, uint32_t msg, uintp
 bool postMessage(const WindowRef& window, uint32_t msg, uintptr_t wParam, intptr_t lParam,
                  std::string_view data = {});
 
-// WM_COPYDATA sent with its block; dwData travels as wParam's companion in lParam.
+// WM_COPYDATA: the COPYDATASTRUCT's dwData travels in lParam and its block as the data.
 inline std::optional<intptr_t> sendCopyData(const WindowRef& window, intptr_t dwData, std::string_view block,
                                             uint64_t timeoutMs = kDefaultSendTimeoutMs) {
   return sendMessage(window, WM_COPYDATA, 0, dwData, block, timeoutMs);

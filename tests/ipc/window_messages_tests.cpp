@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -117,7 +118,12 @@ TEST_F(WindowMessages, AWindowThatNeverAnswersTimesOut) {
   owner.join();
   ASSERT_NE(w, nullptr);
   EXPECT_FALSE(sendMessage(w->ref(), WM_COMMAND, 1025, 0, {}, 200).has_value());
-  w.reset();  // the queued send is answered on the way out, without harm
+  pollfd p{w->notifyFd(), POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 1) << "the message still waits, and an event loop watching the descriptor sees it";
+  EXPECT_EQ(w->dispatchPending(), 1u) << "answering a sender that gave up does no harm";
+  EXPECT_EQ(poll(&p, 1, 0), 0);
+  EXPECT_TRUE(postMessage(w->ref(), WM_USER, 0, 0));
+  w.reset();  // a message still queued goes with the window
 }
 
 TEST_F(WindowMessages, OwnerThreadHandlesAndWaitingSendersKeepServingTheirWindows) {
