@@ -372,6 +372,11 @@ bool jobFinished(int jobId, bool& completed) {
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-state");
   IppMessage answer(cupsDoRequest(http.get(), request, "/"));
   if (!answer) return false;
+  // A server that keeps no job history forgets a job as soon as it has left the queue.
+  if (ippGetStatusCode(answer.get()) == IPP_STATUS_ERROR_NOT_FOUND) {
+    completed = true;
+    return true;
+  }
   ipp_attribute_t* a = ippFindAttribute(answer.get(), "job-state", IPP_TAG_ENUM);
   if (!a) return false;
   int state = ippGetInteger(a, 0);

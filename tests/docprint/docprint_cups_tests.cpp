@@ -1,0 +1,179 @@
+// Document printing through the real document library onto the private cupsd's PDF printers:
+// what the print server takes, a document through the whole path, the print server standing in
+// for a missing program, and a merged job.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "components/pgx32u/ddd_sample.h"
+#include "docprint_support.h"
+#include "pgx32u/doc_helpers.h"
+#include "platform/locations.h"
+#include "platform/profile_ini.h"
+#include "printtool/doc_print.h"
+#include "support/cupsd_fixture.h"
+#include "support/http_test_server.h"
+#include "support/temp_dir.h"
+
+namespace qor::print {
+namespace {
+
+using test::CupsdFixture;
+
+class CupsPrinting : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QOR_REQUIRE_CUPSD(cupsd_);
+    profile_ = dir_.file("QorPrint.ini");
+    ASSERT_TRUE(createFolderLevels(dir_.file("tmp")));
+    ASSERT_TRUE(ini::writeString("SYSTEM", "PRINT_TEMP_FOLDER", dir_.file("tmp"), profile_));
+  }
+  DocPrintContext context(test::ClientChannel* channel = nullptr) {
+    DocPrintContext ctx;
+    ctx.profilePath = profile_;
+    ctx.programFolder = std::string(QOR_BIN_DIR) + "/";
+    ctx.log = &log_;
+    ctx.server = channel;
+    ctx.fetcher = channel;
+    ctx.token = "tok";
+    ctx.verifyCode = "vc";
+    return ctx;
+  }
+  std::string printed(const std::string& printer) {
+    EXPECT_TRUE(cupsd_.waitUntilIdle()) << cupsd_.errorLog();
+    return cupsd_.outputFile(printer);
+  }
+
+  CupsdFixture cupsd_;
+  test::TempDir dir_;
+  std::string profile_;
+  test::KeptLog log_;
+};
+
+TEST_F(CupsPrinting, PrintabilityFollowsWhatThePrintServerTakes) {
+  DocPrinter printer(context());
+  ASSERT_TRUE(ini::writeString("EXT_PRINT", "docx", "", profile_));
+  ASSERT_TRUE(ini::writeString("EXT_PRINT", "odt", "/usr/bin/soffice.exe -p \"%s\"", profile_));
+  struct Case {
+    const char* file;
+    int printable;
+  };
+  const Case cases[] = {
+      {"a.ddd", kPrintable},      // documents always
+      {"公文.PDF", kPrintable},   // the server takes PDF; the extension is matched without case
+      {"note.txt", kPrintable},   // and plain text
+      {"photo.png", kPrintable},  // and images
+      {"a.docx", kNotPrintable},  // a type the server cannot convert, with an empty EXT_PRINT entry
+      {"a.odt", kPrintable},      // not for the server, but EXT_PRINT names a program
+      {"README", kNotPrintable},  // no extension
+  };
+  for (const Case& c : cases) EXPECT_EQ(printer.printability(dir_.file(c.file)), c.printable) << c.file;
+  EXPECT_TRUE(log_.has("document-format-supported:application/pdf"));
+  EXPECT_TRUE(log_.has("no assignProcess in checkPrintfunction."));
+}
+
+TEST_F(CupsPrinting, DocumentThroughTheWholePathArrivesAsPdf) {
+  std::string doc = dir_.file("四頁.ddd");
+  ASSERT_TRUE(writeWholeFile(doc, pgx::sampleDocument(4)));
+  DocPrinter printer(context());
+  JobPrintSettings job;
+  job.copies = 1;
+  job.color = 2;
+  printer.setJobSettings(job);
+  std::string port;
+  std::string settings = settingsText("CUPS", CupsdFixture::kPlainPrinter, "file", 1, job, true);
+  // The last page of the job hides every page after the third.
+  ASSERT_EQ(printer.printDocument(settings, doc, 3), 0) << log_.all();
+  std::string pdf = printed(CupsdFixture::kPlainPrinter);
+  EXPECT_EQ(pgxtest::pdfPages(pdf), 3);
+  std::string text = pgxtest::pdfText(pdf);
+  EXPECT_NE(text.find("Page 1 of 4"), std::string::npos) << text;
+  EXPECT_NE(text.find("Page 3 of 4"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Page 4 of 4"), std::string::npos) << text;
+  EXPECT_TRUE(log_.has("隱藏3頁之後頁面"));
+  EXPECT_TRUE(log_.has("列印完成"));
+}
+
+TEST_F(CupsPrinting, PrintDebugSendsNothingToThePrintServer) {
+  std::string doc = dir_.file("a.ddd");
+  ASSERT_TRUE(writeWholeFile(doc, pgx::sampleDocument(1)));
+  ASSERT_TRUE(ini::writeString("SYSTEM", "PRINT_DEBUG", "1", profile_));
+  DocPrinter printer(context());
+  JobPrintSettings job;
+  EXPECT_EQ(printer.printDocument(settingsText("CUPS", CupsdFixture::kPlainPrinter, "file", 1, job, true), doc, 0), 0);
+  EXPECT_FALSE(fileExists(printed(CupsdFixture::kPlainPrinter)));
+}
+
+TEST_F(CupsPrinting, MissingProgramLeavesTheFileToThePrintServer) {
+  // A PDF of our own to print: the sample document converted by the library.
+  std::string doc = dir_.file("two.ddd");
+  ASSERT_TRUE(writeWholeFile(doc, pgx::sampleDocument(2)));
+  doclib::Library lib(std::string(QOR_BIN_DIR) + "/");
+  std::string file = dir_.file("to print.pdf");
+  ASSERT_EQ(doclib::convertToPdf(lib, doc, file), 0);
+  ASSERT_TRUE(ini::writeString("EXT_PRINT", "pdf", "\"" + dir_.file("gone/print.exe") + "\" /p \"%s\" \"%s\" /x",
+                               profile_));
+  DocPrinter printer(context());
+  int result = printer.printFileOnDevice(CupsdFixture::kPlainPrinter, file);
+  EXPECT_TRUE(result == 0 || result == kStillRunning) << result;
+  EXPECT_TRUE(log_.has("wrong assignProcess (" + dir_.file("gone/print.exe") + ")."));
+  EXPECT_TRUE(log_.has(std::string("method 'printto' ") + file + " " + CupsdFixture::kPlainPrinter));
+  std::string pdf = printed(CupsdFixture::kPlainPrinter);
+  EXPECT_EQ(pgxtest::pdfPages(pdf), 2);
+  EXPECT_NE(pgxtest::pdfText(pdf).find("Page 2 of 2"), std::string::npos);
+}
+
+TEST_F(CupsPrinting, MergedJobIsOneJobWithABlankPageAfterAnOddDocumentAndIsReported) {
+  test::HttpTestServer server;
+  const std::string three = pgx::sampleDocument(3), two = pgx::sampleDocument(2);
+  std::string reported;
+  server.on("/batch/GetFile.aspx", [&](const test::ReceivedRequest& r) {
+    if (r.query.find("IDX=1&") != std::string::npos) return test::Reply::xml(three);
+    if (r.query.find("IDX=2&") != std::string::npos) return test::Reply::xml(two);
+    return test::Reply::xml("", 404);
+  });
+  server.on("/batch/Printed.aspx", [&](const test::ReceivedRequest& r) {
+    reported = r.body;
+    return test::Reply::xml("<RESPONSE returnValue='false'/>");
+  });
+  test::KeptLog channelLog;
+  test::ClientChannel channel(channelLog);
+  DocPrinter printer(context(&channel));
+  const std::string job = std::string("<RESPONSE SID='S7' NAME='") + CupsdFixture::kDuplexPrinter +
+                          "' DUPLEX='2' COPY='1' COLOR='1'>"
+                          "<FILE name='甲' ext='.ddd' idx='1' max='3'/><FILE name='乙' idx='2' max='2'/>"
+                          "<FILE name='丙' idx='4' max='1'/></RESPONSE>";
+  printer.mergePrint(server.url("/batch/"), "u1", "L1", job);
+
+  std::string pdf = printed(CupsdFixture::kDuplexPrinter);
+  EXPECT_EQ(pgxtest::pdfPages(pdf), 3 + 1 + 2) << log_.all();
+  std::string text = pgxtest::pdfText(pdf);
+  EXPECT_NE(text.find("Page 3 of 3"), std::string::npos);
+  EXPECT_NE(text.find("Page 2 of 2"), std::string::npos);
+  EXPECT_TRUE(log_.contains("printName=office_duplex[DRV:CUPS,DEV:office_duplex,"));
+  // idx 4 is never asked for: the files end where idx 3 is missing.
+  EXPECT_EQ(server.requestCount(), 3u);
+  EXPECT_EQ(reported,
+            "<?xml version='1.0' encoding='utf-8'?><ROOT UID=\"u1\" SID=\"S7\" LID=\"L1\" RESULT=\"OK\" MSG=\"\" "
+            "TOKEN_STR='tok' VERIFY_CODE='vc'></ROOT>");
+}
+
+TEST_F(CupsPrinting, MergedJobForAnUnknownPrinterReportsIt) {
+  test::HttpTestServer server;
+  std::string reported;
+  server.on("/b/Printed.aspx", [&](const test::ReceivedRequest& r) {
+    reported = r.body;
+    return test::Reply::xml("<RESPONSE/>");
+  });
+  test::KeptLog channelLog;
+  test::ClientChannel channel(channelLog);
+  DocPrinter printer(context(&channel));
+  printer.mergePrint(server.url("/b/"), "u", "L", "<RESPONSE SID='S1' NAME='nowhere &amp; \"x\"'><FILE idx='1'/></RESPONSE>");
+  EXPECT_NE(reported.find("MSG=\"指定的印表機不存在\""), std::string::npos) << reported;
+  printer.mergePrint(server.url("/b/"), "u", "L", "<RESPONSE SID='S2'><FILE idx='1'/></RESPONSE>");
+  EXPECT_NE(reported.find("MSG=\"未指定印表機\""), std::string::npos) << reported;
+  EXPECT_EQ(server.requestCount(), 2u);  // nothing downloaded
+}
+
+}  // namespace
+}  // namespace qor::print
