@@ -159,6 +159,8 @@ struct Section {
   mutable std::once_flag parsed;
   mutable std::vector<Entry> entries;
   mutable std::deque<std::string> converted;  // key names that needed conversion
+  // Open addressing over the first entry of each key name (index + 1; 0 is free), by hash.
+  mutable std::vector<uint32_t> slots;
 };
 
 class Image {
@@ -191,6 +193,21 @@ class Image {
           s.entries.push_back(Entry{key, foldedHash(key), info.value});
         });
       }
+      size_t capacity = 8;
+      while (capacity < s.entries.size() * 2) capacity *= 2;
+      s.slots.assign(capacity, 0);
+      for (size_t i = 0; i < s.entries.size(); ++i) {
+        const Entry& e = s.entries[i];
+        for (size_t slot = e.hash & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
+          uint32_t held = s.slots[slot];
+          if (held == 0) {
+            s.slots[slot] = static_cast<uint32_t>(i + 1);
+            break;
+          }
+          const Entry& other = s.entries[held - 1];
+          if (other.hash == e.hash && iequalsAscii(other.key, e.key)) break;  // the first one wins
+        }
+      }
     });
     return s.entries;
   }
@@ -201,9 +218,14 @@ class Image {
     if (!s) return std::nullopt;
     key = trim(key);
     uint64_t h = foldedHash(key);
-    for (const Entry& e : entries(*s))
+    const std::vector<Entry>& all = entries(*s);
+    const size_t mask = s->slots.size() - 1;
+    for (size_t slot = h & mask;; slot = (slot + 1) & mask) {
+      uint32_t held = s->slots[slot];
+      if (held == 0) return std::nullopt;
+      const Entry& e = all[held - 1];
       if (e.hash == h && iequalsAscii(e.key, key)) return dropQuotes(e.rawValue);
-    return std::nullopt;
+    }
   }
 
  private:
@@ -227,29 +249,37 @@ class Image {
   }
 
   // Only section lines are looked at here; everything between two of them is its section's body.
+  // The scan jumps from "[" to "[" and keeps those that begin a line (after blanks).
   void parse() {
     Section* current = nullptr;
     size_t bodyStart = 0;
     auto closeBody = [&](size_t end) {
       if (current && end > bodyStart) current->bodies.emplace_back(bodyStart, end);
     };
+    const char* data = bytes_.data();
+    const size_t size = bytes_.size();
     size_t pos = 0;
-    while (pos < bytes_.size()) {
-      const void* nl = std::memchr(bytes_.data() + pos, '\n', bytes_.size() - pos);
-      size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - bytes_.data()) : bytes_.size();
-      size_t first = pos;
-      while (first < end && isBlank(bytes_[first])) ++first;
-      if (first < end && bytes_[first] == '[') {
-        LineInfo info = classify(std::string_view(bytes_).substr(pos, end - pos));
-        if (info.kind == LineKind::Section) {
-          closeBody(pos);
-          current = sectionFor(utf8(info.name));
-          bodyStart = std::min(end + 1, bytes_.size());
-        }
+    while (pos < size) {
+      const void* found = std::memchr(data + pos, '[', size - pos);
+      if (!found) break;
+      size_t at = static_cast<size_t>(static_cast<const char*>(found) - data);
+      size_t lineStart = at;
+      while (lineStart > 0 && isBlank(data[lineStart - 1])) --lineStart;
+      if (lineStart > 0 && data[lineStart - 1] != '\n') {
+        pos = at + 1;
+        continue;
+      }
+      const void* nl = std::memchr(data + at, '\n', size - at);
+      size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - data) : size;
+      LineInfo info = classify(std::string_view(bytes_).substr(lineStart, end - lineStart));
+      if (info.kind == LineKind::Section) {
+        closeBody(lineStart);
+        current = sectionFor(utf8(info.name));
+        bodyStart = std::min(end + 1, size);
       }
       pos = end + 1;
     }
-    closeBody(bytes_.size());
+    closeBody(size);
   }
 
   std::string bytes_;
