@@ -252,12 +252,18 @@ void Logger::enqueueLine(const std::string& stamp, std::string_view text) {
   line += utf8ToUtf16(text);
   line += u"\r\n";
   std::lock_guard lock(queueMutex_);
+  queuedUnits_ += line.size();
   queue_.push_back(std::move(line));
+  while (queuedUnits_ * 2 > config_.windowQueueLimitBytes && queue_.size() > 1) {
+    queuedUnits_ -= queue_.front().size();
+    queue_.pop_front();
+  }
 }
 
 void Logger::clearQueue() {
   std::lock_guard lock(queueMutex_);
   queue_.clear();
+  queuedUnits_ = 0;
 }
 
 bool Logger::createWindowArea() {
@@ -291,6 +297,7 @@ size_t Logger::flushToWindow() {
       }
       if (units + next.size() > kMaxUnits) break;
       units += next.size();
+      queuedUnits_ -= std::min(queuedUnits_, next.size());
       taken.push_back(std::move(next));
       queue_.pop_front();
     }

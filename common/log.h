@@ -43,6 +43,9 @@ struct LogConfig {
   bool hourlyWindowReplacement = false;  // signing tool: a fresh message window every hour
   bool recordWindowShowState = false;    // signing tool: SYSTEM/MONITOR_LAST_SHOW_STATE
   bool windowOwnConsole = true;   // the message window gets a console of its own
+  // Most a window's queue holds (UTF-16 bytes): a window that stops pulling (waiting at its closing
+  // prompt, say) loses the oldest lines instead of the tool's memory growing without end.
+  size_t windowQueueLimitBytes = 32u * 1024 * 1024;
   // The shared areas' names: first choice and the name used when the first cannot be created.
   std::string windowArea{logchannel::kWindowArea};
   std::string windowAreaFallback{logchannel::kWindowAreaFallback};
@@ -130,8 +133,9 @@ class Logger final : public LogSink {
   LocalTime stampLocal_;
   std::string stampText_;
 
-  std::mutex queueMutex_;  // guards queue_ and queuedBytes_
+  std::mutex queueMutex_;  // guards queue_ and queuedUnits_
   std::deque<std::u16string> queue_;
+  size_t queuedUnits_ = 0;
   std::mutex flushMutex_;  // one flush at a time
   std::atomic<bool> flushing_{false};
 

@@ -13,7 +13,11 @@ struct StartRequest {
   std::vector<std::string> arguments;  // argument vector (without the program)
   std::string workingFolder;           // "" = inherit
   ShowState show = ShowState::Normal;
-  bool ownConsole = false;             // console programs: their own terminal window when one can be had
+  // Console programs: their own console. With a display and a terminal emulator (QOR_TERMINAL, else
+  // x-terminal-emulator) the program runs inside a new terminal window, whose process id is the one
+  // kept (ending it closes the console); otherwise it runs with its standard streams on /dev/null.
+  // Without ownConsole the program shares this process's streams.
+  bool ownConsole = false;
 };
 
 // Starts the program; the new process id, or -1 when it could not be started.

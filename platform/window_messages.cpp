@@ -207,6 +207,12 @@ std::string endpointFolder() {
     createFolderLevels(folderOf(folder));
     mkdir(folder.c_str(), 0700);
   }
+  // Only a folder of our own is trusted: in a shared /tmp another user could have made the name first.
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
+    folder += "-" + std::to_string(static_cast<unsigned long>(getuid()));
+    mkdir(folder.c_str(), 0700);
+  }
   return folder + "/";
 }
 

@@ -375,6 +375,26 @@ TEST_F(LoggerTest, AQueueLargerThanTheAreaArrivesOverSeveralWholeLineBatches) {
   EXPECT_EQ(stripped.substr(stripped.size() - 17), "after the giant\r\n");
 }
 
+TEST_F(LoggerTest, AWindowThatStopsPullingCostsTheOldestLinesNotUnboundedMemory) {
+  installFakeWindowProgram();
+  LogConfig config = printConfig();
+  config.windowQueueLimitBytes = 64 * 1024;
+  Logger logger(config);
+  ASSERT_TRUE(logger.createWindowArea());
+  ASSERT_TRUE(logger.startMessageWindow());
+  remember(logger.messageWindowPid());
+  auto area = SharedMemory::open(logger.windowAreaName());
+  ASSERT_NE(area, nullptr);
+  for (int i = 0; i < 5000; ++i) logger.log("line " + std::to_string(i));
+  size_t n = logger.flushToWindow();
+  ASSERT_GT(n, 0u);
+  EXPECT_LE(n, 64u * 1024);
+  const std::string shown = readBatch(*area, n);
+  EXPECT_EQ(shown.find("  line 0\r\n"), std::string::npos) << "the oldest lines went";
+  EXPECT_NE(shown.find("  line 4999\r\n"), std::string::npos) << "the newest are kept";
+  EXPECT_EQ(logger.flushToWindow(), 0u);
+}
+
 TEST_F(LoggerTest, AFailedWriteIsReportedToTheWindowOnly) {
   installFakeWindowProgram();
   ManualClock clock(kApril10At0930);
