@@ -71,6 +71,9 @@ const char* const kSample =
     "Late=merged\r\n"
     "[  Spaced Name  ] trailing text\r\n"
     "k=v\r\n"
+    " \t[Indented]\r\n"
+    "x [NotASection]\r\n"
+    "List=[a][b]\r\n"
     "[\xb3\x5d\xa9\x77]\r\n"
     "\xb1\x62=zhang\r\n"
     "\xb1\x42=hun\r\n"
@@ -100,6 +103,8 @@ TEST_F(IniFile, ReadsValuesAsTheProfileCallsDo) {
       {"System", "Late", "merged"},  // a repeated section adds to the first
       {"Other", "Port", "1"},
       {"Spaced Name", "k", "v"},
+      {"Indented", "List", "[a][b]"},  // blanks may lead a section line, brackets fill values
+      {"NotASection", "List", "<default>"},
       {"", "orphan", "<default>"},  // nothing before the first section is a setting
       {"System", "Missing", "<default>"},
       {"Missing", "Port", "<default>"},
