@@ -200,12 +200,12 @@ bool PrintWork::ending(CPrintEng* engine) const {
 }
 
 bool PrintWork::hold(uint64_t ms, CPrintEng* engine) {
-  uint64_t left = ms;
-  while (left > 0) {
+  // Measured against the tick, so the hold lasts ms however long each step really took.
+  auto& clock = qor::clock();
+  const uint64_t deadline = clock.tickMs() + ms;
+  for (uint64_t now = clock.tickMs(); now < deadline; now = clock.tickMs()) {
     if (ending(engine)) return false;
-    uint64_t step = std::min<uint64_t>(1000, left);
-    qor::clock().sleepMs(step);
-    left -= step;
+    clock.sleepMs(std::min<uint64_t>(1000, deadline - now));
   }
   return true;
 }

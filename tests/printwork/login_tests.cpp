@@ -1,0 +1,250 @@
+// The account login: organisation codes, the ZQ password check and the AD login against the simulator,
+// what reaches the server and the log, the password store, and the account choice of dialog 150.
+#include "common/profile.h"
+#include "platform/profile_ini.h"
+#include "printtool/format.h"
+#include "printtool/work_texts.h"
+#include "work_fixture.h"
+
+namespace qor::test {
+namespace {
+
+using print::AccountLogin;
+using print::CAcctMgr;
+
+class LoginTest : public PrintWorkTest {
+ protected:
+  void typeLogin(const std::string& account, const std::string& password) {
+    host->ui_.setControlText(ui::control::kAccount, account);
+    host->ui_.setControlText(ui::control::kPassword, password);
+  }
+  std::vector<std::string> shownTexts() {
+    std::vector<std::string> out;
+    for (const auto& s : host->ui_.shown()) out.push_back(s.text);
+    return out;
+  }
+};
+
+TEST(OrganisationCode, IsTheTextBetweenTheFirstParenthesisAndTheLastCharacter) {
+  struct Case {
+    const char* entry;
+    const char* code;
+  } cases[] = {{"臺北地檢署(tpc)", "tpc"}, {"法務部(moj)", "moj"}, {"無代碼", ""}, {"a(b(c))", "b(c)"}, {"x(", ""}};
+  for (const auto& c : cases) EXPECT_EQ(print::organisationCodeOf(c.entry), c.code) << c.entry;
+}
+
+TEST_F(LoginTest, AccountStringFollowsTheChosenOrganisation) {
+  ASSERT_TRUE(scenario(R"({"orgs":[{"name":"臺北地檢署","code":"tpc"},{"name":"法務部","code":"moj"}],
+    "accounts":[{"uid":"tpcA1","password":"pw"},{"uid":"A1","password":"pw"},{"uid":"x1","password":"pw"}]})"));
+  setProfile("SYSTEM", "SHOW_OEG_LIST", "1");
+  setProfile("SYSTEM", "LAST_ORG", "法務部(moj)");
+  login->loadOrganisationList();
+  auto list = host->ui_.control(ui::control::kOrgList);
+  ASSERT_EQ(list.items, (std::vector<std::string>{"臺北地檢署(tpc)", "法務部(moj)"}));
+  EXPECT_EQ(list.selected, 1) << "LAST_ORG is selected again";
+  EXPECT_TRUE(list.visible);
+
+  struct Case {
+    int org;
+    const char* typed;
+    const char* sent;
+    const char* logged;
+  } cases[] = {
+      {0, "A1", "tpcA1", "add org code to account string :tpcA1."},
+      {0, "tpcA1", "tpcA1", "the org code is included in the account string:tpcA1."},
+      {1, "A1", "A1", "add org code to account string :A1."},
+      {1, "xmoj1moj", "x1", "the 'moj' code is remove from the account string:x1."},
+  };
+  for (const auto& c : cases) {
+    host->ui_.setSelected(ui::control::kOrgList, c.org);
+    typeLogin(c.typed, "pw");
+    std::string zq;
+    EXPECT_TRUE(login->checkPassword(nullptr, nullptr, zq)) << c.typed;
+    auto bodies = actionBodies("check_pwd");
+    ASSERT_FALSE(bodies.empty());
+    EXPECT_NE(bodies.back().find(std::string("UID='") + c.sent + "'"), std::string::npos) << bodies.back();
+    EXPECT_TRUE(host->log_.has(c.logged)) << c.logged;
+  }
+}
+
+TEST_F(LoginTest, NoOrganisationChosenSendsNothing) {
+  ASSERT_TRUE(scenario(R"({"orgs":[{"name":"臺北地檢署","code":"tpc"}]})"));
+  setProfile("SYSTEM", "SHOW_OEG_LIST", "1");
+  login->loadOrganisationList();
+  typeLogin("A1", "pw");
+  size_t before = sim->requests(0).size();
+  EXPECT_FALSE(login->loginRoutine(true));
+  EXPECT_EQ(sim->requests(0).size(), before) << "no check may be sent without an organisation";
+  EXPECT_EQ(shownTexts(), std::vector<std::string>{print::text::kMustChooseOrg});
+  EXPECT_TRUE(host->ui_.control(ui::control::kLogin).enabled);
+  EXPECT_TRUE(host->ui_.control(ui::control::kClose).enabled);
+}
+
+TEST_F(LoginTest, PasswordReachesTheServerEscapedAndNeverTheLog) {
+  const std::string password = "a<b&c'd\"e>";
+  ASSERT_TRUE(scenario(R"({"accounts":[{"uid":"B&1","password":"a<b&c'd\"e>","adPassword":"a<b&c'd\"e>"}]})"));
+  std::string account = "B&1", zq;
+  EXPECT_TRUE(login->checkPassword(&account, &password, zq)) << "the server compares the unescaped password";
+  EXPECT_TRUE(login->adLogin(&account, &password, zq));
+  auto bodies = actionBodies("check_pwd");
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_NE(bodies[0].find("PWD='a&lt;b&amp;c&apos;d&quot;e&gt;'"), std::string::npos) << bodies[0];
+  EXPECT_NE(bodies[0].find("UID='B&amp;1'"), std::string::npos) << bodies[0];
+  int hidden = 0;
+  for (const auto& line : host->log_.lines()) {
+    EXPECT_EQ(line.find("a&lt;b"), std::string::npos) << line;
+    EXPECT_EQ(line.find("a<b&c"), std::string::npos) << line;
+    hidden += line.find("******") != std::string::npos;
+  }
+  EXPECT_EQ(hidden, 2) << "both exchanges are logged with the password hidden";
+  EXPECT_EQ(profile::readScrambledSecret(profilePath, "PRINT", "B&1").value_or(""), password);
+}
+
+TEST_F(LoginTest, TokenFalseIsNotTaken) {
+  ASSERT_TRUE(scenario(R"({"accounts":[{"uid":"T1","password":"pw","token":"false","verifyCode":"VC9"}]})"));
+  EXPECT_TRUE(loginAs("T1", "pw"));
+  EXPECT_EQ(loginState.current().token, "");
+  EXPECT_EQ(loginState.current().verifyCode, "VC9");
+  EXPECT_TRUE(loginState.loggedIn);
+}
+
+TEST_F(LoginTest, AdAccountBecomesItsZqEmployeeNumber) {
+  ASSERT_TRUE(scenario(R"({"accounts":[{"uid":"ad.user","password":"zq","adPassword":"adpw","zqEmpNo":"E77"},
+    {"uid":"E77","password":"zq","zqEmpNo":"Z-77"}]})"));
+  std::string account = "ad.user", password = "adpw", zq;
+  EXPECT_TRUE(login->adLogin(&account, &password, zq));
+  EXPECT_EQ(zq, "Z-77") << "from the user-group request for E77";
+  EXPECT_FALSE(loginState.current().token.empty());
+  EXPECT_EQ(actionBodies("get_user_group").size(), 1u);
+  EXPECT_EQ(profile::readScrambledSecret(profilePath, "PRINT", "ad.user").value_or(""), "adpw");
+  EXPECT_TRUE(host->log_.has("try to login ad acct:ad.user."));
+
+  std::string empty;
+  size_t before = sim->requests(0).size();
+  EXPECT_FALSE(login->adLogin(&account, &empty, zq)) << "an empty password is no AD login";
+  EXPECT_EQ(sim->requests(0).size(), before);
+}
+
+TEST_F(LoginTest, RefusedChecksShowTheServersCodeOnlyWithDetailedMessages) {
+  ASSERT_TRUE(scenario(R"({"accounts":[{"uid":"R7","password":"pw","returnCode":"7"}]})"));
+  struct Case {
+    const char* account;
+    const char* password;
+    bool detail;
+    std::string shown;
+    std::string logged;
+  } cases[] = {
+      {"nobody", "pw", true, print::text::kZqCode10, print::text::kZqCode10},
+      {"A1", "wrong", true, print::text::kZqCode20, print::text::kZqCode20},
+      {"R7", "pw", true, print::format(print::text::kZqCodeOther, "7"), print::format(print::text::kZqCodeOther, "7")},
+      {"A1", "wrong", false, print::text::kLoginFailed, print::text::kZqCode20},
+  };
+  for (const auto& c : cases) {
+    setProfile("SYSTEM", "DETAIL_ERROR_MESSAG", c.detail ? "1" : "0");
+    std::string account = c.account, password = c.password, zq;
+    size_t shownBefore = host->ui_.shown().size();
+    int loggedBefore = host->log_.count(c.logged);
+    EXPECT_FALSE(login->checkPassword(&account, &password, zq)) << c.account;
+    auto shown = host->ui_.shown();
+    ASSERT_EQ(shown.size(), shownBefore + 1);
+    EXPECT_EQ(shown.back().text, c.shown);
+    EXPECT_EQ(shown.back().caption, "錯誤");
+    EXPECT_EQ(host->log_.count(c.logged), loggedBefore + 1) << "the detailed text is always logged";
+  }
+  EXPECT_FALSE(loginState.loggedIn);
+}
+
+TEST_F(LoginTest, FailedLoginRoutineTellsTheUserUnlessLoggingInAutomatically) {
+  typeLogin("A1", "wrong");
+  EXPECT_FALSE(login->loginRoutine(true));
+  EXPECT_EQ(shownTexts().back(), print::text::kLoginZqFailed);
+  EXPECT_EQ(host->ui_.trayTooltip(), "尚未登入(1.0.3.200)");
+
+  host->ui_.setChecked(ui::control::kAutoLogin, true);
+  size_t before = host->ui_.shown().size();
+  EXPECT_FALSE(login->loginRoutine(false));
+  auto shown = host->ui_.shown();
+  ASSERT_EQ(shown.size(), before + 1) << "only the check's own message";
+  EXPECT_NE(shown.back().text, print::text::kLoginZqFailed);
+}
+
+TEST_F(LoginTest, AnotherAccountClearsTheConnectionChoice) {
+  struct Case {
+    const char* last;
+    bool cleared;
+  } cases[] = {{"OLD9", true}, {"A1", false}};
+  for (const auto& c : cases) {
+    setProfile("SYSTEM", "LAST_LOGIN_EMPNO", c.last);
+    setProfile("SYSTEM", "CONNECT_EMPNO", "A1,B2");
+    typeLogin("A1", "pw");
+    bool ok = false;
+    withClockMoving([&] { ok = login->loginRoutine(true); });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(profileValue("SYSTEM", "CONNECT_EMPNO"), c.cleared ? "" : "A1,B2") << c.last;
+    EXPECT_EQ(profileValue("SYSTEM", "LAST_LOGIN_EMPNO"), "A1");
+    EXPECT_EQ(loginState.current().employeeNumber, "A1");
+    EXPECT_TRUE(host->log_.has(print::text::kLoggedInStarting));
+  }
+  EXPECT_EQ(host->bookkeepingCleared, 1);
+  EXPECT_FALSE(host->ui_.mainWindowVisible());
+}
+
+TEST_F(LoginTest, StoredPasswordFillsTheWindowWhenRemembered) {
+  EXPECT_TRUE(loginAs("A1", "pw"));
+  setProfile("SYSTEM", "LAST_LOGIN_EMPNO", "A1");
+  for (bool remember : {true, false}) {
+    host->ui_.setChecked(ui::control::kRememberPassword, remember);
+    host->ui_.setControlText(ui::control::kPassword, "stale");
+    login->fillLoginWindow();
+    EXPECT_EQ(host->ui_.control(ui::control::kAccount).text, "A1");
+    EXPECT_EQ(host->ui_.control(ui::control::kPassword).text, remember ? "pw" : "");
+  }
+  EXPECT_FALSE(login->storePassword("A1", std::string(32, 'x'))) << "longer than the store holds";
+  EXPECT_EQ(profile::readScrambledSecret(profilePath, "PRINT", "A1").value_or(""), "pw");
+}
+
+TEST_F(LoginTest, CheckBoxesWriteTheirKeys) {
+  host->ui_.setChecked(ui::control::kRememberPassword, false);
+  login->onRememberPasswordToggled();
+  EXPECT_FALSE(host->ui_.control(ui::control::kAutoLogin).enabled);
+  EXPECT_EQ(profileValue("SYSTEM", "CHECK_SHOW_PASWD"), "0");
+  host->ui_.setChecked(ui::control::kRememberPassword, true);
+  login->onRememberPasswordToggled();
+  EXPECT_TRUE(host->ui_.control(ui::control::kAutoLogin).enabled);
+  EXPECT_EQ(profileValue("SYSTEM", "CHECK_SHOW_PASWD"), "1");
+  host->ui_.setChecked(ui::control::kAutoLogin, true);
+  login->onAutoLoginToggled();
+  EXPECT_EQ(profileValue("SYSTEM", "AP_START_AUTO_LOGIN"), "YES");
+}
+
+TEST_F(LoginTest, LogoutStopsTheWorkAndShowsTheWindow) {
+  EXPECT_TRUE(loginAs("A1", "pw"));
+  typeLogin("A1", "");
+  host->ui_.queueAnswer(ui::IDYES);
+  login->onLoginAccountMenu();
+  EXPECT_FALSE(loginState.loggedIn);
+  EXPECT_TRUE(host->ui_.mainWindowVisible());
+  EXPECT_EQ(host->ui_.control(ui::control::kPassword).text, "pw");
+  EXPECT_EQ(host->ui_.trayTooltip(), "列印服務已登出(ver:1.0.3.200)");
+  EXPECT_TRUE(host->log_.has("StopThread"));
+}
+
+TEST(AccountChoice, AtMostTwoAccountsAndTheChoiceIsWritten) {
+  TempDir dir;
+  const std::string profile = dir.file("QorPrint.ini");
+  CAcctMgr dialog({"A1", "B2", "C3", "D4", "E5"}, "XB2,A1");
+  ASSERT_EQ(dialog.count(), 4u) << "four accounts are shown";
+  EXPECT_TRUE(dialog.checked(0));
+  EXPECT_FALSE(dialog.checked(1)) << "XB2 is not the item B2";
+  EXPECT_TRUE(dialog.toggle(2));
+  EXPECT_FALSE(dialog.toggle(3)) << "a third account is refused";
+  EXPECT_FALSE(dialog.checked(3));
+  ui::ScriptedUi ui;
+  ui.queueAnswer(ui::IDYES);
+  EXPECT_TRUE(dialog.ok(profile, ui));
+  EXPECT_EQ(ini::getString("SYSTEM", "CONNECT_EMPNO", "", 128, profile), "A1,C3");
+  EXPECT_EQ(ui.shown().at(0).text, print::text::kAskRestartForAccounts);
+}
+
+}  // namespace
+}  // namespace qor::test
