@@ -345,6 +345,20 @@ std::optional<intptr_t> Logger::answerWindowCommand(uint16_t command) {
   }
 }
 
+std::optional<intptr_t> Logger::answerWindowMessage(uint32_t msg, uintptr_t wParam) {
+  constexpr uint32_t kCommand = 0x0111;  // WM_COMMAND
+  if (msg == kCommand) return answerWindowCommand(static_cast<uint16_t>(wParam & 0xFFFF));
+  if (msg == lc::kMsgLogIntake) {
+    {
+      std::lock_guard lock(areaMutex_);
+      if (!intakeArea_) return std::nullopt;
+    }
+    takeIntake(static_cast<size_t>(wParam));
+    return 0;
+  }
+  return std::nullopt;
+}
+
 // ---- the message window program ----
 
 long Logger::launchWindow() {
@@ -373,6 +387,7 @@ bool Logger::startMessageWindow() {
   if (windowPid_.load() > 0) return true;
   if (shuttingDown_.load()) return false;
   if (watcher_.joinable()) watcher_.join();  // the watch of an earlier window has ended
+  createWindowArea();
   long pid = launchWindow();
   if (pid <= 0) {
     if (config_.recordWindowShowState) writeShowState(logtext::kShowStateClosed);

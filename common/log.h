@@ -86,8 +86,12 @@ class Logger final : public LogSink {
   size_t flushToWindow();
   // Answers the window commands 1025-1028; nothing for other identifiers.
   std::optional<intptr_t> answerWindowCommand(uint16_t command);
+  // For a main window's message handler: WM_COMMAND 1025-1028 and, once the intake area exists,
+  // message 1226 (wParam = the record's size). Nothing for every other message.
+  std::optional<intptr_t> answerWindowMessage(uint32_t msg, uintptr_t wParam);
 
-  // start message window: starts the window program unless one runs; true when one runs afterwards.
+  // start message window: starts the window program unless one runs (creating the message-window
+  // area first when that has not been done); true when one runs afterwards.
   bool startMessageWindow();
   bool messageWindowRunning() const { return windowPid_.load() > 0; }
   long messageWindowPid() const { return windowPid_.load(); }

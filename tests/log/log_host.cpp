@@ -59,11 +59,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<win::MessageWindow> window;
   window = win::MessageWindow::create("QorLogHost", "墨舟工具", [&](const win::Message& m) -> intptr_t {
-    if (m.msg == win::WM_COMMAND) return logger.answerWindowCommand(win::loWord(m.wParam)).value_or(0);
-    if (m.msg == logchannel::kMsgLogIntake) {
-      logger.takeIntake(m.wParam);
-      return 0;
-    }
+    if (auto answer = logger.answerWindowMessage(m.msg, m.wParam)) return *answer;
     if (m.msg == win::WM_CLOSE) window->quit();
     return 0;
   });

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <regex>
 
@@ -15,6 +17,7 @@
 #include "platform/named_objects.h"
 #include "platform/process.h"
 #include "platform/profile_ini.h"
+#include "platform/window_messages.h"
 #include "support/temp_dir.h"
 
 using namespace qor;
@@ -137,10 +140,11 @@ class TracepaneTest : public ::testing::Test {
   }
   void TearDown() override { unsetenv("QOR_WINDOWS_DIR"); }
 
-  std::unique_ptr<Child> startHost(const std::string& tool) {
-    auto host = std::make_unique<Child>(std::vector<std::string>{kHost, "--data", dir_.path(), "--install", QOR_BIN_DIR,
-                                                                 "--profile", dir_.file("tool.ini"), "--tool", tool,
-                                                                 "--area", area_});
+  std::unique_ptr<Child> startHost(const std::string& tool, const std::string& intake = "") {
+    std::vector<std::string> args{kHost,    "--data", dir_.path(), "--install", QOR_BIN_DIR, "--profile",
+                                  dir_.file("tool.ini"), "--tool", tool,        "--area",    area_};
+    if (!intake.empty()) args.insert(args.end(), {"--intake", intake});
+    auto host = std::make_unique<Child>(args);
     EXPECT_TRUE(host->readErrUntil("ready")) << host->err;
     return host;
   }
@@ -308,4 +312,31 @@ TEST_F(TracepaneTest, AMissingAreaEndsAtTheClosingPrompt) {
   EXPECT_EQ(out[5], "開啟共用記憶區失敗");
   pane.closeInput();  // the end of input serves as the key
   EXPECT_EQ(pane.wait(), 0);
+}
+
+TEST_F(TracepaneTest, AnotherProcessLogsThroughTheSigningToolsIntakeArea) {
+  const std::string intake = "qorTestIntake-" + std::to_string(currentProcessId());
+  auto host = startHost("sign", intake);
+  auto area = SharedMemory::open(intake);
+  ASSERT_NE(area, nullptr) << "the tool holds its intake area";
+  auto window = win::findWindow("QorLogHost", "");
+  ASSERT_TRUE(window.has_value());
+  using namespace std::string_literals;
+  auto deliver = [&](const std::string& record) {
+    std::memset(area->data(), 0, area->size());
+    std::memcpy(area->data(), record.data(), record.size());
+    return win::sendMessage(*window, logchannel::kMsgLogIntake, record.size(), 0);
+  };
+  EXPECT_EQ(deliver("\x05\x00\x00\x00ignored kind\0"s), 0);
+  EXPECT_EQ(deliver("\x04\x00\x00\x00\xC5\xE7\xC3\xD2 from afar\0"s), 0);
+  host->send("quit\n");
+  EXPECT_EQ(host->wait(), 0);
+  std::string logged;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.file("log"))) {
+    std::string bytes;
+    readWholeFile(e.path().string(), bytes);
+    logged += bytes;
+  }
+  EXPECT_NE(logged.find("  \xC5\xE7\xC3\xD2 from afar"), std::string::npos) << "the line, in the code page";
+  EXPECT_EQ(logged.find("ignored kind"), std::string::npos);
 }
