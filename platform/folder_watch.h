@@ -23,6 +23,7 @@ class FolderWatch {
   // Starts watching folder and everything below it; false with the reason in error.
   bool open(const std::string& folder, std::string& error);
   bool isOpen() const { return notifyFd_ >= 0; }
+  int handle() const { return notifyFd_; }
   void close();
   // Waits up to timeoutMs (-1 without end) for changes; Changed fills `changes` with the files written
   // or renamed into the tree, in order (it may be empty when only folders changed).

@@ -52,6 +52,7 @@ struct FileJobContext {
 // The values of one job, as task processing knows them.
 struct JobIds {
   std::string uid, lid, sid;
+  std::string baseUrl;  // "" = the context's
 };
 
 class FileJobs {
@@ -84,6 +85,10 @@ class FileJobs {
   mutable std::mutex saveAsMutex_;  // guards saveAsFolder_
   std::string saveAsFolder_;
 };
+
+class FileJobTable;
+// Enters every MODE handled here into task processing's table (with the flags it passes along).
+void registerFileJobs(FileJobTable& table, FileJobs& jobs);
 
 // --- pieces, each usable alone ---
 

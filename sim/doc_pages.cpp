@@ -198,6 +198,9 @@ SimAnswer saveFile(Exchange& ex) {
   j["fileName"] = fileName;
   j["size"] = Json::UInt64(content.size());
   j["hash"] = haveFile ? sha1Base64(content) : std::string();
+  // Whether the record's hash is the hash of the bytes that came: a client that hashes one state of a
+  // file and sends another shows here.
+  j["hashMatches"] = haveFile && j["record"]["hash"].asString() == j["hash"].asString();
   j["contentType"] = r.contentType;
   if (!ex.sim.stateDir().empty() && haveFile) {
     std::error_code ec;
