@@ -22,6 +22,12 @@ bool endsWith(const std::string& s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// "<ext>.txt" with an extension free of dots describes a type; any other file is a sample (so a
+// sample of the txt type carries a dot in its stem, "test.page.txt").
+bool isDescription(const std::string& name) {
+  return name.size() > 4 && endsWith(name, ".txt") && name.find('.') == name.size() - 4;
+}
+
 }  // namespace
 
 FileAppDialog::FileAppDialog(DocPrinter& printer, DocPrintContext context) : printer_(printer), ctx_(std::move(context)) {
@@ -35,7 +41,7 @@ std::vector<FileTypeRow> FileAppDialog::rows() const {
   std::error_code ec;
   for (const fs::directory_entry& e : fs::directory_iterator(extFolder(), ec)) {
     std::string name = e.path().filename().string();
-    if (!e.is_regular_file(ec) || !endsWith(name, ".txt") || name.size() <= 4) continue;
+    if (!e.is_regular_file(ec) || !isDescription(name)) continue;
     FileTypeRow row;
     row.extension = name.substr(0, name.size() - 4);
     row.descriptionFile = e.path().string();
@@ -68,7 +74,8 @@ std::string FileAppDialog::sampleFile(const std::string& extension) const {
   std::string wanted = "." + asciiLower(extension);
   for (const fs::directory_entry& e : fs::directory_iterator(extFolder(), ec)) {
     std::string name = e.path().filename().string();
-    if (e.is_regular_file(ec) && asciiLower(extensionOf(name)) == wanted) found.push_back(e.path().string());
+    if (e.is_regular_file(ec) && !isDescription(name) && asciiLower(extensionOf(name)) == wanted)
+      found.push_back(e.path().string());
   }
   std::sort(found.begin(), found.end());
   return found.empty() ? std::string() : found.front();
