@@ -24,7 +24,8 @@
 
 namespace {
 
-const std::string kText = "aspx:http://host/papyra/signal/WaitPrint.aspx 等待列印工作 returnVal:<RESPONSE returnValue='true'/>";
+const std::string kText =
+    "aspx:http://host/papyra/signal/WaitPrint.aspx 等待列印工作 returnVal:<RESPONSE returnValue='true'/>";
 
 class Folder {
  public:

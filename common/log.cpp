@@ -55,7 +55,9 @@ std::string toAnsi(std::string_view text) {
   return out;
 }
 
-long countLines(std::string_view text) { return static_cast<long>(std::count(text.begin(), text.end(), '\r')) + 1; }
+long countLines(std::string_view text) {
+  return static_cast<long>(std::count(text.begin(), text.end(), '\r')) + 1;
+}
 
 }  // namespace
 
@@ -160,8 +162,7 @@ long Logger::lineTotal() const {
 }
 
 bool Logger::fileChanged(const LocalTime& now) const {
-  if (now.dayOfYear != fileStamp_.dayOfYear || now.month != fileStamp_.month || now.day != fileStamp_.day)
-    return true;
+  if (now.dayOfYear != fileStamp_.dayOfYear || now.month != fileStamp_.month || now.day != fileStamp_.day) return true;
   return config_.split == LogSplit::Hour && now.hour != fileStamp_.hour;
 }
 
@@ -435,8 +436,7 @@ void Logger::watchWindow() {
 }
 
 void Logger::writeShowState(std::string_view state) {
-  if (!config_.profilePath.empty())
-    ini::writeString(kSystem, "MONITOR_LAST_SHOW_STATE", state, config_.profilePath);
+  if (!config_.profilePath.empty()) ini::writeString(kSystem, "MONITOR_LAST_SHOW_STATE", state, config_.profilePath);
 }
 
 void Logger::shutdown() {

@@ -34,15 +34,15 @@ enum class LogSplit { Day, Month, Hour };
 
 // Everything that differs between the two tools.
 struct LogConfig {
-  std::string profilePath;        // SYSTEM/LAST_LOGFILE and SYSTEM/MONITOR_LAST_SHOW_STATE go here
-  std::string installFolder;      // where the message window program lies
-  int deleteDays = 7;             // SYSTEM/LOG_DELDAYS; 0 = month folders, only yesterday deleted
-  LogSplit split = LogSplit::Day;  // SYSTEM/SPLIT_LOG_FILE_BY (signing tool)
-  int historyLines = 200;         // the answer to command 1028
-  std::string writeFailureText;   // reported to the message window when a record cannot be written
+  std::string profilePath;               // SYSTEM/LAST_LOGFILE and SYSTEM/MONITOR_LAST_SHOW_STATE go here
+  std::string installFolder;             // where the message window program lies
+  int deleteDays = 7;                    // SYSTEM/LOG_DELDAYS; 0 = month folders, only yesterday deleted
+  LogSplit split = LogSplit::Day;        // SYSTEM/SPLIT_LOG_FILE_BY (signing tool)
+  int historyLines = 200;                // the answer to command 1028
+  std::string writeFailureText;          // reported to the message window when a record cannot be written
   bool hourlyWindowReplacement = false;  // signing tool: a fresh message window every hour
   bool recordWindowShowState = false;    // signing tool: SYSTEM/MONITOR_LAST_SHOW_STATE
-  bool windowOwnConsole = true;   // the message window gets a console of its own
+  bool windowOwnConsole = true;          // the message window gets a console of its own
   // Most a window's queue holds (UTF-16 bytes): a window that stops pulling (waiting at its closing
   // prompt, say) loses the oldest lines instead of the tool's memory growing without end.
   size_t windowQueueLimitBytes = 32u * 1024 * 1024;

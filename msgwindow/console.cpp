@@ -73,7 +73,9 @@ std::string TerminalConsole::encode(std::string_view utf8) {
   return out;
 }
 
-void TerminalConsole::write(std::string_view utf8) { writeAll(STDOUT_FILENO, encode(utf8)); }
+void TerminalConsole::write(std::string_view utf8) {
+  writeAll(STDOUT_FILENO, encode(utf8));
+}
 
 void TerminalConsole::setTitle(std::string_view utf8) {
   if (!isatty(STDOUT_FILENO)) return;

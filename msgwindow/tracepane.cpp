@@ -25,7 +25,9 @@ namespace {
 
 constexpr uint64_t kIdlePauseMs = 1000;
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 void line(Console& c, std::string_view text) {
   std::string s(text);

@@ -44,17 +44,22 @@ bool othersHold(int fd) {
   return fl.l_type != F_UNLCK;
 }
 
-std::string devShmPath(const std::string& posixName) { return "/dev/shm" + posixName; }
+std::string devShmPath(const std::string& posixName) {
+  return "/dev/shm" + posixName;
+}
 
 // True when the descriptor still is the object the name refers to (a leaving holder may have
 // removed the name between our open and our lock).
 bool stillNamed(int fd, const std::string& posixName) {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (fstat(fd, &a) != 0 || stat(devShmPath(posixName).c_str(), &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool isGlobal(std::string_view name) { return name.size() >= 7 && name.substr(0, 7) == "Global\\"; }
+bool isGlobal(std::string_view name) {
+  return name.size() >= 7 && name.substr(0, 7) == "Global\\";
+}
 
 }  // namespace
 
@@ -203,8 +208,7 @@ SharedMemory::~SharedMemory() {
   if (data_) munmap(data_, size_);
 }
 
-std::unique_ptr<SharedMemory> createSharedMemory(std::string_view firstChoice, std::string_view fallback,
-                                                 size_t size) {
+std::unique_ptr<SharedMemory> createSharedMemory(std::string_view firstChoice, std::string_view fallback, size_t size) {
   if (auto area = SharedMemory::create(firstChoice, size)) return area;
   return SharedMemory::create(fallback, size);
 }

@@ -20,7 +20,9 @@ namespace qor {
 
 namespace {
 
-bool isExecutable(const std::string& path) { return !path.empty() && access(path.c_str(), X_OK) == 0; }
+bool isExecutable(const std::string& path) {
+  return !path.empty() && access(path.c_str(), X_OK) == 0;
+}
 
 // Looks a bare program name up in PATH; a name with a separator is taken as it is.
 std::string resolveProgram(const std::string& name) {
@@ -223,7 +225,9 @@ bool processHasEnded(long pid) {
   return state == 0 || state == 'Z' || state == 'X';
 }
 
-long currentProcessId() { return static_cast<long>(getpid()); }
+long currentProcessId() {
+  return static_cast<long>(getpid());
+}
 
 bool terminateProcess(long pid, bool graceful) {
   if (pid <= 0) return false;

@@ -302,7 +302,11 @@ int connectEndpoint(const WindowRef& window, uint64_t deadline) {
 bool deliver(int fd, uint32_t msg, uintptr_t wParam, intptr_t lParam, std::string_view data, bool posted,
              uint64_t deadline) {
   if (data.size() > kMaxData) return false;
-  Header h{kMagic, msg, static_cast<uint64_t>(wParam), static_cast<int64_t>(lParam), posted ? kPostedFlag : 0u,
+  Header h{kMagic,
+           msg,
+           static_cast<uint64_t>(wParam),
+           static_cast<int64_t>(lParam),
+           posted ? kPostedFlag : 0u,
            static_cast<uint32_t>(data.size())};
   return writeAll(fd, &h, sizeof h, deadline) && writeAll(fd, data.data(), data.size(), deadline);
 }
@@ -400,7 +404,9 @@ void MessageWindow::setTitle(std::string title) {
   writeInfo();
 }
 
-void MessageWindow::adoptCurrentThread() { owner_.store(std::this_thread::get_id()); }
+void MessageWindow::adoptCurrentThread() {
+  owner_.store(std::this_thread::get_id());
+}
 
 MessageWindow::~MessageWindow() {
   LocalWindows::remove(this);

@@ -34,8 +34,12 @@ inline constexpr uint32_t WM_TIMER = 0x0113;
 inline constexpr uint32_t WM_USER = 0x0400;
 
 // Low and high words of a WPARAM, as LOWORD/HIWORD.
-inline constexpr uint16_t loWord(uintptr_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
-inline constexpr uint16_t hiWord(uintptr_t v) { return static_cast<uint16_t>((v >> 16) & 0xFFFF); }
+inline constexpr uint16_t loWord(uintptr_t v) {
+  return static_cast<uint16_t>(v & 0xFFFF);
+}
+inline constexpr uint16_t hiWord(uintptr_t v) {
+  return static_cast<uint16_t>((v >> 16) & 0xFFFF);
+}
 
 // A window as another process sees it.
 struct WindowRef {
@@ -75,8 +79,7 @@ inline constexpr uint64_t kDefaultSendTimeoutMs = 5000;
 std::optional<intptr_t> sendMessage(const WindowRef& window, uint32_t msg, uintptr_t wParam, intptr_t lParam,
                                     std::string_view data = {}, uint64_t timeoutMs = kDefaultSendTimeoutMs);
 // PostMessage: true when the message was handed to the window's queue.
-bool postMessage(const WindowRef& window, uint32_t msg, uintptr_t wParam, intptr_t lParam,
-                 std::string_view data = {});
+bool postMessage(const WindowRef& window, uint32_t msg, uintptr_t wParam, intptr_t lParam, std::string_view data = {});
 
 // WM_COPYDATA: the COPYDATASTRUCT's dwData travels in lParam and its block as the data.
 inline std::optional<intptr_t> sendCopyData(const WindowRef& window, intptr_t dwData, std::string_view block,

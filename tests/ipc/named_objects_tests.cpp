@@ -15,7 +15,9 @@ using namespace qor;
 namespace {
 
 // A name no other test run uses.
-std::string uniqueName(const std::string& base) { return base + "-" + std::to_string(currentProcessId()); }
+std::string uniqueName(const std::string& base) {
+  return base + "-" + std::to_string(currentProcessId());
+}
 
 bool leftInDevShm(const std::string& name, const char* kind) {
   return fileExists("/dev/shm" + posixObjectName(name, kind));

@@ -160,7 +160,10 @@ TEST_F(WindowMessages, OwnerThreadHandlesAndWaitingSendersKeepServingTheirWindow
 TEST_F(WindowMessages, MalformedTrafficIsDroppedAndTheWindowGoesOn) {
   auto w = MessageWindow::create("QorJunk", "j", [](const Message& m) -> intptr_t { return m.msg == WM_USER; });
   ASSERT_NE(w, nullptr);
-  std::thread pumper([&] { while (w->pump(50)) {} });
+  std::thread pumper([&] {
+    while (w->pump(50)) {
+    }
+  });
   for (std::string junk : {std::string("hello"), std::string(32, '\xff'), std::string(64, '\0')}) {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};

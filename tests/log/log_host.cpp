@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
     if (k == "--area") area = v;
     if (k == "--intake") intake = v;
   }
-  LogConfig config = tool == "sign" ? LogConfig::forSigningTool(profile, install) : LogConfig::forPrintTool(profile, install);
+  LogConfig config =
+      tool == "sign" ? LogConfig::forSigningTool(profile, install) : LogConfig::forPrintTool(profile, install);
   config.windowOwnConsole = false;  // the window writes to our standard output, which the test reads
   if (!area.empty()) config.windowArea = config.windowAreaFallback = area;
   if (!intake.empty()) config.intakeArea = config.intakeAreaFallback = intake;

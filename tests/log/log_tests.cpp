@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <regex>
 #include <set>
 #include <thread>
@@ -260,8 +260,8 @@ TEST_F(LoggerTest, WindowCommandsAnswerEvenWhenClosed) {
     uint16_t command;
     std::optional<intptr_t> result;
   } cases[] = {
-      {&print, 1025, 23130}, {&print, 1026, 0},   {&print, 1027, 0},
-      {&print, 1028, 200},   {&sign, 1028, 321},  {&print, 1029, std::nullopt},
+      {&print, 1025, 23130}, {&print, 1026, 0},  {&print, 1027, 0},
+      {&print, 1028, 200},   {&sign, 1028, 321}, {&print, 1029, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(c.logger->answerWindowCommand(c.command), c.result) << c.command;
   ini::writeString("SYSTEM", "MONITER_BUFFER_SIZE", std::nullopt, profile());
@@ -421,8 +421,7 @@ TEST_F(LoggerTest, AFailedWriteIsReportedToTheWindowOnly) {
       << "the failure report never goes into the file";
   size_t n = logger->flushToWindow();
   ASSERT_GT(n, 0u);
-  EXPECT_EQ(readBatch(*area, n),
-            "2025/04/10 09:30:00  【 列印工具 】LOG 寫入失敗\r\n2025/04/10 09:30:00  lost\r\n");
+  EXPECT_EQ(readBatch(*area, n), "2025/04/10 09:30:00  【 列印工具 】LOG 寫入失敗\r\n2025/04/10 09:30:00  lost\r\n");
   // The watch sleeps on the manual clock: let it see the shutdown.
   std::atomic<bool> gone{false};
   std::thread closer([&] {

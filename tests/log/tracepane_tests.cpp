@@ -141,8 +141,9 @@ class TracepaneTest : public ::testing::Test {
   void TearDown() override { unsetenv("QOR_WINDOWS_DIR"); }
 
   std::unique_ptr<Child> startHost(const std::string& tool, const std::string& intake = "") {
-    std::vector<std::string> args{kHost,    "--data", dir_.path(), "--install", QOR_BIN_DIR, "--profile",
-                                  dir_.file("tool.ini"), "--tool", tool,        "--area",    area_};
+    std::vector<std::string> args{
+        kHost,    "--data", dir_.path(), "--install", QOR_BIN_DIR, "--profile", dir_.file("tool.ini"),
+        "--tool", tool,     "--area",    area_};
     if (!intake.empty()) args.insert(args.end(), {"--intake", intake});
     auto host = std::make_unique<Child>(args);
     EXPECT_TRUE(host->readErrUntil("ready")) << host->err;
@@ -270,7 +271,8 @@ TEST_F(TracepaneTest, HistoryIsTheLastLinesOfTheHourFile) {
   ASSERT_EQ(out[7], "載入歷史紀錄");
   std::vector<std::string> history;
   for (size_t i = start; i < out.size() && out[i].find("C:>發送信息") != 0; ++i) history.push_back(out[i]);
-  ASSERT_EQ(history.size(), 200u) << "about as many lines as the history size: " << history.front() << " / " << history.back();
+  ASSERT_EQ(history.size(), 200u) << "about as many lines as the history size: " << history.front() << " / "
+                                  << history.back();
   std::smatch m;
   ASSERT_TRUE(std::regex_match(history.front(), m, kStamped)) << history.front();
   EXPECT_EQ(m[1], "line 801");
