@@ -186,6 +186,7 @@ struct TaskProcessing::Chain {
   std::string uid, lid, token, verifyCode, base, tempFolder;
   bool cancelled = false;
   bool cancelledBefore = false;  // the cancel report of a job refused without asking
+  bool recordedJob = false;      // LAST_SID holds a job of this chain
   std::string answer;
   std::string sid, message, sn, idx;
   std::vector<JobFile> files;
@@ -308,6 +309,7 @@ void TaskProcessing::run(Chain& chain) {
     if (!noJob) {
       chain.sid = root.attribute("SID").value();
       ini::writeString(kSystem, key::kLastSid, chain.sid, ctx_.profilePath);
+      chain.recordedJob = true;
       std::string mode = root.attribute("MODE").value();
       if (!mode.empty()) {
         std::optional<FileJobTable::Entry> entry = fileJobs_.find(mode);
@@ -342,8 +344,9 @@ void TaskProcessing::run(Chain& chain) {
       }
     }
 
-    // End of a job without MODE, or no job at all.
-    ini::writeString(kSystem, key::kLastSid, "", ctx_.profilePath);
+    // End of a job without MODE, or no job at all. A record this chain did not write is a failed
+    // job whose report could not be sent yet: it stays for the next try.
+    if (chain.recordedJob) ini::writeString(kSystem, key::kLastSid, "", ctx_.profilePath);
     if (end == JobEnd::NoFile && ctx_.ui) ctx_.ui->question(ui::Question(tt::kPrintCaption, tt::kJobUnreadable));
     if (chain.sid.empty()) return;
     const bool afterCancel = end == JobEnd::Cancelled && chain.cancelledBefore;
