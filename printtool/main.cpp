@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/window_messages.h"
 #include "printtool/main_window.h"
+#include "printtool/print_service.h"
 #include "printtool/settings_catalog.h"
 #include "printtool/startup_platform.h"
 #include "printtool/texts.h"
@@ -52,6 +54,18 @@ class ToolParts final : public qor::print::MainWindowParts {
     s.receiveTimeoutMs = timeoutMs;
     client_.configure(s);
   }
+  // The login and the print work; the settings are loaded by the time the organisation list is.
+  void loadOrganisationList() override {
+    if (!service || !settings) return;
+    service->configure(settings());
+    service->loadOrganisationList();
+  }
+  void fillLoginWindow() override {
+    if (service) service->fillLoginWindow();
+  }
+  bool login() override { return service && service->login(); }
+  qor::print::PrintService* service = nullptr;
+  std::function<const qor::print::PrintSettings&()> settings;
 
  private:
   qor::RequestClient& client_;
@@ -87,7 +101,12 @@ int main(int argc, char** argv) {
   qor::print::RequestClientExchange zq(zqClient);
   ToolParts parts(zqClient, log.logger, context.publicFolder.empty() ? context.programFolder : context.publicFolder);
   qor::print::PrintToolWindow window(outcome.context, ui, timers, log, zq, parts);
-  timers.setHandler([&](int id) { window.onTimer(id); });
+  qor::print::PrintService service(outcome.context, ui, timers, log, zq, {});
+  parts.service = &service;
+  parts.settings = [&]() -> const qor::print::PrintSettings& { return window.settings(); };
+  timers.setHandler([&](int id) {
+    if (!service.onTimer(id)) window.onTimer(id);
+  });
 
   // Other copies and the watchdog reach the main window through its window endpoint.
   auto endpoint = qor::win::MessageWindow::create(
@@ -121,12 +140,14 @@ int main(int argc, char** argv) {
   }
 
   ui.setCommandHandler([&](int id) {
+    if (service.onCommand(id)) return;
     if (id == qor::ui::control::kClose) ui.showMainWindow(false);
   });
   window.initDialog();
   ui.showMainWindow(true);
   int code = app.exec();
   (void)code;
+  service.shutdown();
   log.logger.shutdown();
   startup.finish(outcome.context);
   return 0;

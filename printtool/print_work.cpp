@@ -90,6 +90,9 @@ void fillFolder(XmlDoc& doc, const std::filesystem::path& folder, int remaining)
 
 void LoggingTaskProcessor::process(const std::string& uid, CPrintEng& engine) {
   log_.log(format(text::kTaskStub, uid.c_str(), engine.loginId.c_str()));
+  // The job stays at the server until it is fetched, so the next wait answers with it at once: a
+  // second between offers keeps that from becoming a tight loop.
+  qor::clock().sleepMs(1000);
 }
 
 CPrintEng::CPrintEng(LogSink& log) : client_(log) {}
