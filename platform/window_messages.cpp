@@ -149,6 +149,55 @@ long nextSequence() {
 
 }  // namespace
 
+namespace wire {
+
+std::optional<Message> decodeHeader(std::string_view head, uint32_t& dataLength) {
+  static_assert(sizeof(Header) == kHeaderSize);
+  if (head.size() != kHeaderSize) return std::nullopt;
+  Header h{};
+  std::memcpy(&h, head.data(), sizeof h);
+  if (h.magic != kMagic || h.dataLen > kMaxData) return std::nullopt;
+  Message m;
+  m.msg = h.msg;
+  m.wParam = static_cast<uintptr_t>(h.wParam);
+  m.lParam = static_cast<intptr_t>(h.lParam);
+  m.posted = (h.flags & kPostedFlag) != 0;
+  dataLength = h.dataLen;
+  return m;
+}
+
+std::string encodeHeader(const Message& m, uint32_t dataLength) {
+  Header h{
+      kMagic,    m.msg, static_cast<uint64_t>(m.wParam), static_cast<int64_t>(m.lParam), m.posted ? kPostedFlag : 0u,
+      dataLength};
+  return std::string(reinterpret_cast<const char*>(&h), sizeof h);
+}
+
+std::optional<std::pair<std::string, std::string>> decodeInfo(std::string_view info) {
+  // "QWIN1\0<class>\0<title>\0"
+  std::vector<std::string_view> fields;
+  size_t start = 0;
+  for (size_t i = 0; i < info.size() && fields.size() < 3; ++i)
+    if (info[i] == '\0') {
+      fields.push_back(info.substr(start, i - start));
+      start = i + 1;
+    }
+  if (fields.size() < 3 || fields[0] != "QWIN1") return std::nullopt;
+  return std::make_pair(std::string(fields[1]), std::string(fields[2]));
+}
+
+std::string encodeInfo(const std::string& className, const std::string& title) {
+  std::string info = "QWIN1";
+  info.push_back('\0');
+  info += className;
+  info.push_back('\0');
+  info += title;
+  info.push_back('\0');
+  return info;
+}
+
+}  // namespace wire
+
 // The windows of this process, so a send from a window's own thread calls it directly and a
 // waiting sender keeps serving its own windows.
 class LocalWindows {
@@ -243,16 +292,9 @@ std::vector<WindowRef> listWindows() {
     if (ext != ".win") continue;
     std::string info;
     if (!readWholeFile(folder + name, info)) continue;
-    // "QWIN1\0<class>\0<title>\0"
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (size_t i = 0; i < info.size(); ++i)
-      if (info[i] == '\0') {
-        fields.push_back(info.substr(start, i - start));
-        start = i + 1;
-      }
-    if (fields.size() < 3 || fields[0] != "QWIN1") continue;
-    found.push_back({pid, seq, WindowRef{id, fields[1], fields[2], pid}});
+    auto described = wire::decodeInfo(info);
+    if (!described) continue;
+    found.push_back({pid, seq, WindowRef{id, described->first, described->second, pid}});
   }
   std::sort(found.begin(), found.end(),
             [](const Found& a, const Found& b) { return a.pid != b.pid ? a.pid < b.pid : a.seq < b.seq; });
@@ -302,13 +344,9 @@ int connectEndpoint(const WindowRef& window, uint64_t deadline) {
 bool deliver(int fd, uint32_t msg, uintptr_t wParam, intptr_t lParam, std::string_view data, bool posted,
              uint64_t deadline) {
   if (data.size() > kMaxData) return false;
-  Header h{kMagic,
-           msg,
-           static_cast<uint64_t>(wParam),
-           static_cast<int64_t>(lParam),
-           posted ? kPostedFlag : 0u,
-           static_cast<uint32_t>(data.size())};
-  return writeAll(fd, &h, sizeof h, deadline) && writeAll(fd, data.data(), data.size(), deadline);
+  Message m{msg, wParam, lParam, {}, posted};
+  const std::string head = wire::encodeHeader(m, static_cast<uint32_t>(data.size()));
+  return writeAll(fd, head.data(), head.size(), deadline) && writeAll(fd, data.data(), data.size(), deadline);
 }
 
 }  // namespace
@@ -388,12 +426,7 @@ std::unique_ptr<MessageWindow> MessageWindow::create(std::string className, std:
 
 void MessageWindow::writeInfo() {
   const std::string folder = endpointFolder();
-  std::string info = "QWIN1";
-  info.push_back('\0');
-  info += ref_.className;
-  info.push_back('\0');
-  info += ref_.title;
-  info.push_back('\0');
+  const std::string info = wire::encodeInfo(ref_.className, ref_.title);
   // Finders read either the old or the new description, never half of one.
   const std::string tmp = folder + "." + ref_.id + ".tmp";
   if (writeWholeFile(tmp, info)) rename(tmp.c_str(), (folder + ref_.id + ".win").c_str());
@@ -437,16 +470,16 @@ void MessageWindow::serveConnections() {
     if (!(fds[0].revents & POLLIN)) continue;
     Fd conn(accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (conn.get() < 0) continue;
-    Header h{};
-    if (!readExact(conn.get(), &h, sizeof h, kReceiveGuardMs) || h.magic != kMagic || h.dataLen > kMaxData)
-      continue;  // not a message of ours: dropped, the sender sees the connection close
+    char head[wire::kHeaderSize];
+    uint32_t dataLen = 0;
+    std::optional<Message> message;
+    if (readExact(conn.get(), head, sizeof head, kReceiveGuardMs))
+      message = wire::decodeHeader(std::string_view(head, sizeof head), dataLen);
+    if (!message) continue;  // not a message of ours: dropped, the sender sees the connection close
     Pending p;
-    p.message.msg = h.msg;
-    p.message.wParam = static_cast<uintptr_t>(h.wParam);
-    p.message.lParam = static_cast<intptr_t>(h.lParam);
-    p.message.posted = (h.flags & kPostedFlag) != 0;
-    p.message.data.resize(h.dataLen);
-    if (h.dataLen > 0 && !readExact(conn.get(), p.message.data.data(), h.dataLen, kReceiveGuardMs)) continue;
+    p.message = std::move(*message);
+    p.message.data.resize(dataLen);
+    if (dataLen > 0 && !readExact(conn.get(), p.message.data.data(), dataLen, kReceiveGuardMs)) continue;
     if (!p.message.posted) p.connection = conn.release();
     enqueue(std::move(p));
   }

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qor::win {
@@ -86,6 +87,18 @@ inline std::optional<intptr_t> sendCopyData(const WindowRef& window, intptr_t dw
                                             uint64_t timeoutMs = kDefaultSendTimeoutMs) {
   return sendMessage(window, WM_COPYDATA, 0, dwData, block, timeoutMs);
 }
+
+// The records other processes hand a window, read by the functions below (exposed for testing).
+namespace wire {
+inline constexpr size_t kHeaderSize = 32;
+// A message frame's head: the message, its parameters and the size of the data block that follows.
+// Nothing when the bytes are not a frame head of ours or announce an oversized block.
+std::optional<Message> decodeHeader(std::string_view head, uint32_t& dataLength);
+std::string encodeHeader(const Message& message, uint32_t dataLength);
+// A window's description file: class and title; nothing when it is not one.
+std::optional<std::pair<std::string, std::string>> decodeInfo(std::string_view bytes);
+std::string encodeInfo(const std::string& className, const std::string& title);
+}  // namespace wire
 
 class MessageWindow {
  public:
