@@ -70,13 +70,19 @@ std::string OpenedAttachments::date() const {
   return date_;
 }
 
-std::string OpenedAttachments::toXml() const {
-  std::lock_guard lock(listMutex_);
-  std::string out = format(filetext::kListHead, xmlEscape(date_, true).c_str());
-  for (const auto& f : files_)
+namespace {
+std::string listXml(const std::string& date, const std::vector<OpenedFile>& files) {
+  std::string out = format(filetext::kListHead, xmlEscape(date, true).c_str());
+  for (const auto& f : files)
     out += format(filetext::kListEntry, xmlEscape(f.path, true).c_str(), static_cast<long long>(f.lastModify),
                   xmlEscape(f.serial, true).c_str(), xmlEscape(f.server, true).c_str());
   return out + filetext::kListTail;
+}
+}  // namespace
+
+std::string OpenedAttachments::toXml() const {
+  std::lock_guard lock(listMutex_);
+  return listXml(date_, files_);
 }
 
 bool OpenedAttachments::backup() {
@@ -86,20 +92,15 @@ bool OpenedAttachments::backup() {
 
 bool OpenedAttachments::backupLocked() {
   if (backupPath_.empty()) return false;
-  std::string xml = format(filetext::kListHead, xmlEscape(date_, true).c_str());
-  for (const auto& f : files_)
-    xml += format(filetext::kListEntry, xmlEscape(f.path, true).c_str(), static_cast<long long>(f.lastModify),
-                  xmlEscape(f.serial, true).c_str(), xmlEscape(f.server, true).c_str());
-  xml += filetext::kListTail;
-  pugi::xml_document doc;
-  if (!doc.load_string(xml.c_str())) {
+  std::string xml = listXml(date_, files_);
+  pugi::xml_document check;
+  if (!check.load_string(xml.c_str())) {
     log_.log(filetext::kBackupCreateFailed);
     return false;
   }
   // Written beside and renamed into place, so a crash never leaves half a list.
   std::string staging = backupPath_ + ".new";
-  if (!doc.save_file(staging.c_str(), "", pugi::format_raw, pugi::encoding_utf8) ||
-      ::rename(staging.c_str(), backupPath_.c_str()) != 0) {
+  if (!writeWholeFile(staging, xml) || ::rename(staging.c_str(), backupPath_.c_str()) != 0) {
     ::unlink(staging.c_str());
     log_.log(filetext::kBackupFailed);
     return false;
