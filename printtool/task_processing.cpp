@@ -24,6 +24,8 @@ namespace {
 
 constexpr const char* kSystem = "SYSTEM";
 constexpr size_t kPortLimit = 64;
+// Every queue of the workstation is driven by the print system itself.
+constexpr const char* kDriver = "CUPS";
 
 int toInt(std::string_view text, int def) {
   if (text.empty()) return def;
@@ -159,6 +161,7 @@ std::optional<ChosenPrinter> SystemPrinterChoice::lookup(const std::string& name
   if (name.empty() || !printers::printerExists(name).ok()) return std::nullopt;
   ChosenPrinter chosen;
   chosen.device = name;
+  chosen.driver = kDriver;
   std::string port;
   if (printers::printerPort(name, port).ok()) chosen.port = port.substr(0, kPortLimit);
   return chosen;
@@ -174,6 +177,7 @@ std::optional<ChosenPrinter> SystemPrinterChoice::dialog() {
   if (!name || name->empty()) return std::nullopt;
   ChosenPrinter chosen;
   chosen.device = *name;
+  chosen.driver = kDriver;
   std::string port;
   if (printers::printerPort(*name, port).ok()) chosen.port = port.substr(0, kPortLimit);
   return chosen;
