@@ -125,7 +125,28 @@ bool readExact(int fd, void* buf, size_t n, int guardMs) {
   return true;
 }
 
-bool writeAll(int fd, const void* buf, size_t n, uint64_t deadline) {
+// A wait bounded by the suite's clock and, should that clock stand still (a test's manual clock),
+// by the number of idle poll slices it may take, so no send waits without end.
+class Deadline {
+ public:
+  explicit Deadline(uint64_t ms) : at_(clock().tickMs() + ms), slices_(ms / kSliceMs + 2) {}
+  bool passed() const { return slices_ == 0 || clock().tickMs() >= at_; }
+  // The next poll's timeout.
+  int sliceMs() const {
+    uint64_t now = clock().tickMs();
+    return static_cast<int>(now >= at_ ? 0 : std::min(kSliceMs, at_ - now));
+  }
+  // A poll slice passed without anything happening.
+  void idle() {
+    if (slices_ > 0) --slices_;
+  }
+
+ private:
+  uint64_t at_;
+  uint64_t slices_;
+};
+
+bool writeAll(int fd, const void* buf, size_t n, Deadline& deadline) {
   auto* p = static_cast<const char*>(buf);
   while (n > 0) {
     ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
@@ -136,8 +157,8 @@ bool writeAll(int fd, const void* buf, size_t n, uint64_t deadline) {
     }
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && errno != EAGAIN) return false;
-    if (clock().tickMs() >= deadline) return false;
-    waitReady(fd, POLLOUT, static_cast<int>(kSliceMs));
+    if (deadline.passed()) return false;
+    if (!waitReady(fd, POLLOUT, deadline.sliceMs())) deadline.idle();
   }
   return true;
 }
@@ -319,7 +340,7 @@ std::vector<WindowRef> windowsOfProcess(long pid) {
 namespace {
 
 // Connects to a window's endpoint; -1 when it is missing or dead (a dead one is removed).
-int connectEndpoint(const WindowRef& window, uint64_t deadline) {
+int connectEndpoint(const WindowRef& window, Deadline& deadline) {
   const std::string folder = endpointFolder();
   if (window.id.empty() || window.id.find('/') != std::string::npos) return -1;
   sockaddr_un addr;
@@ -335,14 +356,15 @@ int connectEndpoint(const WindowRef& window, uint64_t deadline) {
     }
     if (errno != EAGAIN && errno != EINTR) return -1;
     // The window's backlog is full: try again until the deadline.
-    if (clock().tickMs() >= deadline) return -1;
+    if (deadline.passed()) return -1;
     pollfd none{-1, 0, 0};
-    poll(&none, 0, static_cast<int>(kSliceMs));
+    poll(&none, 0, deadline.sliceMs());
+    deadline.idle();
   }
 }
 
 bool deliver(int fd, uint32_t msg, uintptr_t wParam, intptr_t lParam, std::string_view data, bool posted,
-             uint64_t deadline) {
+             Deadline& deadline) {
   if (data.size() > kMaxData) return false;
   Message m{msg, wParam, lParam, {}, posted};
   const std::string head = wire::encodeHeader(m, static_cast<uint32_t>(data.size()));
@@ -363,7 +385,7 @@ std::optional<intptr_t> sendMessage(const WindowRef& window, uint32_t msg, uintp
       }
     }
   }
-  const uint64_t deadline = clock().tickMs() + timeoutMs;
+  Deadline deadline(timeoutMs);
   Fd fd(connectEndpoint(window, deadline));
   if (fd.get() < 0) return std::nullopt;
   if (!deliver(fd.get(), msg, wParam, lParam, data, false, deadline)) return std::nullopt;
@@ -375,10 +397,10 @@ std::optional<intptr_t> sendMessage(const WindowRef& window, uint32_t msg, uintp
     auto own = LocalWindows::allOwnedHere();
     std::vector<pollfd> fds{{fd.get(), POLLIN, 0}};
     for (auto* w : own) fds.push_back({w->notifyFd(), POLLIN, 0});
-    uint64_t now = clock().tickMs();
-    if (now >= deadline) return std::nullopt;
-    int r = poll(fds.data(), fds.size(), static_cast<int>(std::min<uint64_t>(kSliceMs, deadline - now)));
+    if (deadline.passed()) return std::nullopt;
+    int r = poll(fds.data(), fds.size(), deadline.sliceMs());
     if (r < 0 && errno != EINTR) return std::nullopt;
+    if (r == 0) deadline.idle();
     if (r <= 0) continue;
     for (size_t i = 1; i < fds.size(); ++i)
       if (fds[i].revents & POLLIN) own[i - 1]->dispatchPending();
@@ -393,7 +415,7 @@ std::optional<intptr_t> sendMessage(const WindowRef& window, uint32_t msg, uintp
 }
 
 bool postMessage(const WindowRef& window, uint32_t msg, uintptr_t wParam, intptr_t lParam, std::string_view data) {
-  const uint64_t deadline = clock().tickMs() + kDefaultSendTimeoutMs;
+  Deadline deadline(kDefaultSendTimeoutMs);
   Fd fd(connectEndpoint(window, deadline));
   return fd.get() >= 0 && deliver(fd.get(), msg, wParam, lParam, data, true, deadline);
 }
@@ -517,7 +539,8 @@ size_t MessageWindow::dispatchPending() {
     if (p.connection >= 0) {
       int64_t r = static_cast<int64_t>(result);
       // The sender waits for exactly these bytes; a sender that gave up has closed its end.
-      writeAll(p.connection, &r, sizeof r, clock().tickMs() + kSliceMs);
+      Deadline brief(kSliceMs);
+      writeAll(p.connection, &r, sizeof r, brief);
       close(p.connection);
     }
     ++handled;

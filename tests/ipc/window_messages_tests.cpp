@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/locations.h"
 #include "platform/process.h"
 #include "platform/window_messages.h"
@@ -118,9 +119,16 @@ TEST_F(WindowMessages, AWindowThatNeverAnswersTimesOut) {
   owner.join();
   ASSERT_NE(w, nullptr);
   EXPECT_FALSE(sendMessage(w->ref(), WM_COMMAND, 1025, 0, {}, 200).has_value());
+  {
+    // A clock that stands still does not make the wait endless.
+    ManualClock still;
+    setClock(&still);
+    EXPECT_FALSE(sendMessage(w->ref(), WM_COMMAND, 1025, 0, {}, 200).has_value());
+    setClock(nullptr);
+  }
   pollfd p{w->notifyFd(), POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 0), 1) << "the message still waits, and an event loop watching the descriptor sees it";
-  EXPECT_EQ(w->dispatchPending(), 1u) << "answering a sender that gave up does no harm";
+  EXPECT_EQ(w->dispatchPending(), 2u) << "answering senders that gave up does no harm";
   EXPECT_EQ(poll(&p, 1, 0), 0);
   EXPECT_TRUE(postMessage(w->ref(), WM_USER, 0, 0));
   w.reset();  // a message still queued goes with the window
