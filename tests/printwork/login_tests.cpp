@@ -12,7 +12,7 @@ namespace {
 using print::AccountLogin;
 using print::CAcctMgr;
 
-class LoginTest : public PrintWorkTest {
+class PrintLoginTest : public PrintWorkTest {
  protected:
   void typeLogin(const std::string& account, const std::string& password) {
     host->ui_.setControlText(ui::control::kAccount, account);
@@ -33,7 +33,7 @@ TEST(OrganisationCode, IsTheTextBetweenTheFirstParenthesisAndTheLastCharacter) {
   for (const auto& c : cases) EXPECT_EQ(print::organisationCodeOf(c.entry), c.code) << c.entry;
 }
 
-TEST_F(LoginTest, AccountStringFollowsTheChosenOrganisation) {
+TEST_F(PrintLoginTest, AccountStringFollowsTheChosenOrganisation) {
   ASSERT_TRUE(scenario(R"({"orgs":[{"name":"臺北地檢署","code":"tpc"},{"name":"法務部","code":"moj"}],
     "accounts":[{"uid":"tpcA1","password":"pw"},{"uid":"A1","password":"pw"},{"uid":"x1","password":"pw"}]})"));
   setProfile("SYSTEM", "SHOW_OEG_LIST", "1");
@@ -67,7 +67,7 @@ TEST_F(LoginTest, AccountStringFollowsTheChosenOrganisation) {
   }
 }
 
-TEST_F(LoginTest, NoOrganisationChosenSendsNothing) {
+TEST_F(PrintLoginTest, NoOrganisationChosenSendsNothing) {
   ASSERT_TRUE(scenario(R"({"orgs":[{"name":"臺北地檢署","code":"tpc"}]})"));
   setProfile("SYSTEM", "SHOW_OEG_LIST", "1");
   login->loadOrganisationList();
@@ -80,7 +80,7 @@ TEST_F(LoginTest, NoOrganisationChosenSendsNothing) {
   EXPECT_TRUE(host->ui_.control(ui::control::kClose).enabled);
 }
 
-TEST_F(LoginTest, PasswordReachesTheServerEscapedAndNeverTheLog) {
+TEST_F(PrintLoginTest, PasswordReachesTheServerEscapedAndNeverTheLog) {
   const std::string password = "a<b&c'd\"e>";
   ASSERT_TRUE(scenario(R"({"accounts":[{"uid":"B&1","password":"a<b&c'd\"e>","adPassword":"a<b&c'd\"e>"}]})"));
   std::string account = "B&1", zq;
@@ -100,7 +100,7 @@ TEST_F(LoginTest, PasswordReachesTheServerEscapedAndNeverTheLog) {
   EXPECT_EQ(profile::readScrambledSecret(profilePath, "PRINT", "B&1").value_or(""), password);
 }
 
-TEST_F(LoginTest, TokenFalseIsNotTaken) {
+TEST_F(PrintLoginTest, TokenFalseIsNotTaken) {
   ASSERT_TRUE(scenario(R"({"accounts":[{"uid":"T1","password":"pw","token":"false","verifyCode":"VC9"}]})"));
   EXPECT_TRUE(loginAs("T1", "pw"));
   EXPECT_EQ(loginState.current().token, "");
@@ -108,7 +108,7 @@ TEST_F(LoginTest, TokenFalseIsNotTaken) {
   EXPECT_TRUE(loginState.loggedIn);
 }
 
-TEST_F(LoginTest, AdAccountBecomesItsZqEmployeeNumber) {
+TEST_F(PrintLoginTest, AdAccountBecomesItsZqEmployeeNumber) {
   ASSERT_TRUE(scenario(R"({"accounts":[{"uid":"ad.user","password":"zq","adPassword":"adpw","zqEmpNo":"E77"},
     {"uid":"E77","password":"zq","zqEmpNo":"Z-77"}]})"));
   std::string account = "ad.user", password = "adpw", zq;
@@ -125,7 +125,7 @@ TEST_F(LoginTest, AdAccountBecomesItsZqEmployeeNumber) {
   EXPECT_EQ(sim->requests(0).size(), before);
 }
 
-TEST_F(LoginTest, RefusedChecksShowTheServersCodeOnlyWithDetailedMessages) {
+TEST_F(PrintLoginTest, RefusedChecksShowTheServersCodeOnlyWithDetailedMessages) {
   ASSERT_TRUE(scenario(R"({"accounts":[{"uid":"R7","password":"pw","returnCode":"7"}]})"));
   struct Case {
     const char* account;
@@ -154,7 +154,7 @@ TEST_F(LoginTest, RefusedChecksShowTheServersCodeOnlyWithDetailedMessages) {
   EXPECT_FALSE(loginState.loggedIn);
 }
 
-TEST_F(LoginTest, FailedLoginRoutineTellsTheUserUnlessLoggingInAutomatically) {
+TEST_F(PrintLoginTest, FailedLoginRoutineTellsTheUserUnlessLoggingInAutomatically) {
   typeLogin("A1", "wrong");
   EXPECT_FALSE(login->loginRoutine(true));
   EXPECT_EQ(shownTexts().back(), print::text::kLoginZqFailed);
@@ -168,7 +168,7 @@ TEST_F(LoginTest, FailedLoginRoutineTellsTheUserUnlessLoggingInAutomatically) {
   EXPECT_NE(shown.back().text, print::text::kLoginZqFailed);
 }
 
-TEST_F(LoginTest, AnotherAccountClearsTheConnectionChoice) {
+TEST_F(PrintLoginTest, AnotherAccountClearsTheConnectionChoice) {
   struct Case {
     const char* last;
     bool cleared;
@@ -189,7 +189,7 @@ TEST_F(LoginTest, AnotherAccountClearsTheConnectionChoice) {
   EXPECT_FALSE(host->ui_.mainWindowVisible());
 }
 
-TEST_F(LoginTest, StoredPasswordFillsTheWindowWhenRemembered) {
+TEST_F(PrintLoginTest, StoredPasswordFillsTheWindowWhenRemembered) {
   EXPECT_TRUE(loginAs("A1", "pw"));
   setProfile("SYSTEM", "LAST_LOGIN_EMPNO", "A1");
   for (bool remember : {true, false}) {
@@ -203,7 +203,7 @@ TEST_F(LoginTest, StoredPasswordFillsTheWindowWhenRemembered) {
   EXPECT_EQ(profile::readScrambledSecret(profilePath, "PRINT", "A1").value_or(""), "pw");
 }
 
-TEST_F(LoginTest, CheckBoxesWriteTheirKeys) {
+TEST_F(PrintLoginTest, CheckBoxesWriteTheirKeys) {
   host->ui_.setChecked(ui::control::kRememberPassword, false);
   login->onRememberPasswordToggled();
   EXPECT_FALSE(host->ui_.control(ui::control::kAutoLogin).enabled);
@@ -217,7 +217,7 @@ TEST_F(LoginTest, CheckBoxesWriteTheirKeys) {
   EXPECT_EQ(profileValue("SYSTEM", "AP_START_AUTO_LOGIN"), "YES");
 }
 
-TEST_F(LoginTest, LogoutStopsTheWorkAndShowsTheWindow) {
+TEST_F(PrintLoginTest, LogoutStopsTheWorkAndShowsTheWindow) {
   EXPECT_TRUE(loginAs("A1", "pw"));
   typeLogin("A1", "");
   host->ui_.queueAnswer(ui::IDYES);

@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kDecl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 
-class WaitWorkTest : public PrintWorkTest {
+class PrintWaitWorkTest : public PrintWorkTest {
  protected:
   // Logs A1 in and starts the print work.
   bool startWork() {
@@ -77,7 +77,7 @@ TEST(WaitAnswers, SaveFolderTreeListsEntriesToItsDepth) {
   EXPECT_NE(print::saveFolderTree(dir.path(), -1).find("\"c\""), std::string::npos) << "negative: no limit";
 }
 
-TEST_F(WaitWorkTest, ThreeAccountsServeTheFirstTwo) {
+TEST_F(PrintWaitWorkTest, ThreeAccountsServeTheFirstTwo) {
   ASSERT_TRUE(scenario(R"({"accounts":[{"uid":"A1","password":"pw","servers":[{"empNo":"A1"},{"empNo":"B2"},{"empNo":"C3"}]}]})"));
   ASSERT_TRUE(startWork());
   ASSERT_TRUE(host->log_.waitFor("列印程序建立(", 2));
@@ -96,7 +96,7 @@ TEST_F(WaitWorkTest, ThreeAccountsServeTheFirstTwo) {
   EXPECT_EQ(work->waitLockHolders(), 1);
 }
 
-TEST_F(WaitWorkTest, ConnectListChoosesAccounts) {
+TEST_F(PrintWaitWorkTest, ConnectListChoosesAccounts) {
   ASSERT_TRUE(scenario(R"({"accounts":[{"uid":"A1","password":"pw","servers":[{"empNo":"A123"},{"empNo":"B456"}]}]})"));
   setProfile("SYSTEM", "CONNECT_EMPNO", "XA123,");
   ASSERT_TRUE(startWork());
@@ -106,7 +106,7 @@ TEST_F(WaitWorkTest, ConnectListChoosesAccounts) {
   EXPECT_TRUE(host->menuRemoved) << "two accounts listed: the menu goes";
 }
 
-TEST_F(WaitWorkTest, WaitRequestCarriesLoginAndPrinters) {
+TEST_F(PrintWaitWorkTest, WaitRequestCarriesLoginAndPrinters) {
   setProfile("DEBUG", "LOG_WRITE_PRINTLIST", "0");
   ASSERT_TRUE(startWork());
   ASSERT_TRUE(waitForWaitPrints(1));
@@ -120,7 +120,7 @@ TEST_F(WaitWorkTest, WaitRequestCarriesLoginAndPrinters) {
   EXPECT_TRUE(host->log_.has("Call WaitPrint.aspx"));
 }
 
-TEST_F(WaitWorkTest, WaitTimeAndHiddenDialogReachTheServer) {
+TEST_F(PrintWaitWorkTest, WaitTimeAndHiddenDialogReachTheServer) {
   setProfile("SYSTEM", "WAIT_TIME", "30");
   setProfile("SYSTEM", "SHOW_PRINTER_DIALOG", "0");
   ASSERT_TRUE(startWork());
@@ -140,7 +140,7 @@ struct AnswerCase {
   const char* tooltip = "";
 };
 
-class AnswerRows : public WaitWorkTest, public ::testing::WithParamInterface<AnswerCase> {};
+class AnswerRows : public PrintWaitWorkTest, public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(AnswerRows, FollowTheAnswerTable) {
   const auto& c = GetParam();
@@ -160,7 +160,7 @@ TEST_P(AnswerRows, FollowTheAnswerTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, AnswerRows,
+    WaitAnswer, AnswerRows,
     ::testing::Values(
         AnswerCase{"empty", "", "stop reboot countdown.", 600000},
         AnswerCase{"notXml", "<html>service unavailable</html>", "stop reboot countdown.", 600000},
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"cutOff", std::string(kDecl) + "<RESPONSE returnValue=\"true\" TA", "WaitPrint 回應時間異常.", 10000}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
 
-TEST_F(WaitWorkTest, EmptyAnswerHoldsTenMinutesWithTheSupervisionMuted) {
+TEST_F(PrintWaitWorkTest, EmptyAnswerHoldsTenMinutesWithTheSupervisionMuted) {
   ASSERT_TRUE(fault(""));
   ASSERT_TRUE(startWork());
   ASSERT_TRUE(host->log_.waitFor("stop reboot countdown."));
@@ -188,7 +188,7 @@ TEST_F(WaitWorkTest, EmptyAnswerHoldsTenMinutesWithTheSupervisionMuted) {
   EXPECT_EQ(host->restarts, 0);
 }
 
-TEST_F(WaitWorkTest, LoggedInElsewhereRestartsAfterTheHold) {
+TEST_F(PrintWaitWorkTest, LoggedInElsewhereRestartsAfterTheHold) {
   ASSERT_TRUE(fault(std::string(kDecl) + "<RESPONSE returnValue=\"false\"><MESSAGE>重複登入系統</MESSAGE></RESPONSE>"));
   ASSERT_TRUE(startWork());
   ASSERT_TRUE(host->log_.waitFor("WaitPrint Response"));
@@ -201,7 +201,7 @@ TEST_F(WaitWorkTest, LoggedInElsewhereRestartsAfterTheHold) {
   EXPECT_EQ(host->timers_.periodOf(1024), 100u);
 }
 
-TEST_F(WaitWorkTest, NotLoggedInAnswerChecksTheLoginAgain) {
+TEST_F(PrintWaitWorkTest, NotLoggedInAnswerChecksTheLoginAgain) {
   host->ui_.setControlText(ui::control::kAccount, "A1");
   host->ui_.setControlText(ui::control::kPassword, "pw");
   ASSERT_TRUE(fault(std::string(kDecl) + "<RESPONSE returnValue=\"false\"><MESSAGE>errCode='100' not login"));
@@ -213,7 +213,7 @@ TEST_F(WaitWorkTest, NotLoggedInAnswerChecksTheLoginAgain) {
   EXPECT_EQ(host->ui_.trayTooltip(), "A1(1.0.3.200)");
 }
 
-TEST_F(WaitWorkTest, FailedReCheckEndsTheWorkerAndLogsOut) {
+TEST_F(PrintWaitWorkTest, FailedReCheckEndsTheWorkerAndLogsOut) {
   host->ui_.setControlText(ui::control::kAccount, "A1");
   host->ui_.setControlText(ui::control::kPassword, "changed");
   ASSERT_TRUE(fault(std::string(kDecl) + "<RESPONSE returnValue=\"false\" errCode=\"100\"><MESSAGE>x</MESSAGE></RESPONSE>"));
@@ -226,7 +226,7 @@ TEST_F(WaitWorkTest, FailedReCheckEndsTheWorkerAndLogsOut) {
   EXPECT_EQ(waitPrintCount(), 1);
 }
 
-TEST_F(WaitWorkTest, StopSentJustBeforeSkipsTheFastAnswerPause) {
+TEST_F(PrintWaitWorkTest, StopSentJustBeforeSkipsTheFastAnswerPause) {
   ASSERT_TRUE(loginAs("A1", "pw"));
   work->stopRequest(sim->papyraUrl(), "A1", "VCX", "L1");
   EXPECT_TRUE(host->log_.has("StopPrint:sucess("));
@@ -242,7 +242,7 @@ TEST_F(WaitWorkTest, StopSentJustBeforeSkipsTheFastAnswerPause) {
   EXPECT_FALSE(state.stopSent);
 }
 
-TEST_F(WaitWorkTest, JobGoesToTaskProcessingWithTheSupervisionPaused) {
+TEST_F(PrintWaitWorkTest, JobGoesToTaskProcessingWithTheSupervisionPaused) {
   ASSERT_TRUE(loginAs("A1", "pw"));
   bool pausedDuringJob = false;
   host->tasks.during = [&] { pausedDuringJob = supervision->paused() && state.taskInProgress; };
@@ -262,7 +262,7 @@ TEST_F(WaitWorkTest, JobGoesToTaskProcessingWithTheSupervisionPaused) {
   EXPECT_TRUE(host->timers_.armed(202)) << "resuming arms the per-thread watch";
 }
 
-TEST_F(WaitWorkTest, StoppingNeverWaitsForTheLongPoll) {
+TEST_F(PrintWaitWorkTest, StoppingNeverWaitsForTheLongPoll) {
   ASSERT_TRUE(startWork());
   ASSERT_TRUE(sim->waitForHeld("waitprint.aspx", 1));
   ASSERT_TRUE(host->log_.waitFor("Call WaitPrint.aspx"));
@@ -277,7 +277,7 @@ TEST_F(WaitWorkTest, StoppingNeverWaitsForTheLongPoll) {
   EXPECT_FALSE(host->timers_.armed(202));
 }
 
-TEST_F(WaitWorkTest, ReleasingTheWaitLockCancelsTheCycle) {
+TEST_F(PrintWaitWorkTest, ReleasingTheWaitLockCancelsTheCycle) {
   ASSERT_TRUE(startWork());
   ASSERT_TRUE(sim->waitForHeld("waitprint.aspx", 1));
   state.exit = true;
@@ -287,7 +287,7 @@ TEST_F(WaitWorkTest, ReleasingTheWaitLockCancelsTheCycle) {
   EXPECT_TRUE(host->log_.has("CPrintEng::stopFiles"));
 }
 
-TEST_F(WaitWorkTest, DirectCallAnswers) {
+TEST_F(PrintWaitWorkTest, DirectCallAnswers) {
   struct Case {
     std::string body;
     const char* result;
@@ -306,7 +306,7 @@ TEST_F(WaitWorkTest, DirectCallAnswers) {
   EXPECT_EQ(host->tasks.seen().size(), 1u);
 }
 
-TEST_F(WaitWorkTest, ServingThreadWithoutAccountLeavesAtOnce) {
+TEST_F(PrintWaitWorkTest, ServingThreadWithoutAccountLeavesAtOnce) {
   work->workerRoutine(std::nullopt);
   work->oneOffCycle();
   EXPECT_EQ(waitPrintCount(), 0);

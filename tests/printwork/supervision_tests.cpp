@@ -14,9 +14,9 @@ using print::SupervisionSettings;
 using print::WaitSupervision;
 namespace tid = print::timer_id;
 
-class SupervisionTest : public ::testing::Test {
+class PrintSupervisionTest : public ::testing::Test {
  protected:
-  SupervisionTest() : timers(clock) {
+  PrintSupervisionTest() : timers(clock) {
     setClock(&clock);
     WaitSupervision::Hooks hooks;
     hooks.restart = [this] { ++restarts; };
@@ -28,7 +28,7 @@ class SupervisionTest : public ::testing::Test {
     timers.setHandler([this](int id) { supervision->onTimer(id); });
     ui.trayAdd(141, "serving");
   }
-  ~SupervisionTest() override { setClock(nullptr); }
+  ~PrintSupervisionTest() override { setClock(nullptr); }
 
   void configure(const std::function<void(SupervisionSettings&)>& change) {
     SupervisionSettings s;
@@ -50,7 +50,7 @@ class SupervisionTest : public ::testing::Test {
   int tooltipRefreshes = 0;
 };
 
-TEST_F(SupervisionTest, ThreadWatchStopsItselfWhenSwitchedOff) {
+TEST_F(PrintSupervisionTest, ThreadWatchStopsItselfWhenSwitchedOff) {
   configure([](SupervisionSettings& s) { s.watchdocSleep = false; });
   supervision->setWaitStart(7);
   timers.arm(tid::kThreadWait, 1000);
@@ -60,7 +60,7 @@ TEST_F(SupervisionTest, ThreadWatchStopsItselfWhenSwitchedOff) {
   EXPECT_EQ(restarts, 0);
 }
 
-TEST_F(SupervisionTest, LearnedWaitPlusGraceIsTheLimit) {
+TEST_F(PrintSupervisionTest, LearnedWaitPlusGraceIsTheLimit) {
   configure([](SupervisionSettings&) {});
   supervision->setWaitStart(7);
   seconds(100);
@@ -77,7 +77,7 @@ TEST_F(SupervisionTest, LearnedWaitPlusGraceIsTheLimit) {
   EXPECT_FALSE(timers.armed(tid::kThreadWait));
 }
 
-TEST_F(SupervisionTest, BusyCycleRestartsTheMeasurementOfEveryTimer) {
+TEST_F(PrintSupervisionTest, BusyCycleRestartsTheMeasurementOfEveryTimer) {
   configure([](SupervisionSettings& s) { s.watchdogOverflowMs = 60000; });
   supervision->setWaitStart(7);
   state.hasCurrentEngine = true;
@@ -97,7 +97,7 @@ TEST_F(SupervisionTest, BusyCycleRestartsTheMeasurementOfEveryTimer) {
   EXPECT_TRUE(log.has(print::text::kLostWorkState));
 }
 
-TEST_F(SupervisionTest, ResumeAfterAJobResetsTheLearnedWaits) {
+TEST_F(PrintSupervisionTest, ResumeAfterAJobResetsTheLearnedWaits) {
   configure([](SupervisionSettings& s) { s.waitTimeoutDefault = 180; });
   for (uint32_t t : {1u, 2u}) {
     supervision->setWaitStart(t);
@@ -121,7 +121,7 @@ TEST_F(SupervisionTest, ResumeAfterAJobResetsTheLearnedWaits) {
   EXPECT_EQ(restarts, 1);
 }
 
-TEST_F(SupervisionTest, DisabledWaitTimeoutLogsOnceAndStopsTheWatch) {
+TEST_F(PrintSupervisionTest, DisabledWaitTimeoutLogsOnceAndStopsTheWatch) {
   configure([](SupervisionSettings& s) { s.waitTimeoutDisable = 1; });
   state.hasCurrentEngine = true;
   state.currentWaitStart = clock.epochSeconds();
@@ -136,7 +136,7 @@ TEST_F(SupervisionTest, DisabledWaitTimeoutLogsOnceAndStopsTheWatch) {
   EXPECT_EQ(restarts, 0);
 }
 
-TEST_F(SupervisionTest, OverlongCurrentWaitRestarts) {
+TEST_F(PrintSupervisionTest, OverlongCurrentWaitRestarts) {
   configure([](SupervisionSettings&) {});
   state.hasCurrentEngine = true;
   state.currentWaitStart = clock.epochSeconds();
@@ -146,7 +146,7 @@ TEST_F(SupervisionTest, OverlongCurrentWaitRestarts) {
   EXPECT_TRUE(log.has("監看等待時間已超過系統預設:"));
 }
 
-TEST_F(SupervisionTest, LongWaitRequestRestartsWithRebootOutWaitTime) {
+TEST_F(PrintSupervisionTest, LongWaitRequestRestartsWithRebootOutWaitTime) {
   configure([](SupervisionSettings& s) {
     s.waitPrint = 200;
     s.watchdogOverflowMs = 3600000;
@@ -162,7 +162,7 @@ TEST_F(SupervisionTest, LongWaitRequestRestartsWithRebootOutWaitTime) {
   EXPECT_TRUE(log.has("自動重啟:墨舟工具服務。"));
 }
 
-TEST_F(SupervisionTest, NetworkWatchFollowsTheHost) {
+TEST_F(PrintSupervisionTest, NetworkWatchFollowsTheHost) {
   configure([](SupervisionSettings& s) { s.lookNetStatus = 1; });
   probe.up = false;
   timers.arm(tid::kNetworkWatch, 1000);
@@ -186,7 +186,7 @@ TEST_F(SupervisionTest, NetworkWatchFollowsTheHost) {
   EXPECT_TRUE(supervision->networkUp());
 }
 
-TEST_F(SupervisionTest, AddressWithoutSchemeKeepsTheWatchInactive) {
+TEST_F(PrintSupervisionTest, AddressWithoutSchemeKeepsTheWatchInactive) {
   configure([](SupervisionSettings& s) { s.lookNetStatus = 1; });
   loginHost.clear();  // becomes the ZQ host without its scheme
   timers.arm(tid::kNetworkWatch, 1000);
