@@ -11,6 +11,7 @@
 #include "common/profile.h"
 #include "common/xml_util.h"
 #include "platform/locations.h"
+#include "printtool/file_jobs.h"
 #include "printtool/file_texts.h"
 #include "printtool/format.h"
 
@@ -33,8 +34,8 @@ std::string openedListBackupPath(const std::string& profilePath) {
   return ini.substr(0, ini.size() - 4) + ".xml";
 }
 
-OpenedAttachments::OpenedAttachments(LogSink& log, std::string backupPath)
-    : log_(log), backupPath_(std::move(backupPath)), date_(dateText(qor::clock().localTime())) {}
+OpenedAttachments::OpenedAttachments(LogSink& log, std::string backupPath, std::string tempFolder)
+    : log_(log), backupPath_(std::move(backupPath)), tempFolder_(std::move(tempFolder)), date_(dateText(qor::clock().localTime())) {}
 
 void OpenedAttachments::add(const std::string& path, const std::string& serial, const std::string& server) {
   std::lock_guard lock(listMutex_);
@@ -133,9 +134,10 @@ void OpenedAttachments::restore(Clock& clock) {
       log_.log(filetext::kRestoreDone);
     } else {
       log_.log(filetext::kRestoreDone);
-      // An older day's edits are over: their temporary copies go.
+      // An older day's edits are over: their temporary copies go. Only copies in the tool's temporary
+      // folder: a damaged or altered list never takes other files with it.
       for (const auto& f : taken) {
-        if (f.path.empty()) continue;
+        if (f.path.empty() || tempFolder_.empty() || !staysInside(tempFolder_, f.path)) continue;
         if (::unlink(f.path.c_str()) == 0 || errno == ENOENT)
           log_.log(format(filetext::kTempCleared, f.path.c_str()));
         else

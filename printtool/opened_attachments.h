@@ -23,8 +23,9 @@ struct OpenedFile {
 
 class OpenedAttachments {
  public:
-  // backupPath: the ".xml" beside AttachOpened.ini ("" keeps the list in memory only).
-  OpenedAttachments(LogSink& log, std::string backupPath);
+  // backupPath: the ".xml" beside AttachOpened.ini ("" keeps the list in memory only); tempFolder: the
+  // tool's temporary folder, the only place whose files a restore removes.
+  OpenedAttachments(LogSink& log, std::string backupPath, std::string tempFolder = {});
 
   // Adds (or renews) a file with its current last-write time, then backs the list up.
   void add(const std::string& path, const std::string& serial, const std::string& server);
@@ -45,6 +46,7 @@ class OpenedAttachments {
   bool backupLocked();
   LogSink& log_;
   std::string backupPath_;
+  std::string tempFolder_;
   mutable std::mutex listMutex_;  // guards date_ and files_
   std::string date_;
   std::vector<OpenedFile> files_;

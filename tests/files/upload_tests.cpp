@@ -180,22 +180,25 @@ TEST_F(UploadTest, OpenedListComesBackOnTheSameDayAndClearsAnOlderOne) {
   ManualClock clock(1744286400);
   setClock(&clock);
   {
-    OpenedAttachments list(log_, backup);
+    OpenedAttachments list(log_, backup, temp());
     list.add(edited, "SN1", "http://h/papyra/");
+    list.add(dir_.file("elsewhere.txt"), "SN2", "http://h/papyra/");
   }
-  OpenedAttachments sameDay(log_, backup);
+  writeFile(dir_.file("elsewhere.txt"), "not the tool's");
+  OpenedAttachments sameDay(log_, backup, temp());
   sameDay.restore(clock);
-  ASSERT_EQ(sameDay.files().size(), 1u);
+  ASSERT_EQ(sameDay.files().size(), 2u);
   EXPECT_EQ(sameDay.files()[0].serial, "SN1");
   EXPECT_EQ(sameDay.files()[0].server, "http://h/papyra/");
   EXPECT_EQ(sameDay.files()[0].lastModify, lastWriteTime(edited).value());
   EXPECT_TRUE(log_.has("還原開啟附件表列完成"));
 
   clock.advanceMs(24 * 3600 * 1000);
-  OpenedAttachments nextDay(log_, backup);
+  OpenedAttachments nextDay(log_, backup, temp());
   nextDay.restore(clock);
   EXPECT_TRUE(nextDay.files().empty());
   EXPECT_FALSE(fileExists(edited)) << "yesterday's temporary copy is removed";
+  EXPECT_TRUE(fileExists(dir_.file("elsewhere.txt"))) << "a file outside the temporary folder stays";
   EXPECT_TRUE(log_.has("暫存檔" + edited + "已清除"));
   EXPECT_TRUE(log_.has("建立 2025-04-11 開啟附件表列完成"));
   EXPECT_EQ(readFile(backup), "<LISTS DATE='2025-04-11'></LISTS>");
