@@ -153,8 +153,9 @@ void AttachWatch::runNotification() {
       continue;
     }
     log_.log(format(filetext::kWatchHandle, static_cast<unsigned>(watch_.handle())));
-    watching_ = true;
+    // The snapshot is taken once the watch is in place, so no change falls between the two.
     FolderSnapshot before = takeSnapshot(settings_.folder);
+    watching_ = true;
     bool timedOut = false;
     std::vector<FolderWatch::Change> changes;
     while (!ending()) {
@@ -167,6 +168,8 @@ void AttachWatch::runNotification() {
         log_.log(filetext::kWatchRearmFailed);
         break;  // start over with a new watch
       }
+      // A file still being written is compared once it is closed: a half-saved document never goes out.
+      if (changes.empty()) continue;
       FolderSnapshot after = takeSnapshot(settings_.folder);
       uploadChanged(changedFiles(before, after), true);
       before = std::move(after);
