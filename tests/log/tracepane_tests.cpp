@@ -342,3 +342,23 @@ TEST_F(TracepaneTest, AnotherProcessLogsThroughTheSigningToolsIntakeArea) {
   EXPECT_NE(logged.find("  \xC5\xE7\xC3\xD2 from afar"), std::string::npos) << "the line, in the code page";
   EXPECT_EQ(logged.find("ignored kind"), std::string::npos);
 }
+
+TEST_F(TracepaneTest, AnUnreadableHistoryCopyIsReportedAndFollowingGoesOn) {
+  // No temporary folder to copy the day's file into.
+  setenv("TMPDIR", dir_.file("no-such-folder").c_str(), 1);
+  auto host = startHost("print");
+  unsetenv("TMPDIR");
+  order(*host, "log before");
+  ASSERT_GT(startWindow(*host), 0);
+  ASSERT_TRUE(host->readOutUntil("C:>open file error!\n")) << host->out;
+  order(*host, "log after");
+  ASSERT_TRUE(host->readOutUntil("  after\nC:>\n")) << host->out;
+  host->send("quit\n");
+  host->readOutToEnd();
+  EXPECT_EQ(host->wait(), 0);
+  auto out = lines(host->out);
+  ASSERT_GE(out.size(), 10u);
+  EXPECT_EQ(out[7], "載入歷史紀錄");
+  EXPECT_EQ(out[8], "C:>open file error!");
+  EXPECT_EQ(out[9].rfind("C:>發送信息給應用程式，回傳值 : ", 0), 0u) << out[9];
+}
