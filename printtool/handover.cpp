@@ -87,20 +87,13 @@ std::string rememberedDate(const LocalTime& t) {
 std::string rememberedTime(const LocalTime& t) { return padded(t.hour) + padded(t.minute); }
 
 std::string zqUrlForHost(const std::string& oldUrl, const std::string& host) {
-  std::string result;
-  if (auto zq = oldUrl.find("/zq/"); zq != std::string::npos) {
-    result = host + oldUrl.substr(zq + 4);
-  } else {
-    // What follows the first path segment: after "scheme://authority/segment".
-    size_t start = oldUrl.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
-    size_t authorityEnd = oldUrl.find('/', start);
-    size_t segmentEnd = authorityEnd == std::string::npos ? std::string::npos : oldUrl.find('/', authorityEnd + 1);
-    result = host + (segmentEnd == std::string::npos ? oldUrl : oldUrl.substr(segmentEnd));
-  }
-  size_t maintain = result.find("maintain/asp/");
-  if (maintain == 0 || maintain == 1) result = host + result;
-  return result;
+  // The host ends with its path segment and "/", so the page path follows it without a separator.
+  if (auto zq = oldUrl.find("/zq/"); zq != std::string::npos) return host + oldUrl.substr(zq + 4);
+  size_t start = oldUrl.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  size_t authorityEnd = oldUrl.find('/', start);
+  size_t segmentEnd = authorityEnd == std::string::npos ? std::string::npos : oldUrl.find('/', authorityEnd + 1);
+  return host + (segmentEnd == std::string::npos ? oldUrl : oldUrl.substr(segmentEnd + 1));
 }
 
 // --- the watchdog ---
@@ -261,6 +254,7 @@ std::string LoginHandOver::switchAccountEnvironment(const std::string& e, const 
   } else if (baseChanges && sameAccount) {
     // Only the document system moves: the workers start again against the new server, the login stays.
     state_.hostSwitch = true;
+    work_.stopRequest(oldUrl, current.employeeNumber, current.verifyCode, "");
     work_.start(PrintWork::HandOver{current.employeeNumber, d});
     log.log(format(text::kHostChanged, oldUrl.c_str(), d.c_str()));
     state_.hostSwitch = false;

@@ -40,4 +40,8 @@ inline constexpr const char* kStopServiceAccount = "關閉服務(empNo = %s , m_
 inline constexpr const char* kStopServiceDone = "完成關閉列印服務(m_chgAcct=true;wait m_thRef = %d)";
 inline constexpr const char* kWakeRestart = "電腦從休眠重啟";
 
+// The serving tooltip of the current login.
+inline constexpr const char* kTipServing = "驗證:%s\n公文:%s\n登入帳號 : %s\n工具版本 : %s";
+inline constexpr const char* kTipServingPort = "驗證:%s\n公文:%s\n登入帳號 : %s\n工具版本 : %s\n服務埠號 : %d";
+
 }  // namespace qor::print::text

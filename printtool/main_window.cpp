@@ -84,20 +84,14 @@ void PrintToolWindow::onTimer(int id) {
       bool adopted = false;
       if (!a[0].empty() && !a[1].empty() && !a[2].empty()) {
         log_.log(format(text::kRestartRevalidate, a[0].c_str(), a[1].c_str(), a[2].c_str(), a[3].c_str()));
-        login_.employeeNumber = a[0];
-        login_.token = a[1];
-        login_.verifyCode = a[2];
-        login_.host = a[3];
+        login_->setCurrent({a[0], a[1], a[2], a[3]});
         adopted = true;
       } else {
         auto stored = [&](const char* k) { return catalog::textValue(profile, key::kSystem, k); };
         std::string emp = stored("LAST_SPCKET_EMPNO"), token = stored("LAST_SPCKET_TOKEN"),
                     vcode = stored("LAST_SPCKET_VCODE"), host = stored("LAST_SPCKET_HOST");
         if (!emp.empty() && !token.empty() && !vcode.empty() && !host.empty()) {
-          login_.employeeNumber = emp;
-          login_.token = token;
-          login_.verifyCode = vcode;
-          login_.host = host;
+          login_->setCurrent({emp, token, vcode, host});
           adopted = true;
         }
       }
@@ -122,7 +116,7 @@ void PrintToolWindow::onTimer(int id) {
       parts_.configureClients(settings_.sslForTest, settings_.sendRequestTimeoutMs);
       bool watchdogInstalled = catalog::intValue(profile, key::kDebug, "WATCHDOG_INSTALLED") == 1;
       if (!context_.watchdogStart && settings_.runMode == 1 && context_.networkingStarted) {
-        bridgeModeStart_ = true;
+        login_->bridgeModeStart = true;
         timers_.arm(timer::kLogin, 10);
       } else if (context_.watchdogStart && watchdogInstalled) {
         log_.log(text::kOpenByWatchdog);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/log_sink.h"
+#include "printtool/login_state.h"
 #include "printtool/settings.h"
 #include "printtool/startup.h"
 #include "ui/timer_table.h"
@@ -26,12 +27,6 @@ inline constexpr int kNetworkWatch = 203;
 }  // namespace timer
 
 inline constexpr int kTrayIconNotServing = 131;
-
-// The current login (employee number, token, verify code, host).
-struct CurrentLogin {
-  std::string employeeNumber, token, verifyCode, host;
-  bool loggedIn = false;
-};
 
 // The settings load's needs (SettingsHost) are among them.
 class MainWindowParts : public SettingsHost {
@@ -73,9 +68,13 @@ class PrintToolWindow {
   void stopBridgeListener();
 
   const PrintSettings& settings() const { return settings_; }
-  const CurrentLogin& currentLogin() const { return login_; }
+  // The current login. The window keeps its own until the print work's is handed to it, so that the
+  // login, the print work and the hand-over all read and write one login.
+  void shareLogin(LoginState& login) { login_ = &login; }
+  LoginState& loginState() { return *login_; }
+  LoginValues currentLogin() const { return login_->current(); }
   const StartupContext& context() const { return context_; }
-  bool bridgeModeStart() const { return bridgeModeStart_; }
+  bool bridgeModeStart() const { return login_->bridgeModeStart; }
   bool stopWait() const { return stopWait_; }
 
  private:
@@ -88,8 +87,8 @@ class PrintToolWindow {
   ServerExchange& zq_;
   MainWindowParts& parts_;
   PrintSettings settings_;
-  CurrentLogin login_;
-  bool bridgeModeStart_ = false;
+  LoginState ownLogin_;
+  LoginState* login_ = &ownLogin_;
   std::atomic<bool> stopWait_{false};
 };
 

@@ -55,7 +55,12 @@ LoginArguments parseLoginArguments(std::string_view commandLine, bool reboot, bo
     out.values[found] = value;
     rest.erase(0, end + 2);
   }
-  if (found == 3 && !rest.empty()) {
+  if (found == 2 && !watchLogin && rest.size() >= 2 && rest.front() == '"' && rest.back() == '"') {
+    // The signing tool hands over three arguments; the last has no blank after its quote. Taking it as
+    // the remainder keeps its verify code and lets the hand-off go ahead.
+    out.values[2] = rest.substr(1, rest.size() - 2);
+    out.handOff = true;
+  } else if (found == 3 && !rest.empty()) {
     // What is left is the fourth argument in its quotes; an unbalanced remainder keeps what it has.
     std::string value = rest;
     if (value.size() >= 2) value = value.substr(1, value.size() - 2);

@@ -34,7 +34,7 @@ TEST(StartupCommandLine, LoginArguments) {
     bool handOff;
   } cases[] = {
       {R"(/login "E1" "T1" "V1" "https://zq")", false, false, {"E1", "T1", "V1", "https://zq"}, true},
-      {R"(/login "E1" "T1" "V1")", false, false, {"E1", "T1", "", ""}, false},  // three: the third has no blank after
+      {R"(/login "E1" "T1" "V1")", false, false, {"E1", "T1", "V1", ""}, true},  // three, as the signing tool sends
       {R"(REBOOT(77) /login "E1" "T1" "V1" "H")", true, false, {"E1", "T1", "V1", "H"}, true},
       {R"(/watch_login "E1" "T1" "V1" "H")", false, true, {"E1", "T1", "V1", "H"}, false},
       {R"(/login "E 1" "" "V1" "H")", false, false, {"E 1", "", "V1", "H"}, true},
