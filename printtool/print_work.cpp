@@ -428,8 +428,8 @@ void PrintWork::stopThread() {
   state_.stopWait = true;
   supervision_.clear();
   listedCount_ = 0;
-  stopAllAccounts();
-  // The workers of this start end: their cycles in progress are cancelled so none waits for a long poll.
+  // The workers of this start end: their cycles in progress are cancelled so none waits for a long
+  // poll, and they are marked first so that an answer the stop request brings does not keep them.
   ++generation_;
   {
     std::lock_guard lock(enginesMutex_);
@@ -439,6 +439,7 @@ void PrintWork::stopThread() {
       e->client().cancel();
     }
   }
+  stopAllAccounts();
   std::lock_guard lock(accountsMutex_);
   for (auto& [index, t] : workers_) retired_.push_back(std::move(t));
   workers_.clear();
@@ -647,7 +648,9 @@ void PrintWork::waitCycle(CPrintEng& engine, const std::string& empNo) {
     state_.waitTick = requestTick;
     timers.arm(kTimerWaitSeconds, 1000);
     std::string answer;
-    int status = engine.client().send(url, body, answer);
+    // A cancel only reaches an exchange that has begun: one asked for before it is honoured here.
+    int status = engine.abandoned || ending(&engine) ? request_status::kAborted
+                                                     : engine.client().send(url, body, answer);
 
     if (status == request_status::kOk) {
       timers.kill(kTimerWaitSeconds);

@@ -264,7 +264,7 @@ TEST_F(PrintWaitWorkTest, JobGoesToTaskProcessingWithTheSupervisionPaused) {
 
 TEST_F(PrintWaitWorkTest, StoppingNeverWaitsForTheLongPoll) {
   ASSERT_TRUE(startWork());
-  ASSERT_TRUE(sim->waitForHeld("waitprint.aspx", 1));
+  ASSERT_TRUE(waitForWaitPrints(1));
   ASSERT_TRUE(host->log_.waitFor("Call WaitPrint.aspx"));
   work->stopThread();  // the simulator would hold the poll for 30 more seconds
   ASSERT_TRUE(host->log_.waitFor("列印程序結束(", 1, 5000)) << "the worker left its cycle at once";
@@ -279,7 +279,8 @@ TEST_F(PrintWaitWorkTest, StoppingNeverWaitsForTheLongPoll) {
 
 TEST_F(PrintWaitWorkTest, ReleasingTheWaitLockCancelsTheCycle) {
   ASSERT_TRUE(startWork());
-  ASSERT_TRUE(sim->waitForHeld("waitprint.aspx", 1));
+  ASSERT_TRUE(waitForWaitPrints(1));
+  ASSERT_TRUE(host->log_.waitFor("Call WaitPrint.aspx"));
   state.exit = true;
   withClockMoving([&] { work->releaseWaitLock(); });
   ASSERT_TRUE(host->log_.waitFor("LeaveCriticalSection WaitPrint:unLock", 1, 5000));
