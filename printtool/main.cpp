@@ -13,8 +13,10 @@
 #include "common/request_client.h"
 #include "platform/process.h"
 #include "platform/window_messages.h"
+#include "printtool/handover.h"
 #include "printtool/main_window.h"
 #include "printtool/print_service.h"
+#include "printtool/service_control.h"
 #include "printtool/settings_catalog.h"
 #include "printtool/startup_platform.h"
 #include "printtool/texts.h"
@@ -64,7 +66,26 @@ class ToolParts final : public qor::print::MainWindowParts {
     if (service) service->fillLoginWindow();
   }
   bool login() override { return service && service->login(); }
+  // Logins from elsewhere, and stopping before an account change.
+  void revalidateToken() override {
+    // A login that is not valid any more leaves the tool logged out with the login window up.
+    if (handOver && !handOver->revalidateToken() && service->environment().runMode == 0) service->ui().showMainWindow(true);
+  }
+  void openWebLoginPage() override {
+    if (handOver) handOver->openWebLoginPage();
+  }
+  void switchAccountEnvironment(const qor::print::LoginArguments& a) override {
+    if (handOver) handOver->switchAccountEnvironment(a.values[0], a.values[1], a.values[2], a.values[3], "");
+  }
+  void signToolLogin(const qor::print::LoginArguments& a) override {
+    if (handOver) handOver->signToolLogin(a.values[0]);
+  }
+  void stopService() override {
+    if (control) control->stopService();
+  }
   qor::print::PrintService* service = nullptr;
+  qor::print::LoginHandOver* handOver = nullptr;
+  qor::print::ServiceControl* control = nullptr;
   std::function<const qor::print::PrintSettings&()> settings;
 
  private:
@@ -101,11 +122,41 @@ int main(int argc, char** argv) {
   qor::print::RequestClientExchange zq(zqClient);
   ToolParts parts(zqClient, log.logger, context.publicFolder.empty() ? context.programFolder : context.publicFolder);
   qor::print::PrintToolWindow window(outcome.context, ui, timers, log, zq, parts);
-  qor::print::PrintService service(outcome.context, ui, timers, log, zq, {});
+  qor::print::ServiceControl* control = nullptr;
+  qor::print::PrintService::Hooks serviceHooks;
+  serviceHooks.restart = [&] {
+    if (control) control->restart();
+  };
+  qor::print::PrintService service(outcome.context, ui, timers, log, zq, serviceHooks);
   parts.service = &service;
+  window.shareLogin(service.loginState());
   parts.settings = [&]() -> const qor::print::PrintSettings& { return window.settings(); };
+
+  // The login hand-over (signing tool, account switch, token check, watchdog) and the routines that
+  // stop, end or replace the tool.
+  qor::print::WatchdogLink watchdog;
+  qor::print::LoginHandOver::Hooks handOverHooks;
+  handOverHooks.setZqUrl = [&](const std::string& url) {
+    qor::print::PrintSettings switched = window.settings();
+    switched.zqUrl = url;
+    switched.zqRoot = qor::print::zqServerRoot(url);
+    service.configure(switched);
+  };
+  qor::print::LoginHandOver handOver(service, service.state(), service.loginState(), service.work(),
+                                     service.supervision(), watchdog, handOverHooks);
+  handOver.setAccountLogin(&service.accountLogin());
+  qor::print::ServiceControl::Hooks controlHooks;
+  controlHooks.stopBridgeListener = [&] {
+    if (window.settings().runMode == 1 && window.context().networkingStarted) window.stopBridgeListener();
+  };
+  controlHooks.endMainWindow = [&] { app.quit(); };
+  qor::print::ServiceControl serviceControl(service, service.state(), service.loginState(), service.work(),
+                                            context.processId, qor::executablePath(), controlHooks);
+  control = &serviceControl;
+  parts.handOver = &handOver;
+  parts.control = &serviceControl;
   timers.setHandler([&](int id) {
-    if (!service.onTimer(id)) window.onTimer(id);
+    if (!service.onTimer(id) && !handOver.onTimer(id) && !serviceControl.onTimer(id)) window.onTimer(id);
   });
 
   // Other copies and the watchdog reach the main window through its window endpoint.
@@ -116,7 +167,11 @@ int main(int argc, char** argv) {
           if (auto answer = log.logger.answerWindowCommand(qor::win::loWord(m.wParam))) return *answer;
           window.onCommand(qor::win::loWord(m.wParam));
         }
-        if (m.msg == qor::win::WM_CLOSE) app.quit();
+        if (m.msg == qor::win::WM_COPYDATA) return handOver.onCopyData(m.lParam, m.data) ? 1 : 0;
+        if (m.msg == qor::win::WM_CLOSE) {
+          serviceControl.shutDown();
+          app.quit();
+        }
         return 0;
       });
   std::unique_ptr<QSocketNotifier> endpointNotifier;
@@ -133,6 +188,7 @@ int main(int argc, char** argv) {
       char c;
       ssize_t ignored = read(signalPipe[0], &c, 1);
       (void)ignored;
+      serviceControl.shutDown();
       app.quit();
     });
     std::signal(SIGTERM, onTerminate);
