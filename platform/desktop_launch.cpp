@@ -8,12 +8,18 @@ namespace qor {
 
 std::string xdgExitText(int code) {
   switch (code) {
-    case 1: return "Error in command line syntax.";
-    case 2: return "One of the files passed on the command line did not exist.";
-    case 3: return "A required tool could not be found.";
-    case 4: return "The action failed.";
-    case 5: return "No permission to read one of the files passed on the command line.";
-    default: return "The helper ended with status " + std::to_string(code) + ".";
+    case 1:
+      return "Error in command line syntax.";
+    case 2:
+      return "One of the files passed on the command line did not exist.";
+    case 3:
+      return "A required tool could not be found.";
+    case 4:
+      return "The action failed.";
+    case 5:
+      return "No permission to read one of the files passed on the command line.";
+    default:
+      return "The helper ended with status " + std::to_string(code) + ".";
   }
 }
 

@@ -10,9 +10,9 @@ namespace qor {
 
 struct LaunchOutcome {
   enum Kind {
-    Done,         // the helper ended with status 0, or still runs after the wait (the application is up)
-    NoProgram,    // the helper could not be started at all
-    Failed,       // the helper ended with a non-zero status
+    Done,       // the helper ended with status 0, or still runs after the wait (the application is up)
+    NoProgram,  // the helper could not be started at all
+    Failed,     // the helper ended with a non-zero status
   } kind = Done;
   int exitCode = 0;
   std::string reason;  // the helper's failure described in words ("" when done)

@@ -12,10 +12,14 @@ namespace {
 
 const EVP_MD* digestOf(int bits) {
   switch (bits) {
-    case 256: return EVP_sha256();
-    case 384: return EVP_sha384();
-    case 512: return EVP_sha512();
-    default: return EVP_sha1();
+    case 256:
+      return EVP_sha256();
+    case 384:
+      return EVP_sha384();
+    case 512:
+      return EVP_sha512();
+    default:
+      return EVP_sha1();
   }
 }
 

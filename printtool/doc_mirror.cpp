@@ -53,8 +53,8 @@ bool DocMirror::pass() {
     if (entry.empty() || !plainName(entry) || !plainName(host)) continue;
     std::string folder = settings_.root + "/" + entry + "/" + host;
     if (!createFolderLevels(folder)) return false;
-    std::string request = format(filetext::kWaitDocRequest, xmlEscape(entry, true).c_str(),
-                                 xmlEscape(lastTime_, true).c_str());
+    std::string request =
+        format(filetext::kWaitDocRequest, xmlEscape(entry, true).c_str(), xmlEscape(lastTime_, true).c_str());
     std::string answer;
     if (client_.send(settings_.documentSystemUrl + filetext::kWaitDocPage, request, answer) != 0) continue;
     pugi::xml_document doc;
@@ -125,15 +125,16 @@ void DocMirror::listFolder(const std::string& entry, const std::string& id, cons
   }
 }
 
-void DocMirror::run(const std::atomic<bool>& exitFlag, const std::atomic<bool>& stopWait, long threadId) {
+void DocMirror::run(const std::function<bool()>& ending, long threadId) {
   pthread_setname_np(pthread_self(), filetext::kMirrorThreadName);
   log_.log(format(filetext::kMirrorStart, static_cast<int>(threadId)));
-  while (!exitFlag.load() && !stopWait.load()) {
+  while (!ending()) {
     try {
       pass();
     } catch (const std::exception& e) {
       log_.log(e.what());
     }
+    if (ending()) break;
     qor::clock().sleepMs(1000);
   }
   pthread_setname_np(pthread_self(), "");

@@ -6,6 +6,7 @@
 // "." or "..") is passed over, so nothing is written outside the mirror's folder.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,8 +35,8 @@ class DocMirror {
 
   // One pass over the employee numbers; false when it ended early (a folder that could not be made).
   bool pass();
-  // The thread's loop: a pass every second until exitFlag or stopWait is set.
-  void run(const std::atomic<bool>& exitFlag, const std::atomic<bool>& stopWait, long threadId);
+  // The thread's loop: a pass every second until `ending` says so (the tool's exit or stop-wait flag).
+  void run(const std::function<bool()>& ending, long threadId);
 
   const std::string& lastTime() const { return lastTime_; }
   std::string host() const;

@@ -9,10 +9,10 @@ void registerFileJobs(FileJobTable& table, FileJobs& jobs) {
     const char* name;
     int flag;
   };
-  static constexpr Mode kModes[] = {{"OPEN", 0},      {"SAVE", 0},        {"SAVEAS", 1},    {"EDIT", 0},
-                                    {"UPLOAD", 0},    {"NEW_DIR", 0},     {"RENAME_DIR", 0}, {"RENAME_FILE", 0},
-                                    {"DEL_FILE", 0},  {"MOVE_FILE", 0},   {"LIST", 0},      {"SEND_MAIL", 0},
-                                    {"LIST_LOG", 1},  {"UPLOAD_LOG", 1}};
+  static constexpr Mode kModes[] = {{"OPEN", 0},     {"SAVE", 0},      {"SAVEAS", 1},     {"EDIT", 0},
+                                    {"UPLOAD", 0},   {"NEW_DIR", 0},   {"RENAME_DIR", 0}, {"RENAME_FILE", 0},
+                                    {"DEL_FILE", 0}, {"MOVE_FILE", 0}, {"LIST", 0},       {"SEND_MAIL", 0},
+                                    {"LIST_LOG", 1}, {"UPLOAD_LOG", 1}};
   for (const auto& m : kModes) {
     std::string mode = m.name;
     table.set(

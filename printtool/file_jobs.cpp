@@ -145,7 +145,8 @@ bool staysInside(const std::string& root, const std::string& path) {
   if (ec) return false;
   auto rs = r.generic_string(), ps = p.generic_string();
   while (rs.size() > 1 && rs.back() == '/') rs.pop_back();
-  return ps == rs || (ps.size() > rs.size() && ps.compare(0, rs.size(), rs) == 0 && (rs == "/" || ps[rs.size()] == '/'));
+  return ps == rs ||
+         (ps.size() > rs.size() && ps.compare(0, rs.size(), rs) == 0 && (rs == "/" || ps[rs.size()] == '/'));
 }
 
 std::string uniqueFileName(const std::string& folder, std::string_view name, std::string_view extension) {
@@ -174,7 +175,7 @@ bool systemFolder(std::string_view fullPath) {
   std::replace(win.begin(), win.end(), '/', '\\');
   for (const char* w : {"c:\\inetpub", "c:\\program files", "c:\\program files (x86)", "c:\\windows"})
     if (win.find(w) != std::string::npos) return true;
-  static constexpr std::string_view kLinux[] = {"/etc", "/usr", "/proc", "/sys", "/boot", "/var", "/dev",
+  static constexpr std::string_view kLinux[] = {"/etc", "/usr", "/proc", "/sys", "/boot", "/var",       "/dev",
                                                 "/run", "/bin", "/sbin", "/srv", "/snap", "/lost+found"};
   std::string p = trimSlash(std::string(fullPath));
   auto under = [&](std::string_view top) {
@@ -228,9 +229,8 @@ std::string folderListing(const std::string& folder) {
     if (!e.folder) {
       child.append_attribute("SIZE") = std::to_string(static_cast<uint32_t>(e.size)).c_str();
       LocalTime t = LocalTime::fromEpoch(e.modified);
-      child.append_attribute("MODIFY") = format("%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-                                                t.minute, t.second)
-                                             .c_str();
+      child.append_attribute("MODIFY") =
+          format("%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second).c_str();
     }
   }
   if (!root.attribute("return")) root.append_attribute("return") = "true";
@@ -243,28 +243,50 @@ std::string mailResultText(int code, int lastError) {
   switch (code) {
     case 0:
     case 1:
-    case 3: return {};
-    case 2: return filetext::kMailUnspecified;
-    case 4: return "匯出至電子郵件失敗：磁碟已滿";
-    case 5: return "匯出至電子郵件失敗：記憶體不足";
-    case 8: return "匯出至電子郵件失敗：同時開啟過多的郵件";
-    case 9: return "匯出至電子郵件失敗：郵件的附件過多";
-    case 10: return "匯出至電子郵件失敗：郵件的收件者過多";
-    case 11: return filetext::kMailNoAttachment;
-    case 12: return filetext::kMailAttachmentOpen;
-    case 13: return "匯出至電子郵件失敗：寫入附件失敗";
-    case 14: return "匯出至電子郵件失敗：未知的收件者";
-    case 15: return "匯出至電子郵件失敗：收件類別錯誤";
-    case 16: return "匯出至電子郵件失敗：找不到符合的內容";
-    case 17: return "匯出至電子郵件失敗：沒有可發送的收件者";
-    case 18: return "匯出至電子郵件失敗：郵件內容過大";
-    case 19: return filetext::kMailNoClient;
-    case 21: return "匯出至電子郵件失敗：沒有明確的收件者";
-    case 23: return "匯出至電子郵件失敗：網路發生錯誤";
-    case 25: return "匯出至電子郵件失敗：收件者位址不正確";
-    case 26: return "匯出至電子郵件失敗：系統不支援發送電子郵件功能";
-    case 1000: return "匯出至電子郵件失敗：使用端未安裝Windows MAPI元件";
-    default: return format(filetext::kMailCode, lastError);
+    case 3:
+      return {};
+    case 2:
+      return filetext::kMailUnspecified;
+    case 4:
+      return "匯出至電子郵件失敗：磁碟已滿";
+    case 5:
+      return "匯出至電子郵件失敗：記憶體不足";
+    case 8:
+      return "匯出至電子郵件失敗：同時開啟過多的郵件";
+    case 9:
+      return "匯出至電子郵件失敗：郵件的附件過多";
+    case 10:
+      return "匯出至電子郵件失敗：郵件的收件者過多";
+    case 11:
+      return filetext::kMailNoAttachment;
+    case 12:
+      return filetext::kMailAttachmentOpen;
+    case 13:
+      return "匯出至電子郵件失敗：寫入附件失敗";
+    case 14:
+      return "匯出至電子郵件失敗：未知的收件者";
+    case 15:
+      return "匯出至電子郵件失敗：收件類別錯誤";
+    case 16:
+      return "匯出至電子郵件失敗：找不到符合的內容";
+    case 17:
+      return "匯出至電子郵件失敗：沒有可發送的收件者";
+    case 18:
+      return "匯出至電子郵件失敗：郵件內容過大";
+    case 19:
+      return filetext::kMailNoClient;
+    case 21:
+      return "匯出至電子郵件失敗：沒有明確的收件者";
+    case 23:
+      return "匯出至電子郵件失敗：網路發生錯誤";
+    case 25:
+      return "匯出至電子郵件失敗：收件者位址不正確";
+    case 26:
+      return "匯出至電子郵件失敗：系統不支援發送電子郵件功能";
+    case 1000:
+      return "匯出至電子郵件失敗：使用端未安裝Windows MAPI元件";
+    default:
+      return format(filetext::kMailCode, lastError);
   }
 }
 
@@ -273,31 +295,39 @@ std::string sendMail(DesktopLauncher& launcher, const std::string& path) {
   if (!fileExists(path)) return mailResultText(11);
   LaunchOutcome o = launcher.composeMail(path);
   switch (o.kind) {
-    case LaunchOutcome::Done: return {};  // composed, sent or closed by the user alike
-    case LaunchOutcome::NoProgram: return mailResultText(19);
-    case LaunchOutcome::Failed: break;
+    case LaunchOutcome::Done:
+      return {};  // composed, sent or closed by the user alike
+    case LaunchOutcome::NoProgram:
+      return mailResultText(19);
+    case LaunchOutcome::Failed:
+      break;
   }
   // xdg-email statuses: 2 file missing, 3 no mail program, 5 file not readable, others unspecified.
   switch (o.exitCode) {
-    case 2: return mailResultText(11);
-    case 3: return mailResultText(19);
-    case 5: return mailResultText(12);
+    case 2:
+      return mailResultText(11);
+    case 3:
+      return mailResultText(19);
+    case 5:
+      return mailResultText(12);
     case 1:
-    case 4: return mailResultText(2);
-    default: return mailResultText(-1, o.exitCode);
+    case 4:
+      return mailResultText(2);
+    default:
+      return mailResultText(-1, o.exitCode);
   }
 }
 
 std::string attachOpenedSection(const LocalTime& day) {
-  return format(filetext::kAttachOpenedSection, day.year, day.month < 10 ? "0" : "", day.month,
-                day.day < 10 ? "0" : "", day.day);
+  return format(filetext::kAttachOpenedSection, day.year, day.month < 10 ? "0" : "", day.month, day.day < 10 ? "0" : "",
+                day.day);
 }
 
 void recordOpenedAttachment(const std::string& profilePath, const std::string& path, const LocalTime& today) {
   std::string ini = profile::openedAttachmentListPath(profilePath);
   if (ini.empty()) return;
-  ini::writeString(attachOpenedSection(today), path,
-                   format("%02d:%02d:%02d", today.hour, today.minute, today.second), ini);
+  ini::writeString(attachOpenedSection(today), path, format("%02d:%02d:%02d", today.hour, today.minute, today.second),
+                   ini);
 }
 
 int purgeOldAttachments(const std::string& profilePath, int holdDays, Clock& clock) {
@@ -325,9 +355,9 @@ int purgeOldAttachments(const std::string& profilePath, int holdDays, Clock& clo
 FileJobs::FileJobs(FileJobContext context) : ctx_(std::move(context)) {}
 
 bool FileJobs::handles(std::string_view mode) {
-  static constexpr std::string_view kModes[] = {"OPEN",     "SAVE",        "SAVEAS",      "EDIT",     "UPLOAD",
-                                                "NEW_DIR",  "RENAME_DIR",  "RENAME_FILE", "DEL_FILE", "MOVE_FILE",
-                                                "LIST",     "SEND_MAIL",   "LIST_LOG",    "UPLOAD_LOG"};
+  static constexpr std::string_view kModes[] = {"OPEN",    "SAVE",       "SAVEAS",      "EDIT",      "UPLOAD",
+                                                "NEW_DIR", "RENAME_DIR", "RENAME_FILE", "DEL_FILE",  "MOVE_FILE",
+                                                "LIST",    "SEND_MAIL",  "LIST_LOG",    "UPLOAD_LOG"};
   return std::find(std::begin(kModes), std::end(kModes), mode) != std::end(kModes);
 }
 
@@ -344,9 +374,17 @@ std::optional<FileJobResult> FileJobs::run(std::string_view mode, const std::str
   if (mode == "SAVE") return save(job, ids, false);
   if (mode == "SAVEAS") return save(job, ids, true);
   if (mode == "SEND_MAIL") return sendMailJob(job, ids);
-  if (mode == "UPLOAD") return upload(job, false);
-  if (mode == "UPLOAD_LOG") return upload(job, true);
+  if (mode == "UPLOAD") return upload(job, false, ids);
+  if (mode == "UPLOAD_LOG") return upload(job, true, ids);
   return std::nullopt;
+}
+
+std::string FileJobs::documentSystemOf(const JobIds& ids) const {
+  if (!ctx_.documentSystemUrl.empty() || ids.baseUrl.empty()) return ctx_.documentSystemUrl;
+  // Task processing posts to the batch URL, the document system URL + "batch/".
+  std::string url = ids.baseUrl;
+  if (url.size() >= 6 && url.compare(url.size() - 6, 6, "batch/") == 0) url.resize(url.size() - 6);
+  return url;
 }
 
 std::string FileJobs::rememberedSaveAsFolder() const {
@@ -360,7 +398,8 @@ FileJobResult FileJobs::newDir(const std::string& job) {
     if (dir.empty()) return r.message = filetext::kNoDirName, "";
     auto path = folderUnder(ctx_.saveFolder, dir, "建立目錄失敗", r);
     if (!path) return "";
-    if (!folderExists(*path) && !createFolderLevels(*path)) return r.message = format(filetext::kDirCreateFailed, path->c_str()), "";
+    if (!folderExists(*path) && !createFolderLevels(*path))
+      return r.message = format(filetext::kDirCreateFailed, path->c_str()), "";
     return format(filetext::kNewDir.success, path->c_str());
   });
 }
@@ -397,7 +436,8 @@ FileJobResult FileJobs::moveFile(const std::string& job) {
     if (!to) return "";
     std::string source = join(*from, name), dest = join(*to, name);
     if (!fileExists(source)) return r.message = format(filetext::kMoveMissing, source.c_str()), "";
-    if (int e = moveNoReplace(source, dest)) return r.message = std::string(filetext::kMoveFile.failure) + errnoText(e), "";
+    if (int e = moveNoReplace(source, dest))
+      return r.message = std::string(filetext::kMoveFile.failure) + errnoText(e), "";
     return format(filetext::kMoveFile.success, source.c_str(), dest.c_str());
   });
 }
@@ -434,7 +474,8 @@ FileJobResult FileJobs::renameDir(const std::string& job) {
     if (!staysInside(ctx_.saveFolder, source)) return r.message = filetext::kRenameDirFormat, "";
     if (!folderExists(source)) return r.message = format(filetext::kRenameDirMissing, source.c_str()), "";
     std::string dest = join(folderOf(source), target);
-    if (int e = moveNoReplace(source, dest)) return r.message = std::string(filetext::kRenameDirFailed) + errnoText(e), "";
+    if (int e = moveNoReplace(source, dest))
+      return r.message = std::string(filetext::kRenameDirFailed) + errnoText(e), "";
     return format(filetext::kRenameDir.success, source.c_str(), dest.c_str());
   });
 }
@@ -463,8 +504,8 @@ FileJobResult FileJobs::list(const std::string& job, bool absolute) {
 }
 
 std::string FileJobs::download(const JobIds& ids, const std::string& idx, const std::string& path) {
-  std::string url = format(filetext::kGetFile, (ids.baseUrl.empty() ? ctx_.baseUrl : ids.baseUrl).c_str(), ids.uid.c_str(), ids.sid.c_str(), idx.c_str(),
-                           ids.lid.c_str());
+  std::string url = format(filetext::kGetFile, (ids.baseUrl.empty() ? ctx_.baseUrl : ids.baseUrl).c_str(),
+                           ids.uid.c_str(), ids.sid.c_str(), idx.c_str(), ids.lid.c_str());
   ctx_.log.log(format(filetext::kDownloadLog, url.c_str(), path.c_str()));
   return ctx_.client.download(url, path) == 0 ? std::string() : url;
 }
@@ -485,13 +526,15 @@ FileJobResult FileJobs::open(const std::string& job, const JobIds& ids) {
     std::string idx = attr(file, "idx");
     if (idx.empty()) return r.message = filetext::kNoIdx, "";
     std::string stem, ext;
-    if (!downloadName(file, idx, stem, ext)) return r.message = std::string(filetext::kOpen.failure) + attr(file, "name"), "";
+    if (!downloadName(file, idx, stem, ext))
+      return r.message = std::string(filetext::kOpen.failure) + attr(file, "name"), "";
     std::string path = uniqueFileName(ctx_.tempFolder, stem, ext);
     if (path.empty()) return r.message = filetext::kDownloadFailed, "";
     if (!download(ids, idx, path).empty()) return r.message = format(filetext::kOpenDownloadFailed, path.c_str()), "";
     recordOpenedAttachment(ctx_.profilePath, path, qor::clock().localTime());
     LaunchOutcome o = ctx_.launcher.openFile(path);
-    if (o.kind != LaunchOutcome::Done) return r.message = format(filetext::kOpenFailed, path.c_str(), o.reason.c_str()), "";
+    if (o.kind != LaunchOutcome::Done)
+      return r.message = format(filetext::kOpenFailed, path.c_str(), o.reason.c_str()), "";
     return format(filetext::kOpen.success, path.c_str());
   });
 }
@@ -510,7 +553,7 @@ FileJobResult FileJobs::edit(const std::string& job, const JobIds& ids) {
     if (path.empty()) return r.message = filetext::kDownloadFailed, "";
     if (!download(ids, idx, path).empty()) return r.message = format(filetext::kEditDownloadFailed, path.c_str()), "";
     recordOpenedAttachment(ctx_.profilePath, path, qor::clock().localTime());
-    if (ctx_.opened) ctx_.opened->add(path, sn, ctx_.documentSystemUrl);
+    if (ctx_.opened) ctx_.opened->add(path, sn, documentSystemOf(ids));
     LaunchOutcome o = ctx_.launcher.openFile(path);
     if (o.kind != LaunchOutcome::Done)
       return r.message = format(filetext::kEditOpenFailed, path.c_str(), o.reason.c_str()), "";
@@ -556,7 +599,8 @@ FileJobResult FileJobs::save(const std::string& job, const JobIds& ids, bool sav
     if (!folderExists(folder) && !createFolderLevels(folder))
       return r.message = format(filetext::kSaveDirFailed, folder.c_str()), "";
     std::string stem, ext;
-    if (!downloadName(file, idx, stem, ext)) return r.message = std::string(filetext::kSave.failure) + attr(file, "name"), "";
+    if (!downloadName(file, idx, stem, ext))
+      return r.message = std::string(filetext::kSave.failure) + attr(file, "name"), "";
     std::string path = uniqueFileName(folder, stem, ext);
     if (path.empty() || !download(ids, idx, path).empty())
       return r.message = format(filetext::kSaveDownloadFailed, path.c_str()), "";

@@ -40,11 +40,11 @@ struct FileJobContext {
   RequestClient& client;  // downloads
   ui::Ui& ui;
   DesktopLauncher& launcher;
-  std::string profilePath;        // AttachOpened.ini lies beside it
-  std::string saveFolder;         // the local save folder (no trailing separator needed)
-  std::string tempFolder;         // the tool's temporary folder
-  std::string baseUrl;            // the batch URL: GetFile.aspx is found under it
-  std::string documentSystemUrl;  // uploads go to its SaveFile.aspx; opened files are recorded with it
+  std::string profilePath;              // AttachOpened.ini lies beside it
+  std::string saveFolder;               // the local save folder (no trailing separator needed)
+  std::string tempFolder;               // the tool's temporary folder
+  std::string baseUrl;                  // the batch URL: GetFile.aspx is found under it
+  std::string documentSystemUrl;        // uploads go to its SaveFile.aspx; opened files are recorded with it
   OpenedAttachments* opened = nullptr;  // EDIT adds the downloaded file here
   Uploader* uploader = nullptr;         // UPLOAD and UPLOAD_LOG
 };
@@ -74,12 +74,13 @@ class FileJobs {
   FileJobResult edit(const std::string& job, const JobIds& ids);
   FileJobResult save(const std::string& job, const JobIds& ids, bool saveAs);
   FileJobResult sendMailJob(const std::string& job, const JobIds& ids);
-  FileJobResult upload(const std::string& job, bool logFile);
+  FileJobResult upload(const std::string& job, bool logFile, const JobIds& ids = {});
 
   // The folder a save-as job chose in the folder dialog, used again by later save-as jobs.
   std::string rememberedSaveAsFolder() const;
 
  private:
+  std::string documentSystemOf(const JobIds& ids) const;
   std::string download(const JobIds& ids, const std::string& idx, const std::string& path);
   FileJobContext ctx_;
   mutable std::mutex saveAsMutex_;  // guards saveAsFolder_

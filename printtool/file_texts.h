@@ -15,14 +15,16 @@ inline constexpr HandlerTexts kNewDir{"開始建立目錄", "建立目錄未發�
                                       "建立目錄失敗"};
 inline constexpr HandlerTexts kDelFile{"開始刪除", "刪除檔案未發現 FILE 節點", "刪除檔案:%s", "檔案刪除失敗:%s",
                                        "檔案刪除失敗:"};
-inline constexpr HandlerTexts kEdit{"開始編輯檔案", "未發現 FILE 節點", "編輯檔案:%s", "編輯檔案失敗:%s", "編輯檔案失敗"};
+inline constexpr HandlerTexts kEdit{"開始編輯檔案", "未發現 FILE 節點", "編輯檔案:%s", "編輯檔案失敗:%s",
+                                    "編輯檔案失敗"};
 inline constexpr HandlerTexts kList{"開始表列目錄", "表列目錄未發現 FILE 節點", "表列目錄:%s", "表列目錄失敗:%s",
                                     "表列目錄失敗"};
 inline constexpr HandlerTexts kListLog{"開始表列紀錄檔", "表列目錄未發現 FILE 節點", "表列目錄:%s", "表列目錄失敗:%s",
                                        "表列目錄失敗"};
 inline constexpr HandlerTexts kMoveFile{"開始搬移檔案", "指定重新命名未發現 FILE 節點", "搬移檔案:%s,%s",
                                         "搬移檔案失敗:%s", "搬移檔案失敗:"};
-inline constexpr HandlerTexts kOpen{"開始開啟檔案", "未發現 FILE 節點", "開啟檔案:%s", "檔案開啟失敗:%s", "檔案開啟失敗:"};
+inline constexpr HandlerTexts kOpen{"開始開啟檔案", "未發現 FILE 節點", "開啟檔案:%s", "檔案開啟失敗:%s",
+                                    "檔案開啟失敗:"};
 inline constexpr HandlerTexts kRenameFile{"開始檔案重新命名", "指定重新命名未發現 FILE 節點", "檔案重新命名:%s,%s",
                                           "檔案重新命名失敗:%s", "檔案重新命名失敗:"};
 inline constexpr HandlerTexts kRenameDir{"開始目錄重新命名", "指定重新命名未發現 FILE 節點", "目錄重新命名:%s,%s",

@@ -5,4 +5,5 @@ cmake_language(DEFER CALL target_sources qor_printtool PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/opened_attachments.cpp
   ${CMAKE_CURRENT_LIST_DIR}/upload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/attach_watch.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/doc_mirror.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/doc_mirror.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/file_work.cpp)

@@ -35,7 +35,10 @@ std::string openedListBackupPath(const std::string& profilePath) {
 }
 
 OpenedAttachments::OpenedAttachments(LogSink& log, std::string backupPath, std::string tempFolder)
-    : log_(log), backupPath_(std::move(backupPath)), tempFolder_(std::move(tempFolder)), date_(dateText(qor::clock().localTime())) {}
+    : log_(log),
+      backupPath_(std::move(backupPath)),
+      tempFolder_(std::move(tempFolder)),
+      date_(dateText(qor::clock().localTime())) {}
 
 void OpenedAttachments::add(const std::string& path, const std::string& serial, const std::string& server) {
   std::lock_guard lock(listMutex_);

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <pugixml.hpp>
 
 #include "common/form_post.h"
@@ -220,7 +219,7 @@ bool Uploader::checkAttachment(const std::string& localPath, const std::string& 
 
 namespace qor::print {
 
-FileJobResult FileJobs::upload(const std::string& job, bool logFile) {
+FileJobResult FileJobs::upload(const std::string& job, bool logFile, const JobIds& ids) {
   const char* what = logFile ? filetext::kWhatLog : filetext::kWhatFile;
   ctx_.log.log(format(filetext::kUploadStart, what));
   FileJobResult r;
@@ -264,14 +263,18 @@ FileJobResult FileJobs::upload(const std::string& job, bool logFile) {
     r.idx = idx;
     if (!ctx_.uploader) return fail(format(filetext::kUploadJobFailed, what));
     std::string path = folder + "/" + name;
-    UploadOutcome o = ctx_.uploader->upload(path, sn, ctx_.documentSystemUrl);
+    UploadOutcome o = ctx_.uploader->upload(path, sn, documentSystemOf(ids));
     switch (o.kind) {
-      case UploadOutcome::Done: ctx_.log.log(format(filetext::kUploadJobDone, what)); return r;
+      case UploadOutcome::Done:
+        ctx_.log.log(format(filetext::kUploadJobDone, what));
+        return r;
       case UploadOutcome::HashFailed:
         ctx_.log.log(format(filetext::kUploadHashFailedWhy, what, o.detail.c_str(), path.c_str()));
         return fail(format(filetext::kUploadHashFailed, what));
-      case UploadOutcome::Refused: return fail(format(filetext::kUploadJobFailedReply, what, o.detail.c_str()));
-      case UploadOutcome::NotSent: return fail(format(filetext::kUploadJobFailedWhy, what, o.detail.c_str()));
+      case UploadOutcome::Refused:
+        return fail(format(filetext::kUploadJobFailedReply, what, o.detail.c_str()));
+      case UploadOutcome::NotSent:
+        return fail(format(filetext::kUploadJobFailedWhy, what, o.detail.c_str()));
     }
   } catch (const std::exception&) {
     r.message = format(filetext::kUploadJobFailed, what);

@@ -32,9 +32,9 @@ struct UploadOutcome {
 };
 
 struct NoticeSettings {
-  bool show = false;        // NOTIFY_UPDATEFILE = 1
-  std::string text;         // NOTIFY_UPDATEFILE_MSG ("" = the tool's own texts)
-  int holdMs = 3000;        // NOTIFY_UPDATEFILE_HLODTIME
+  bool show = false;  // NOTIFY_UPDATEFILE = 1
+  std::string text;   // NOTIFY_UPDATEFILE_MSG ("" = the tool's own texts)
+  int holdMs = 3000;  // NOTIFY_UPDATEFILE_HLODTIME
 };
 
 class Uploader {

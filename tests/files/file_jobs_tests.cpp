@@ -32,8 +32,8 @@ namespace fs = std::filesystem;
 // A job answer as Print.aspx gives it, with one FILE element of the given attributes ("" = no FILE).
 std::string jobXml(const std::string& mode, const std::vector<std::pair<std::string, std::string>>& attrs,
                    bool withFile = true) {
-  std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?><RESPONSE returnValue=\"true\" SID=\"S1\" MODE=\"" +
-                    mode + "\">";
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><RESPONSE returnValue=\"true\" SID=\"S1\" MODE=\"" + mode + "\">";
   if (withFile) {
     out += "<FILE";
     for (const auto& [k, v] : attrs) out += " " + k + "=\"" + xmlEscape(v, true) + "\"";
@@ -61,8 +61,17 @@ class FileJobsTest : public ::testing::Test {
   FileJobs& jobs() {
     if (!jobs_) {
       launcher_ = std::make_unique<XdgLauncher>(scripts_.programs());
-      FileJobContext ctx{log_, client_, ui_, *launcher_, profile(), save(), temp(), sim_->papyraUrl() + "batch/",
-                         sim_->papyraUrl(), &opened_, nullptr};
+      FileJobContext ctx{log_,
+                         client_,
+                         ui_,
+                         *launcher_,
+                         profile(),
+                         save(),
+                         temp(),
+                         sim_->papyraUrl() + "batch/",
+                         sim_->papyraUrl(),
+                         &opened_,
+                         nullptr};
       jobs_ = std::make_unique<FileJobs>(ctx);
     }
     return *jobs_;
@@ -98,9 +107,17 @@ TEST(FilePieces, ServerNamedFoldersAndNamesStayInsideTheSaveFolder) {
   struct Case {
     const char* dir;
     std::optional<std::string> folder;
-  } cases[] = {{"a\\b\\c", "a/b/c"}, {"a/b/c", "a/b/c"}, {".\\a\\.\\b", "a/b"}, {"\\", std::nullopt},
-               {"..", std::nullopt}, {"a\\..\\..\\x", std::nullopt}, {"a/../b", std::nullopt},
-               {"/etc", std::nullopt}, {"C:\\Windows", std::nullopt}, {".", ""}, {"a..b", "a..b"}};
+  } cases[] = {{"a\\b\\c", "a/b/c"},
+               {"a/b/c", "a/b/c"},
+               {".\\a\\.\\b", "a/b"},
+               {"\\", std::nullopt},
+               {"..", std::nullopt},
+               {"a\\..\\..\\x", std::nullopt},
+               {"a/../b", std::nullopt},
+               {"/etc", std::nullopt},
+               {"C:\\Windows", std::nullopt},
+               {".", ""},
+               {"a..b", "a..b"}};
   for (const auto& c : cases) EXPECT_EQ(relativeFolder(c.dir), c.folder) << "dir " << c.dir;
   for (const char* bad : {"", ".", "..", "a/b", "a\\b", "/x"}) EXPECT_FALSE(plainName(bad)) << bad;
   for (const char* good : {"a.txt", "報告(1).docx", "..a", "a b"}) EXPECT_TRUE(plainName(good)) << good;
@@ -179,8 +196,7 @@ TEST_F(FileJobsTest, NamesAndFoldersLeadingOutOfTheSaveFolderAreRefused) {
       {"SAVE", {{"idx", "1"}, {"dir", "../x"}}, "另存失敗:../x"},
       {"OPEN", {{"idx", "1"}, {"name", "../../evil.sh"}}, "檔案開啟失敗:../../evil.sh"},
       {"UPLOAD", {{"name", "passwd"}, {"dir", "/etc"}, {"idx", "1"}, {"sn", "S"}}, "上傳檔案失敗:passwd"},
-      {"UPLOAD", {{"name", "../outside.txt"}, {"dir", "."}, {"idx", "1"}, {"sn", "S"}},
-       "上傳檔案失敗:../outside.txt"},
+      {"UPLOAD", {{"name", "../outside.txt"}, {"dir", "."}, {"idx", "1"}, {"sn", "S"}}, "上傳檔案失敗:../outside.txt"},
   };
   for (const auto& c : cases) {
     auto r = run(c.mode, jobXml(c.mode, c.attrs));
@@ -260,7 +276,8 @@ TEST_F(FileJobsTest, OpenedDocumentsGetUniqueNamesAndAreRecordedForTheDay) {
     EXPECT_EQ(readFile(temp() + "/" + name), "內容") << name;
   EXPECT_EQ(scripts_.calls(),
             (std::vector<std::string>{temp() + "/報告.txt", temp() + "/報告(1).txt", temp() + "/報告(2).txt"}));
-  auto keys = ini::keyNames(attachOpenedSection(qor::clock().localTime()), profile::openedAttachmentListPath(profile()));
+  auto keys =
+      ini::keyNames(attachOpenedSection(qor::clock().localTime()), profile::openedAttachmentListPath(profile()));
   EXPECT_EQ(keys.size(), 3u);
   EXPECT_TRUE(log_.has("開啟檔案:" + temp() + "/報告(2).txt"));
 
@@ -349,7 +366,8 @@ TEST(AttachmentPurge, FilesOlderThanTheHoldDaysGoWithTheirSections) {
     recordOpenedAttachment(profilePath, files[age], LocalTime::fromEpoch(clock.epochSeconds() - age * 86400));
   }
   EXPECT_EQ(purgeOldAttachments(profilePath, 3, clock), 4);
-  for (auto& [age, path] : files) EXPECT_EQ(fileExists(path), age <= 3 || age == 103) << "recorded " << age << " days ago";
+  for (auto& [age, path] : files)
+    EXPECT_EQ(fileExists(path), age <= 3 || age == 103) << "recorded " << age << " days ago";
   auto sections = ini::sectionNames(profile::openedAttachmentListPath(profilePath));
   EXPECT_EQ(sections.size(), 4u);
   EXPECT_EQ(attachOpenedSection(LocalTime::fromEpoch(clock.epochSeconds())), "2025-04-10");

@@ -57,9 +57,8 @@ IssuedJob issueJob(OfficeSimProcess& sim, const std::string& uid, const Json::Va
   job["files"] = files;
   Json::Value queued = sim.queueJob(job);
   IssuedJob issued{queued["sid"].asString(), queued["lid"].asString()};
-  sim.post(sim.papyraUrl() + "batch/Print.aspx",
-           "<?xml version='1.0' encoding='utf-8'?><ROOT UID='" + uid + "' LID='" + issued.lid +
-               "' TOKEN_STR='' VERIFY_CODE=''></ROOT>");
+  sim.post(sim.papyraUrl() + "batch/Print.aspx", "<?xml version='1.0' encoding='utf-8'?><ROOT UID='" + uid + "' LID='" +
+                                                     issued.lid + "' TOKEN_STR='' VERIFY_CODE=''></ROOT>");
   return issued;
 }
 

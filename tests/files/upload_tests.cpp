@@ -10,9 +10,11 @@
 #include "platform/clock.h"
 #include "platform/file_digest.h"
 #include "platform/locations.h"
+#include "platform/profile_ini.h"
 #include "printtool/attach_watch.h"
 #include "printtool/doc_mirror.h"
 #include "printtool/file_jobs.h"
+#include "printtool/file_work.h"
 #include "printtool/opened_attachments.h"
 #include "printtool/upload.h"
 #include "ui/scripted/scripted_ui.h"
@@ -300,6 +302,45 @@ TEST(MirrorPieces, TheWindowsDefaultFolderLandsUnderHome) {
   EXPECT_EQ(mirrorRoot("c:\\qor\\papyra\\doc", "/home/u"), "/home/u/qor/papyra/doc");
   EXPECT_EQ(mirrorRoot("/srv/doc", "/home/u"), "/srv/doc");
   EXPECT_EQ(mirrorRoot("rel\\doc", "/home/u/"), "/home/u/rel/doc");
+}
+
+}  // namespace
+}  // namespace qor::print
+
+namespace qor::print {
+namespace {
+
+TEST_F(UploadTest, TheProfileSwitchesDecideWhatRunsAndStopEndsItAll) {
+  std::string profilePath = dir_.file("QorPrint.ini");
+  std::string docs = dir_.file("doc");
+  ini::writeString("SYSTEM", "ENABLE_SYNC_FOLDER", "1", profilePath);
+  ini::writeString("SYSTEM", "DOC_FOLDER", docs, profilePath);
+  ini::writeString("SYSTEM", "ATTACH_TEMP_DELETE", "1", profilePath);
+  Json::Value scenario;
+  Json::Reader().parse(R"({"docs":[{"uid":"B7","time":"T9","dirs":[{"id":"1","name":"收文",
+      "docs":[{"name":"D1","files":[{"name":"a.txt","content":"hello"}]}]}]}]})",
+                       scenario);
+  ASSERT_TRUE(sim_->applyScenario(scenario));
+  ui::ScriptedUi ui;
+  std::atomic<bool> exitFlag{false}, stopWait{false};
+  {
+    FileWork work(log_, ui, FileWorkSetup{profilePath, "QorPrint", save(), dir_.path(), temp()});
+    std::string old = temp() + "/old.txt";
+    writeFile(old, "x");
+    recordOpenedAttachment(profilePath, old, LocalTime::fromEpoch(qor::clock().epochSeconds() - 30 * 86400));
+    EXPECT_EQ(work.purgeOldAttachments(), 0) << "ATTACH_TEMP_DELETE keeps the files";
+    EXPECT_TRUE(fileExists(old));
+    EXPECT_FALSE(work.startFolderWatch(exitFlag)) << "ENABLE_SAVELOCAL is off";
+
+    ASSERT_TRUE(work.startSyncFolder(sim_->papyraUrl(), "B7", exitFlag, stopWait));
+    std::string mirrored = docs + "/B7/127.0.0.1:" + std::to_string(sim_->httpPort()) + "/收文/D1/a.txt";
+    for (int i = 0; i < 1000 && !fileExists(mirrored); ++i) ::usleep(10000);
+    EXPECT_EQ(readFile(mirrored), "hello");
+    EXPECT_EQ(work.mirrorsRunning(), 1);
+    work.stop();
+    EXPECT_EQ(work.mirrorsRunning(), 0);
+  }
+  EXPECT_TRUE(hasLine(log_, "目錄同步程序建立("));
 }
 
 }  // namespace
