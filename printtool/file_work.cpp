@@ -39,6 +39,7 @@ FileWork::FileWork(LogSink& log, ui::Ui& ui, FileWorkSetup setup, std::unique_pt
       downloads_(log),
       opened_(log, openedListBackupPath(setup_.profilePath), temp_),
       uploader_(log, temp_, ini::getInt(key::kSystem, "SSL_FOR_TEST", 0, setup_.profilePath)) {
+  createFolderLevels(temp_);
   RequestClient::Settings s = downloads_.settings();
   s.sslForTest = ini::getInt(key::kSystem, "SSL_FOR_TEST", 0, setup_.profilePath);
   downloads_.configure(s);
