@@ -54,7 +54,7 @@ endfunction()
 # A GoogleTest executable, kept out of the program folder, its cases registered with CTest.
 # LABELS: "slow" for tests that start real servers.
 function(qor_add_gtest name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -66,7 +66,7 @@ function(qor_add_gtest name)
   target_compile_definitions(${name} PRIVATE
     QOR_BIN_DIR="${QOR_BIN_DIR}" QOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QOR_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}" ${A_PROPERTIES})
 endfunction()
 
 # A fuzz target: fuzz/<name>.cpp defines LLVMFuzzerTestOneInput. With QOR_FUZZ it links libFuzzer;
