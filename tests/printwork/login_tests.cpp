@@ -3,6 +3,7 @@
 #include "common/profile.h"
 #include "platform/profile_ini.h"
 #include "printtool/format.h"
+#include "printtool/print_service.h"
 #include "printtool/work_texts.h"
 #include "work_fixture.h"
 
@@ -244,6 +245,49 @@ TEST(AccountChoice, AtMostTwoAccountsAndTheChoiceIsWritten) {
   EXPECT_TRUE(dialog.ok(profile, ui));
   EXPECT_EQ(ini::getString("SYSTEM", "CONNECT_EMPNO", "", 128, profile), "A1,C3");
   EXPECT_EQ(ui.shown().at(0).text, print::text::kAskRestartForAccounts);
+}
+
+}  // namespace
+}  // namespace qor::test
+
+namespace qor::test {
+namespace {
+
+// The main window's wiring: the login button logs in and arms the per-thread watch, timer 113 logs out,
+// the supervision timers reach the supervision, and closing ends the work without waiting for the poll.
+TEST_F(PrintLoginTest, ServiceTakesTheWindowsButtonsAndTimers) {
+  print::StartupContext context;
+  context.profilePath = profilePath;
+  context.programFolder = dir->path() + "/";
+  context.toolVersion = "1.0.3.200";
+  context.computerName = "pc-7";
+  print::PrintService service(context, host->ui_, host->timers_, host->log_, host->zq(), {});
+  print::PrintSettings settings;
+  settings.zqUrl = host->env.zqUrl;
+  settings.zqRoot = host->env.zqRoot;
+  settings.watchdocSleep = true;
+  service.configure(settings);
+  typeLogin("A1", "pw");
+  withClockMoving([&] { EXPECT_TRUE(service.onCommand(ui::control::kLogin)); });
+  EXPECT_TRUE(service.loginState().loggedIn);
+  EXPECT_TRUE(host->timers_.armed(print::timer_id::kThreadWait));
+  EXPECT_TRUE(sim->waitForRequests("waitprint.aspx", 1));
+  EXPECT_FALSE(service.onCommand(ui::control::kClose)) << "closing the window is the window's";
+  EXPECT_TRUE(service.onTimer(print::timer_id::kThreadWait));
+  EXPECT_FALSE(service.onTimer(102));
+  host->timers_.arm(print::kTimerLogout, 200);
+  EXPECT_TRUE(service.onTimer(print::kTimerLogout));
+  EXPECT_FALSE(service.loginState().loggedIn);
+  EXPECT_TRUE(host->ui_.mainWindowVisible());
+  EXPECT_FALSE(host->timers_.armed(print::kTimerLogout));
+  std::atomic<bool> done{false};
+  std::thread closing([&] {
+    service.shutdown();
+    done = true;
+  });
+  while (!done) clock.advanceMs(1000);
+  closing.join();
+  EXPECT_TRUE(host->log_.has("列印程序結束("));
 }
 
 }  // namespace
