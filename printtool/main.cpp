@@ -17,6 +17,7 @@
 #include "printtool/main_window.h"
 #include "printtool/print_service.h"
 #include "printtool/service_control.h"
+#include "printtool/task_processing.h"
 #include "printtool/settings_catalog.h"
 #include "printtool/startup_platform.h"
 #include "printtool/texts.h"
@@ -130,6 +131,16 @@ int main(int argc, char** argv) {
   qor::print::PrintService service(outcome.context, ui, timers, log, zq, serviceHooks);
   parts.service = &service;
   window.shareLogin(service.loginState());
+  // The jobs the print work receives: fetched, carried out and reported.
+  qor::print::TaskContext taskContext;
+  taskContext.profilePath = context.profilePath;
+  taskContext.programFolder = context.programFolder;
+  taskContext.log = &log;
+  taskContext.ui = &ui;
+  taskContext.state = &service.state();
+  taskContext.login = &service.loginState();
+  qor::print::TaskProcessing tasks(taskContext);
+  service.setTaskProcessor(&tasks);
   parts.settings = [&]() -> const qor::print::PrintSettings& { return window.settings(); };
 
   // The login hand-over (signing tool, account switch, token check, watchdog) and the routines that

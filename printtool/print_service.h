@@ -57,7 +57,9 @@ class PrintService final : public PrintWorkHost {
   LogSink& log() override { return log_; }
   ServerExchange& zq() override { return zq_; }
   std::string printerList() override { return hooks_.printerList ? hooks_.printerList() : std::string(); }
-  TaskProcessor& taskProcessor() override { return tasks_; }
+  TaskProcessor& taskProcessor() override { return realTasks_ ? *realTasks_ : tasks_; }
+  // The task processing the jobs go to (owned by the caller); until one is set they are only logged.
+  void setTaskProcessor(TaskProcessor* tasks) { realTasks_ = tasks; }
   void restart() override;
   void refreshServingTooltip() override;
 
@@ -69,6 +71,7 @@ class PrintService final : public PrintWorkHost {
   Hooks hooks_;
   PrintWorkEnvironment env_;
   LoggingTaskProcessor tasks_;
+  TaskProcessor* realTasks_ = nullptr;
   PrintWorkState state_;
   LoginState loginState_;
   EchoProbe probe_;

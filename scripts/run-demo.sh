@@ -1,13 +1,102 @@
 #!/usr/bin/env bash
-# The main job: builds the suite and runs the print tool against the office server simulator.
-# Until the print client lands this builds everything and lists the staged program folder.
+# The main job: builds the suite, then lets the print tool print a job as it would at a desk.
+#
+#   scripts/run-demo.sh     QOR_BUILD=<folder> builds elsewhere than ./build;
+#                           QOR_DEMO_NO_BUILD=1 runs what is built already
+#
+# 1. the office server simulator stands in for the servers, with the account A1;
+# 2. a private cupsd (nothing of the machine's own printing is touched) has a PDF printer;
+# 3. QorPrint starts logged in as A1 (offscreen when there is no display), its data folder in
+#    demo-out/ rather than in the user's home;
+# 4. the simulator is given a print job: a Chinese .ddd document and a PDF attachment;
+# 5. once QorPrint has reported the job, the script says where the printed PDFs lie and what the
+#    simulator received in Printed.aspx, then stops everything it started.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QOR_BUILD:-$root/build}
-"$root/scripts/setup.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-echo "The suite is built in $build/bin:"
-for f in "$build"/bin/*; do
+out=$root/demo-out
+
+[ -n "${QOR_DEMO_NO_BUILD:-}" ] || "$root/scripts/setup.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bin=$build/bin
+host=$build/tests/QorDemoHost
+
+rm -rf "$out"
+mkdir -p "$out/printed" "$out/tmp" "$out/job" "$out/public"
+
+pids=()
+stop_all() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do
+    for ((n = 0; n < 150; n++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true  # one that did not end in 15 seconds
+    wait "$pid" 2>/dev/null || true
+  done
+}
+trap stop_all EXIT
+
+# Waits up to $1 seconds for the command that follows to succeed.
+wait_for() {
+  local seconds=$1
+  shift
+  for ((n = 0; n < seconds * 10; n++)); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  echo "demo: gave up waiting for: $*" >&2
+  return 1
+}
+
+echo "== starting the office server simulator"
+"$bin/QorOfficeSim" --https-port off --quiet --state-dir "$out/sim" --port-file "$out/sim.json" >"$out/sim.log" 2>&1 &
+pids+=($!)
+wait_for 20 test -s "$out/sim.json"
+port=$(grep -o '"http" *: *[0-9]*' "$out/sim.json" | grep -o '[0-9]*$')
+sim=http://127.0.0.1:$port
+control() { curl -sf -H 'Content-Type: application/json' "$@"; }
+control -d '{"uid":"A1","password":"demo"}' "$sim/_sim/accounts" >/dev/null
+
+echo "== starting a private cupsd with a PDF printer"
+"$host" cupsd "$out/printed" "$out/cupsd.ready" >"$out/cupsd.log" 2>&1 &
+pids+=($!)
+wait_for 60 test -s "$out/cupsd.ready"
+export CUPS_SERVER=$(sed -n 1p "$out/cupsd.ready")
+printer=$(sed -n 2p "$out/cupsd.ready")
+
+echo "== starting QorPrint, logged in as A1"
+export QOR_PUBLIC_DIR=$out/public
+data=$QOR_PUBLIC_DIR/$(basename "$bin")  # the data folder is named after the program folder
+mkdir -p "$data"
+cp "$bin/QorPrint.ini" "$data/QorPrint.ini"
+"$host" profile "$data/QorPrint.ini" "$sim/zq/maintain/asp/check_certification.aspx" A1 demo "$out/tmp/"
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}; fi
+"$bin/QorPrint" >"$out/QorPrint.log" 2>&1 &
+pids+=($!)
+# Logged in and waiting for work: the simulator holds its WaitPrint.
+wait_for 60 sh -c "curl -sf '$sim/_sim/held' | grep -q '\"waitprint.aspx\" *: *[1-9]'"
+
+echo "== queueing the demo job (a .ddd document and a PDF attachment) for printer $printer"
+"$bin/dddtool" sample "$out/job/公文.ddd" 2 --stamp >/dev/null
+"$bin/dddtool" sample "$out/job/attachment-source.ddd" 1 >/dev/null
+"$bin/dddtool" pdf "$out/job/attachment-source.ddd" "$out/job/附件.pdf" >/dev/null
+printf '{"uid":"A1","docNo":"北市府字第1150001號","settings":{"NAME":"%s"},"files":[
+  {"name":"公文","ext":"ddd","contentBase64":"%s"},{"name":"附件","ext":"pdf","contentBase64":"%s"}]}' \
+  "$printer" "$(base64 -w0 "$out/job/公文.ddd")" "$(base64 -w0 "$out/job/附件.pdf")" >"$out/job/job.json"
+sid=$(control -d @"$out/job/job.json" "$sim/_sim/jobs" | grep -o '"sid" *: *"[^"]*"' | sed 's/.*"\([^"]*\)"$/\1/')
+echo "   job $sid queued"
+
+wait_for 120 sh -c "curl -sf '$sim/_sim/ledger/reports' | grep -q '\"SID\" *: *\"$sid\"'"
+# The printer may still be writing the last file.
+wait_for 30 sh -c "[ \$(ls '$out/printed' | wc -l) -ge 2 ]" || true
+
+echo
+echo "== the printed PDFs (from the PDF printer of the private cupsd):"
+for f in "$out/printed"/*.pdf; do
   [ -f "$f" ] || continue
-  printf '  %-24s %s\n' "$(basename "$f")" "$("$build/bin/QorVersion" "$f" 2>/dev/null | cut -f2)"
+  pages=$(pdfinfo "$f" 2>/dev/null | sed -n 's/^Pages: *//p' || true)
+  echo "   $f (${pages:-?} pages)"
 done
-echo "The print-tool demo (simulator, private cupsd, QorPrint printing a job to PDF) is not wired in yet."
+echo
+echo "== what the simulator received in Printed.aspx:"
+control "$sim/_sim/ledger/reports"
+echo
+echo "QorPrint's log: $out/QorPrint.log; its profile: $data/QorPrint.ini"

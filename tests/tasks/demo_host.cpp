@@ -1,0 +1,156 @@
+// QorDemoHost: what the demo needs around the print tool, not part of an installation.
+//
+//   QorDemoHost profile <profile.ini> <zq url> <account> <password> [temporary folder]
+//       Sets up a print tool profile that logs the account in by itself (the password stored in
+//       the tool's scrambled form, as "記住密碼" would).
+//   QorDemoHost cupsd <out folder> <ready file>
+//       Runs a private cupsd with a PDF printer (the default) until SIGTERM or SIGINT. The socket
+//       path and the printer's name are written to the ready file once the printer is up; every
+//       job the printer prints lands in the out folder as "printed-NN.pdf".
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/profile.h"
+#include "platform/profile_ini.h"
+#include "support/cupsd_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+std::atomic<bool> stopping{false};
+
+void onSignal(int) { stopping = true; }
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: QorDemoHost profile <profile.ini> <zq url> <account> <password> [temporary folder]\n"
+               "       QorDemoHost cupsd <out folder> <ready file>\n");
+  return 2;
+}
+
+int setupProfile(const std::string& profile, const std::string& zq, const std::string& account,
+                 const std::string& password, const std::string& tempFolder) {
+  struct {
+    const char *section, *key;
+    std::string value;
+  } values[] = {
+      {"SYSTEM", "ZQ", zq},
+      {"SYSTEM", "AUTO_LOGIN_ZQ", "1"},
+      {"SYSTEM", "CHECK_SHOW_PASWD", "1"},
+      {"SYSTEM", "LAST_LOGIN_EMPNO", account},
+      {"SYSTEM", "SHOW_PRINTER_DIALOG", "1"},
+      {"SYSTEM", "AUTO_UPGREAD_FLAG", "0"},
+      {"SYSTEM", "AUTO_UPDATE", "0"},
+      {"SYSTEM", "DELAY_START", "0"},
+      {"SYSTEM", "DELAY_SLEEP", "0"},
+      {"SYSTEM", "PRINT_TEMP_FOLDER", tempFolder},
+  };
+  for (const auto& v : values) {
+    if (!qor::ini::writeString(v.section, v.key, v.value, profile)) {
+      std::fprintf(stderr, "cannot write %s/%s in %s\n", v.section, v.key, profile.c_str());
+      return 1;
+    }
+  }
+  if (!qor::profile::writeScrambledValue(profile, "PRINT", account, password,
+                                         qor::profile::ScrambledSection::ReplaceWhole)) {
+    std::fprintf(stderr, "cannot store the password in %s\n", profile.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// A stream of PDF documents, one after another, cut into the documents.
+std::vector<std::string> splitDocuments(const std::string& stream) {
+  std::vector<std::string> out;
+  size_t begin = 0;
+  for (size_t at = stream.find("%PDF-", 1); at != std::string::npos; at = stream.find("%PDF-", at + 1)) {
+    size_t end = stream.rfind("%%EOF", at);
+    if (end == std::string::npos || end < begin) continue;
+    end += 5;
+    while (end < at && (stream[end] == '\r' || stream[end] == '\n')) ++end;
+    if (end != at) continue;  // "%PDF-" inside a document, not a new one
+    out.push_back(stream.substr(begin, at - begin));
+    begin = at;
+  }
+  out.push_back(stream.substr(begin));
+  return out;
+}
+
+int runCupsd(const std::string& outFolder, const std::string& readyFile) {
+  std::signal(SIGTERM, onSignal);
+  std::signal(SIGINT, onSignal);
+  fs::create_directories(outFolder);
+  qor::test::CupsdFixture cupsd;
+  if (!cupsd.available()) {
+    std::fprintf(stderr, "private cupsd: %s\n", cupsd.skipReason().c_str());
+    return 1;
+  }
+  // The printer writes into a pipe: each job opens it, writes its PDF and closes it, so every job
+  // arrives here whole and on its own (a file would be replaced by the next job).
+  const std::string printer = "demo_pdf";
+  const std::string fifo = cupsd.folder() + "/out/demo_pdf.fifo";
+  if (mkfifo(fifo.c_str(), 0666) != 0 || chmod(fifo.c_str(), 0666) != 0 ||
+      !cupsd.addPrinter(printer, "office-duplex.ppd", true, false, "file://" + fifo)) {
+    std::fprintf(stderr, "private cupsd: the PDF printer could not be set up\n%s\n", cupsd.errorLog().c_str());
+    return 1;
+  }
+  {
+    std::ofstream ready(readyFile + ".part");
+    ready << cupsd.socketPath() << "\n" << printer << "\n";
+  }
+  fs::rename(readyFile + ".part", readyFile);
+
+  int count = 0;
+  std::string pdf;
+  int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  while (fd >= 0 && !stopping) {
+    char buffer[65536];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      pdf.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0 && !pdf.empty()) {
+      // The job closed the pipe: its PDF is complete. A second job may have opened the pipe before
+      // the first one's end was seen, so the stream is cut where a new document begins.
+      for (const std::string& one : splitDocuments(pdf)) {
+        char name[32];
+        std::snprintf(name, sizeof name, "printed-%02d.pdf", ++count);
+        const fs::path target = fs::path(outFolder) / name;
+        std::ofstream(target, std::ios::binary) << one;
+        std::printf("printed: %s (%zu bytes)\n", target.c_str(), one.size());
+      }
+      std::fflush(stdout);
+      pdf.clear();
+      close(fd);
+      fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (fd >= 0) close(fd);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  std::string command = argv[1];
+  if (command == "profile" && (argc == 6 || argc == 7))
+    return setupProfile(argv[2], argv[3], argv[4], argv[5], argc == 7 ? argv[6] : "");
+  if (command == "cupsd" && argc == 4) return runCupsd(argv[2], argv[3]);
+  return usage();
+}
