@@ -208,10 +208,21 @@ AssignedProgram splitAssignedCommand(std::string_view command, std::string_view 
   } else {
     marked = shown = parameters;
   }
-  for (std::string arg : splitCommandLine(marked)) {
-    for (size_t pos; (pos = arg.find(kFileMark)) != std::string::npos;) arg.replace(pos, kFileMark.size(), file);
-    for (size_t pos; (pos = arg.find(kDeviceMark)) != std::string::npos;) arg.replace(pos, kDeviceMark.size(), device);
-    out.arguments.push_back(std::move(arg));
+  for (const std::string& arg : splitCommandLine(marked)) {
+    // One pass over the argument: a name that happens to hold a mark is never filled again.
+    std::string filled;
+    for (size_t i = 0; i < arg.size();) {
+      if (arg.compare(i, kFileMark.size(), kFileMark) == 0) {
+        filled += file;
+        i += kFileMark.size();
+      } else if (arg.compare(i, kDeviceMark.size(), kDeviceMark) == 0) {
+        filled += device;
+        i += kDeviceMark.size();
+      } else {
+        filled += arg[i++];
+      }
+    }
+    out.arguments.push_back(std::move(filled));
   }
   out.parameters = std::move(shown);
   return out;
@@ -578,6 +589,8 @@ void DocPrinter::mergePrint(const std::string& baseUrl, const std::string& uid, 
     job.color = toInt(root.attribute("COLOR").value(), 1);
     job.duplex = ini::getInt(key::kDebug, key::kPrintDuplex, job.duplex, ctx_.profilePath);
     readStamp(root.select_node("//STAMP").node(), job.stamp);
+    if (pugi::xpath_node merge = doc.select_node("//MERGE"))
+      job.mergePage = toInt(merge.node().attribute("merge_page").value(), job.mergePage);
     job_ = job;
 
     std::string settings;

@@ -3,6 +3,7 @@
 // for a missing program, and a merged job.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "components/pgx32u/ddd_sample.h"
@@ -11,6 +12,9 @@
 #include "platform/locations.h"
 #include "platform/profile_ini.h"
 #include "printtool/doc_print.h"
+#include "printtool/file_app.h"
+#include "printtool/tool_dialogs.h"
+#include "ui/scripted/scripted_ui.h"
 #include "support/cupsd_fixture.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
@@ -173,6 +177,78 @@ TEST_F(CupsPrinting, MergedJobForAnUnknownPrinterReportsIt) {
   printer.mergePrint(server.url("/b/"), "u", "L", "<RESPONSE SID='S2'><FILE idx='1'/></RESPONSE>");
   EXPECT_NE(reported.find("MSG=\"未指定印表機\""), std::string::npos) << reported;
   EXPECT_EQ(server.requestCount(), 2u);  // nothing downloaded
+}
+
+TEST_F(CupsPrinting, MergedJobStampsEachDocumentsPlaceAndPrintsOwnRangesPageByPage) {
+  // The library's calls, seen through the recording stand-in.
+  doclib::Library standIn(QOR_STANDIN_DIR);
+  ASSERT_TRUE(standIn.loaded()) << standIn.loadError();
+  auto* reset = standIn.function<void(int)>("StandInReset");
+  auto* record = standIn.function<const char*()>("StandInRecord");
+  reset(0);
+  test::HttpTestServer server;
+  server.on("/batch/GetFile.aspx", [](const test::ReceivedRequest&) { return test::Reply::xml("<ddd/>"); });
+  server.on("/batch/Printed.aspx", [](const test::ReceivedRequest&) { return test::Reply::xml("<RESPONSE/>"); });
+  test::KeptLog channelLog;
+  test::ClientChannel channel(channelLog);
+  DocPrintContext ctx = context(&channel);
+  ctx.programFolder = QOR_STANDIN_DIR;
+  DocPrinter printer(ctx);
+  const std::string job = std::string("<RESPONSE SID='S' NAME='") + CupsdFixture::kPlainPrinter +
+                          "' DUPLEX='2'><MERGE merge_page='1'>1</MERGE>"
+                          "<FILE name='a' idx='1' max='3'/><FILE name='b' idx='2' max='5' frm='2' to='3'/>"
+                          "<FILE name='c' idx='3' max='3'/><FILE name='d' idx='4' max='3'/></RESPONSE>";
+  printer.mergePrint(server.url("/batch/"), "u", "L", job);
+  std::string calls = record();
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t p = calls.find(what); p != std::string::npos; p = calls.find(what, p + 1)) ++n;
+    return n;
+  };
+  // First, middle and last place of the documents printed in one pass (the one with its own range is not).
+  EXPECT_EQ(count("DocFileSetBPStampFlag 4 0 0\n"), 1u) << calls;
+  EXPECT_EQ(count("DocFileSetBPStampFlag 4 256 0\n"), 1u) << calls;
+  EXPECT_EQ(count("DocFileSetBPStampFlag 4 512 0\n"), 1u) << calls;
+  EXPECT_EQ(count("DocFilePrintBegin DRV:CUPS,DEV:office_plain,"), 1u) << calls;
+  EXPECT_EQ(count("DocFilePrintEnd"), 1u);
+  // The stand-in's documents have three pages: three one-pass documents and pages 2 and 3 of the other.
+  EXPECT_EQ(count("DocFilePagePrintOut"), 3u * 3u + 2u) << calls;
+  // With the merge page on, no blank pages even though duplex is 2 and the counts are odd.
+  EXPECT_EQ(count("PrintBlankPageOut"), 0u);
+  EXPECT_TRUE(log_.has("隱藏5頁之後頁面"));
+}
+
+TEST_F(CupsPrinting, FileTypeDialogTestPageGoesToTheChosenPrinter) {
+  ui::ScriptedUi ui;
+  DocPrintContext ctx = context();
+  ctx.ui = &ui;
+  DocPrinter printer(ctx);
+  FileAppDialog dialog(printer, ctx);
+  auto rows = dialog.rows();
+  auto pdf = std::find_if(rows.begin(), rows.end(), [](const FileTypeRow& r) { return r.extension == "pdf"; });
+  ASSERT_NE(pdf, rows.end());
+  EXPECT_EQ(pdf->association, "application/pdf");
+  EXPECT_EQ(pdf->command, "printto");
+  ui.queuePrinter(std::string(CupsdFixture::kDuplexPrinter));
+  dialog.testPrint(*pdf);
+  EXPECT_TRUE(ui.shown().size() == 1u) << "only the printer dialog";
+  std::string out = printed(CupsdFixture::kDuplexPrinter);
+  EXPECT_EQ(pgxtest::pdfPages(out), 1);
+  EXPECT_NE(pgxtest::pdfText(out).find("QorPrint test page - PDF"), std::string::npos);
+}
+
+TEST_F(CupsPrinting, ParamSetRescanRebuildsThePortCacheAndTheList) {
+  ui::ScriptedUi ui;
+  ASSERT_TRUE(ini::writeString("EnumeratePrinters", "gone printer", "lpt9", profile_));
+  std::string list;
+  ParamSetHooks hooks;
+  hooks.printersRescanned = [&](const std::string& l) { list = l; };
+  ui.queueDialogActions({{ui::DialogAction::Rescan}});
+  runParamSetDialog(ui, profile_, hooks);
+  auto keys = ini::keyNames("EnumeratePrinters", profile_);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "gone printer"), 0);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), CupsdFixture::kDuplexPrinter), 1);
+  EXPECT_NE(list.find("<NAME>office_plain</NAME>"), std::string::npos) << list;
 }
 
 }  // namespace
