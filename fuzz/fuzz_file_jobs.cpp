@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unsigned pick = data[0] % 7;
   if (pick < 6) {
     qor::print::FileJobs jobs(qor::print::FileJobContext{w.log, w.client, w.ui, w.launcher, w.profile, w.save, w.temp,
-                                                         "http://127.0.0.1:9/", "http://127.0.0.1:9/", nullptr,
-                                                         nullptr});
+                                                         "http://127.0.0.1:9/", "http://127.0.0.1:9/", nullptr, nullptr,
+                                                         w.root + "/box/log"});
     jobs.run(kModes[pick], input, {});
   } else {
     qor::writeWholeFile(w.root + "/box/AttachOpened.xml", input);

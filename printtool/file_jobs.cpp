@@ -583,7 +583,9 @@ FileJobResult FileJobs::save(const std::string& job, const JobIds& ids, bool sav
         std::string d = dir;
         std::replace(d.begin(), d.end(), '\\', '/');
         if (d.front() == '/') {
-          if (!relativeFolder(d.substr(1))) return r.message = refusal, "";
+          // A full path is taken only inside the save folder: the server never places files anywhere
+          // else on the workstation (a start-up folder, a shell profile).
+          if (!relativeFolder(d.substr(1)) || !staysInside(ctx_.saveFolder, d)) return r.message = refusal, "";
           folder = d;
         } else {
           auto path = folderUnder(ctx_.saveFolder, dir, refusal, r);

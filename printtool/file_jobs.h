@@ -6,7 +6,8 @@
 // Names and folders in a job come from the server and are not trusted: a relative folder or a name
 // that would lead out of the local save folder (".." segments, absolute paths, separators inside a
 // name, a link inside the save folder pointing elsewhere) is refused with the handler's failure
-// text. LIST_LOG and UPLOAD_LOG name absolute folders on purpose.
+// text. LIST_LOG and UPLOAD_LOG name absolute folders on purpose; UPLOAD_LOG sends only files of the
+// tool's own folders (log, save and temporary folder), so a job cannot carry other files off.
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,7 @@ struct FileJobContext {
   std::string documentSystemUrl;        // uploads go to its SaveFile.aspx; opened files are recorded with it
   OpenedAttachments* opened = nullptr;  // EDIT adds the downloaded file here
   Uploader* uploader = nullptr;         // UPLOAD and UPLOAD_LOG
+  std::string logFolder;                // the tool's log folder: UPLOAD_LOG takes files from here
 };
 
 // The values of one job, as task processing knows them.

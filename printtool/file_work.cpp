@@ -44,7 +44,8 @@ FileWork::FileWork(LogSink& log, ui::Ui& ui, FileWorkSetup setup, std::unique_pt
   s.sslForTest = ini::getInt(key::kSystem, "SSL_FOR_TEST", 0, setup_.profilePath);
   downloads_.configure(s);
   jobs_ = std::make_unique<FileJobs>(FileJobContext{log_, downloads_, ui_, *launcher_, setup_.profilePath,
-                                                    setup_.saveFolder, temp_, "", "", &opened_, &uploader_});
+                                                    setup_.saveFolder, temp_, "", "", &opened_, &uploader_,
+                                                    folderOf(setup_.profilePath) + "log"});
 }
 
 FileWork::~FileWork() {

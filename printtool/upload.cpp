@@ -243,8 +243,12 @@ FileJobResult FileJobs::upload(const std::string& job, bool logFile, const JobId
     std::string d = dir;
     std::replace(d.begin(), d.end(), '\\', '/');
     if (logFile) {
-      // Log files are named by their full folder, as the listing of log folders gives them.
+      // Log files are named by their full folder, as the listing of log folders gives them; only files
+      // of the tool's own folders leave the workstation this way.
       if (d.front() != '/') return fail(format(filetext::kUploadDirMissing, dir.c_str()));
+      bool own = staysInside(ctx_.saveFolder, d) || staysInside(ctx_.tempFolder, d) ||
+                 (!ctx_.logFolder.empty() && staysInside(ctx_.logFolder, d));
+      if (!own) return fail(refusal);
       folder = d;
     } else if (d.front() == '/') {
       // A full path only where the tool keeps documents: the save folder and the temporary folder.

@@ -71,7 +71,8 @@ class FileJobsTest : public ::testing::Test {
                          sim_->papyraUrl() + "batch/",
                          sim_->papyraUrl(),
                          &opened_,
-                         nullptr};
+                         nullptr,
+                         dir_.file("log")};
       jobs_ = std::make_unique<FileJobs>(ctx);
     }
     return *jobs_;
@@ -194,6 +195,8 @@ TEST_F(FileJobsTest, NamesAndFoldersLeadingOutOfTheSaveFolderAreRefused) {
       {"RENAME_DIR", {{"dir", "sub"}, {"new", "..\\x"}}, "目錄重新命名失敗:..\\x"},
       {"LIST", {{"dir", "..\\.."}}, "表列目錄失敗"},
       {"SAVE", {{"idx", "1"}, {"dir", "../x"}}, "另存失敗:../x"},
+      {"SAVEAS", {{"idx", "1"}, {"dir", dir_.file("x")}}, "另存失敗:" + dir_.file("x")},
+      {"UPLOAD_LOG", {{"name", "id_rsa"}, {"dir", "/root/.ssh"}, {"idx", "1"}, {"sn", "S"}}, "上傳紀錄檔失敗:id_rsa"},
       {"OPEN", {{"idx", "1"}, {"name", "../../evil.sh"}}, "檔案開啟失敗:../../evil.sh"},
       {"UPLOAD", {{"name", "passwd"}, {"dir", "/etc"}, {"idx", "1"}, {"sn", "S"}}, "上傳檔案失敗:passwd"},
       {"UPLOAD", {{"name", "../outside.txt"}, {"dir", "."}, {"idx", "1"}, {"sn", "S"}}, "上傳檔案失敗:../outside.txt"},

@@ -141,7 +141,7 @@ TEST_F(UploadTest, UploadJobsReportTheirSerialAndIndex) {
   ui::ScriptedUi ui;
   XdgLauncher launcher;
   FileJobs jobs(FileJobContext{log_, client, ui, launcher, dir_.file("QorPrint.ini"), save(), temp(),
-                               sim_->papyraUrl() + "batch/", sim_->papyraUrl(), nullptr, &uploader_});
+                               sim_->papyraUrl() + "batch/", sim_->papyraUrl(), nullptr, &uploader_, dir_.file("log")});
   fs::create_directories(save() + "/out");
   writeFile(save() + "/out/r.pdf", "PDF");
   auto job = [](const char* mode, const std::string& dir, const char* name) {
@@ -155,8 +155,12 @@ TEST_F(UploadTest, UploadJobsReportTheirSerialAndIndex) {
   EXPECT_EQ(r->idx, "3");
   EXPECT_TRUE(log_.has("上傳檔案完成"));
 
-  writeFile(dir_.file("today.log"), "log");
-  r = jobs.run("UPLOAD_LOG", job("UPLOAD_LOG", dir_.path(), "today.log"), {});
+  fs::create_directories(dir_.file("log"));
+  writeFile(dir_.file("log/today.log"), "log");
+  EXPECT_EQ(jobs.run("UPLOAD_LOG", job("UPLOAD_LOG", dir_.path(), "today.log"), {})->message,
+            "上傳紀錄檔失敗:today.log")
+      << "a log upload takes files of the tool's folders only";
+  r = jobs.run("UPLOAD_LOG", job("UPLOAD_LOG", dir_.file("log"), "today.log"), {});
   EXPECT_EQ(r->message, "");
   EXPECT_TRUE(log_.has("上傳紀錄檔完成"));
   auto uploads = sim_->ledger("uploads");
