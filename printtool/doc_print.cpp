@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -111,6 +112,22 @@ struct ListStop {};
 }  // namespace
 
 // --- settings ---
+
+std::string assignedCommand(const std::string& profilePath, std::string_view extension) {
+  if (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
+  if (extension.empty()) return {};
+  std::string command = ini::getString(key::kExtPrint, extension, "", 512, profilePath);
+  // The profile drops one pair of enclosing quotes, which takes the opening quote of a quoted program
+  // and the closing one of its last placeholder. What is left starts with a quote that closes
+  // ("...print.exe\" /p") and ends inside an opened one: that pair is given back.
+  size_t first = command.find('"');
+  if (first != std::string::npos && first > 0 && command.front() != '"' && command.back() != '"') {
+    bool closes = command[first - 1] != ' ' && command[first - 1] != '\t' &&
+                  (first + 1 == command.size() || command[first + 1] == ' ' || command[first + 1] == '\t');
+    if (closes) command = '"' + command + '"';
+  }
+  return command;
+}
 
 JobPrintSettings readJobPrintSettings(const pugi::xml_node& job, const std::string& profilePath) {
   JobPrintSettings s;
@@ -316,16 +333,14 @@ int DocPrinter::printability(const std::string& file) {
       return kPrintable;
     }
   }
-  std::string assigned = ini::getString(key::kExtPrint, ext.substr(1), "", 512, ctx_.profilePath);
-  if (!assigned.empty()) return kPrintable;
+  if (!assignedCommand(ctx_.profilePath, ext).empty()) return kPrintable;
   log(ptext::kNoAssignInCheck);
   return kNotPrintable;
 }
 
 std::optional<AssignedProgram> DocPrinter::findAssignedProgram(const std::string& file, const std::string& device) {
   std::string ext = extensionOf(file);
-  std::string command =
-      ext.empty() ? std::string() : ini::getString(key::kExtPrint, ext.substr(1), "", 512, ctx_.profilePath);
+  std::string command = assignedCommand(ctx_.profilePath, ext);
   if (command.empty()) {
     log(ptext::kNoAssign);
     return std::nullopt;

@@ -77,6 +77,9 @@ std::string extensionOf(std::string_view path);
 // the name is removed again); "" when the folder cannot take files.
 std::string temporaryPrintFile(const std::string& folder, std::string_view prefix, std::string_view ext);
 
+// The EXT_PRINT entry of an extension (with or without its "."), as written in the profile.
+std::string assignedCommand(const std::string& profilePath, std::string_view extension);
+
 // The program an EXT_PRINT entry names and its parameters with the placeholders filled.
 struct AssignedProgram {
   std::string program;

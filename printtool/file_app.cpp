@@ -45,7 +45,7 @@ std::vector<FileTypeRow> FileAppDialog::rows() const {
     FileTypeRow row;
     row.extension = name.substr(0, name.size() - 4);
     row.descriptionFile = e.path().string();
-    std::string assigned = ini::getString(key::kExtPrint, row.extension, "", 512, ctx_.profilePath);
+    std::string assigned = assignedCommand(ctx_.profilePath, row.extension);
     if (!assigned.empty()) {
       row.association = ptext::kCustom;
       row.command = assigned;

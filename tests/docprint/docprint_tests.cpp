@@ -75,6 +75,26 @@ TEST(AssignedCommand, SplitsProgramAndFillsPlaceholders) {
   EXPECT_EQ(p.arguments[1], "印表機 \"A\"");
 }
 
+TEST(AssignedCommand, ProfileEntriesReadBackAsWritten) {
+  test::TempDir dir;
+  std::string profile = dir.file("QorPrint.ini");
+  const char* entries[] = {
+      R"("/a b/print.exe" "%s" "%s")",  // the profile's quote stripping takes the outer pair
+      R"("/a b/print" /p "%s")",
+      R"(/usr/bin/v -print "%s")",
+      R"(/bin/p -x:"%s" y)",
+      R"("/bin/p" -x)",
+      R"(/bin/p)",
+  };
+  int n = 0;
+  for (const char* e : entries) {
+    std::string ext = "e" + std::to_string(++n);
+    ASSERT_TRUE(ini::writeString("EXT_PRINT", ext, e, profile));
+    EXPECT_EQ(assignedCommand(profile, "." + ext), e);
+  }
+  EXPECT_EQ(assignedCommand(profile, ".none"), "");
+}
+
 class ProgramPrinting : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -97,6 +117,10 @@ TEST_F(ProgramPrinting, QuotedProgramGetsFileAndDeviceAndItsExitCodeIsTheResult)
   std::string program = writeScript(dir_.file("print tools/printer prog"),
                                     "for a in \"$@\"; do echo \"$a\"; done > '" + args + "'\nexit 7\n");
   ASSERT_TRUE(ini::writeString("EXT_PRINT", "xyz", "\"" + program + "\" /p \"%s\" /d \"%s\" /q", profile_));
+  // The same command ending in a placeholder: the profile drops the enclosing quotes, the tool puts
+  // them back.
+  ASSERT_TRUE(ini::writeString("EXT_PRINT", "xy2", "\"" + program + "\" /p \"%s\" /d \"%s\"", profile_));
+  EXPECT_EQ(assignedCommand(profile_, ".xy2"), "\"" + program + "\" /p \"%s\" /d \"%s\"");
   std::string file = dir_.file("some file.xyz");
   ASSERT_TRUE(writeWholeFile(file, "x"));
 
@@ -108,6 +132,12 @@ TEST_F(ProgramPrinting, QuotedProgramGetsFileAndDeviceAndItsExitCodeIsTheResult)
   EXPECT_EQ(got, "/p\n" + file + "\n/d\n辦公室 & \"A\"\n/q\n");
   EXPECT_TRUE(log_.has("print command " + program + " /p \"" + file + "\" /d \"辦公室 & \"A\"\" /q."));
   EXPECT_TRUE(log_.contains("method 'open' " + program));
+
+  std::string file2 = dir_.file("other.xy2");
+  ASSERT_TRUE(writeWholeFile(file2, "x"));
+  EXPECT_EQ(printer_->printFileOnDevice("p2", file2), 7);
+  ASSERT_TRUE(readWholeFile(args, got));
+  EXPECT_EQ(got, "/p\n" + file2 + "\n/d\np2\n");
 }
 
 TEST_F(ProgramPrinting, MissingProgramFallsBackToThePrintServer) {
