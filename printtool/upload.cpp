@@ -101,11 +101,12 @@ bool Uploader::uploadFile(const std::string& localPath, const std::string& seria
 }
 
 UploadOutcome Uploader::upload(const std::string& localPath, const std::string& serial,
-                               const std::string& documentSystemUrl, const std::string& target) {
+                               const std::string& documentSystemUrl, const std::string& target,
+                               std::string_view copyPrefix) {
   UploadOutcome outcome;
   // The bytes hashed are the bytes sent: one copy serves both, so an editor saving meanwhile cannot
   // make the record lie about the file.
-  TempCopy copy(localPath, tempFolder_, "Upl");
+  TempCopy copy(localPath, tempFolder_, copyPrefix);
   std::string hash, error;
   if (copy.ok()) {
     if (auto digest = fileDigestBase64(copy.path(), 160, error)) hash = *digest;
@@ -200,13 +201,8 @@ bool Uploader::checkAttachment(const std::string& localPath, const std::string& 
     log_.log(filetext::kAttachUploadError);
     return false;
   }
-  // The copy under the check's own prefix is what goes out; it is gone again afterwards.
-  TempCopy copy(localPath, tempFolder_, filetext::kCheckTempPrefix);
-  if (!copy.ok()) {
-    log_.log(filetext::kAttachHashFailed);
-    return false;
-  }
-  UploadOutcome o = upload(copy.path(), "", documentSystemUrl, serverName);
+  // The copy that goes out carries the check's own prefix; it is gone again afterwards.
+  UploadOutcome o = upload(localPath, "", documentSystemUrl, serverName, filetext::kCheckTempPrefix);
   if (o.kind == UploadOutcome::HashFailed) log_.log(filetext::kAttachHashFailed);
   if (!o.ok()) {
     log_.log(filetext::kAttachUploadError);

@@ -44,8 +44,9 @@ class Uploader {
   // uploadFile: true when the server took the file; every step logged.
   bool uploadFile(const std::string& localPath, const std::string& serial, const std::string& documentSystemUrl);
   // The same with the outcome in detail (the handlers' texts depend on it).
+  // target: the name the server gives the file ("" = its own name); copyPrefix: the temporary copy's prefix.
   UploadOutcome upload(const std::string& localPath, const std::string& serial, const std::string& documentSystemUrl,
-                       const std::string& target = {});
+                       const std::string& target = {}, std::string_view copyPrefix = "Upl");
 
   // An edited attachment changed: uploads it under its serial number when the list knows it and its
   // last-write time moved, and shows the notice. False when nothing went out or the upload failed.

@@ -136,6 +136,32 @@ TEST_F(UploadTest, ARefusingReplyOrAVanishedFileFailsTheUpload) {
   EXPECT_TRUE(tempHoldsOnly(0));
 }
 
+TEST_F(UploadTest, TheAttachmentCheckUploadsUnderTheServersName) {
+  Json::Value scenario;
+  scenario["attachments"]["local.docx"] = "server.docx";
+  ASSERT_TRUE(sim_->applyScenario(scenario));
+  std::string path = save() + "/local.docx";
+  writeFile(path, "LOCAL");
+  ASSERT_TRUE(uploader_.checkAttachment(path, sim_->papyraUrl() + "batch/", sim_->papyraUrl()));
+  auto checks = sim_->ledger("attachmentChecks");
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0]["file"].asString(), "local.docx");
+  auto uploads = sim_->ledger("uploads");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0]["record"]["target"].asString(), "server.docx");
+  EXPECT_EQ(uploads[0]["record"]["Filename"].asString(), path);
+  EXPECT_EQ(readFile(uploads[0]["savedAs"].asString()), "LOCAL");
+  EXPECT_TRUE(tempHoldsOnly(0)) << "the QorTsr copy is gone";
+
+  Json::Value refuse;
+  refuse["page"] = "CheckAttch.aspx";
+  refuse["body"] = "<RESPONSE returnValue=\"true\" FILENAME=\"../../x\"/>";
+  ASSERT_TRUE(sim_->addFault(refuse));
+  EXPECT_FALSE(uploader_.checkAttachment(path, sim_->papyraUrl() + "batch/", sim_->papyraUrl()));
+  EXPECT_TRUE(log_.has("附件上傳錯誤"));
+  EXPECT_EQ(sim_->ledger("uploads").size(), 1u);
+}
+
 TEST_F(UploadTest, UploadJobsReportTheirSerialAndIndex) {
   RequestClient client(log_);
   ui::ScriptedUi ui;
