@@ -517,7 +517,11 @@ void TaskProcessing::offerUnprintable(Chain& chain, const std::vector<std::strin
     // A download that failed left nothing to save.
     if (f.local.empty() || !fs::is_regular_file(f.local, ec)) continue;
     ui::FileDialog dialog;
-    dialog.fileName = f.name + f.ext;
+    // The proposed name is the server's: only its last part, never a path.
+    std::string proposed = f.name + f.ext;
+    for (char& c : proposed)
+      if (c == '\\') c = '/';
+    dialog.fileName = fs::path(proposed).filename().string();
     std::optional<std::string> target = ctx_.ui->saveFile(dialog);
     if (!target || target->empty()) continue;
     fs::copy_file(f.local, *target, fs::copy_options::skip_existing, ec);
