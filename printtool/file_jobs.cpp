@@ -75,6 +75,12 @@ FileJobResult frame(LogSink& log, const HandlerTexts& t, const std::string& job,
   return r;
 }
 
+// Sets the handler's message; the success line is then not needed.
+std::string fail(FileJobResult& r, std::string message) {
+  r.message = std::move(message);
+  return {};
+}
+
 // A folder named by the job under the save folder; nullopt (message set) when it would lead out.
 std::optional<std::string> folderUnder(const std::string& saveFolder, std::string_view dir, const std::string& refusal,
                                        FileJobResult& r) {
@@ -395,11 +401,11 @@ std::string FileJobs::rememberedSaveAsFolder() const {
 FileJobResult FileJobs::newDir(const std::string& job) {
   return frame(ctx_.log, filetext::kNewDir, job, [&](pugi::xml_node file, FileJobResult& r) -> std::string {
     std::string dir = attr(file, "dir");
-    if (dir.empty()) return r.message = filetext::kNoDirName, "";
+    if (dir.empty()) return fail(r, filetext::kNoDirName);
     auto path = folderUnder(ctx_.saveFolder, dir, "建立目錄失敗", r);
     if (!path) return "";
     if (!folderExists(*path) && !createFolderLevels(*path))
-      return r.message = format(filetext::kDirCreateFailed, path->c_str()), "";
+      return fail(r, format(filetext::kDirCreateFailed, path->c_str()));
     return format(filetext::kNewDir.success, path->c_str());
   });
 }
@@ -407,17 +413,17 @@ FileJobResult FileJobs::newDir(const std::string& job) {
 FileJobResult FileJobs::deleteFile(const std::string& job) {
   return frame(ctx_.log, filetext::kDelFile, job, [&](pugi::xml_node file, FileJobResult& r) -> std::string {
     std::string name = attr(file, "name"), dir = attr(file, "dir");
-    if (name.empty()) return r.message = filetext::kNoDeleteName, "";
-    if (dir.empty()) return r.message = filetext::kNoPath, "";
+    if (name.empty()) return fail(r, filetext::kNoDeleteName);
+    if (dir.empty()) return fail(r, filetext::kNoPath);
     const std::string refusal = std::string(filetext::kDelFile.failure) + name;
-    if (!plainName(name)) return r.message = refusal, "";
+    if (!plainName(name)) return fail(r, refusal);
     auto folder = folderUnder(ctx_.saveFolder, dir, refusal, r);
     if (!folder) return "";
     std::string path = join(*folder, name);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-      return r.message = format(filetext::kDeleteMissing, path.c_str()), "";
-    if (::unlink(path.c_str()) != 0) return r.message = std::string(filetext::kDelFile.failure) + errnoText(errno), "";
+      return fail(r, format(filetext::kDeleteMissing, path.c_str()));
+    if (::unlink(path.c_str()) != 0) return fail(r, std::string(filetext::kDelFile.failure) + errnoText(errno));
     return format(filetext::kDelFile.success, path.c_str());
   });
 }
@@ -425,19 +431,18 @@ FileJobResult FileJobs::deleteFile(const std::string& job) {
 FileJobResult FileJobs::moveFile(const std::string& job) {
   return frame(ctx_.log, filetext::kMoveFile, job, [&](pugi::xml_node file, FileJobResult& r) -> std::string {
     std::string name = attr(file, "name"), target = attr(file, "new"), dir = attr(file, "dir");
-    if (name.empty()) return r.message = filetext::kNoMoveName, "";
-    if (target.empty()) return r.message = filetext::kNoMoveTarget, "";
-    if (dir.empty()) return r.message = filetext::kNoPath, "";
+    if (name.empty()) return fail(r, filetext::kNoMoveName);
+    if (target.empty()) return fail(r, filetext::kNoMoveTarget);
+    if (dir.empty()) return fail(r, filetext::kNoPath);
     const std::string refusal = std::string(filetext::kMoveFile.failure) + name;
-    if (!plainName(name)) return r.message = refusal, "";
+    if (!plainName(name)) return fail(r, refusal);
     auto from = folderUnder(ctx_.saveFolder, dir, refusal, r);
     if (!from) return "";
     auto to = folderUnder(ctx_.saveFolder, target, refusal, r);
     if (!to) return "";
     std::string source = join(*from, name), dest = join(*to, name);
-    if (!fileExists(source)) return r.message = format(filetext::kMoveMissing, source.c_str()), "";
-    if (int e = moveNoReplace(source, dest))
-      return r.message = std::string(filetext::kMoveFile.failure) + errnoText(e), "";
+    if (!fileExists(source)) return fail(r, format(filetext::kMoveMissing, source.c_str()));
+    if (int e = moveNoReplace(source, dest)) return fail(r, std::string(filetext::kMoveFile.failure) + errnoText(e));
     return format(filetext::kMoveFile.success, source.c_str(), dest.c_str());
   });
 }
@@ -445,17 +450,16 @@ FileJobResult FileJobs::moveFile(const std::string& job) {
 FileJobResult FileJobs::renameFile(const std::string& job) {
   return frame(ctx_.log, filetext::kRenameFile, job, [&](pugi::xml_node file, FileJobResult& r) -> std::string {
     std::string name = attr(file, "name"), target = attr(file, "new"), dir = attr(file, "dir");
-    if (name.empty()) return r.message = filetext::kNoRenameName, "";
-    if (target.empty()) return r.message = filetext::kNoNewFileName, "";
-    if (dir.empty()) return r.message = filetext::kNoPath, "";
+    if (name.empty()) return fail(r, filetext::kNoRenameName);
+    if (target.empty()) return fail(r, filetext::kNoNewFileName);
+    if (dir.empty()) return fail(r, filetext::kNoPath);
     const std::string refusal = std::string(filetext::kRenameFile.failure) + name;
-    if (!plainName(name) || !plainName(target)) return r.message = refusal, "";
+    if (!plainName(name) || !plainName(target)) return fail(r, refusal);
     auto folder = folderUnder(ctx_.saveFolder, dir, refusal, r);
     if (!folder) return "";
     std::string source = join(*folder, name), dest = join(*folder, target);
-    if (!fileExists(source)) return r.message = format(filetext::kRenameMissing, source.c_str()), "";
-    if (int e = moveNoReplace(source, dest))
-      return r.message = std::string(filetext::kRenameFile.failure) + errnoText(e), "";
+    if (!fileExists(source)) return fail(r, format(filetext::kRenameMissing, source.c_str()));
+    if (int e = moveNoReplace(source, dest)) return fail(r, std::string(filetext::kRenameFile.failure) + errnoText(e));
     return format(filetext::kRenameFile.success, source.c_str(), dest.c_str());
   });
 }
@@ -463,19 +467,18 @@ FileJobResult FileJobs::renameFile(const std::string& job) {
 FileJobResult FileJobs::renameDir(const std::string& job) {
   return frame(ctx_.log, filetext::kRenameDir, job, [&](pugi::xml_node file, FileJobResult& r) -> std::string {
     std::string target = attr(file, "new"), dir = attr(file, "dir");
-    if (target.empty()) return r.message = filetext::kNoNewDirName, "";
-    if (dir.empty()) return r.message = filetext::kNoDirName, "";
+    if (target.empty()) return fail(r, filetext::kNoNewDirName);
+    if (dir.empty()) return fail(r, filetext::kNoDirName);
     auto rel = relativeFolder(dir);
     // A folder name must be there to rename: the save folder itself and climbing out are refused.
-    if (!rel || rel->empty()) return r.message = filetext::kRenameDirFormat, "";
+    if (!rel || rel->empty()) return fail(r, filetext::kRenameDirFormat);
     const std::string refusal = std::string(filetext::kRenameDirFailed) + target;
-    if (!plainName(target)) return r.message = refusal, "";
+    if (!plainName(target)) return fail(r, refusal);
     std::string source = join(ctx_.saveFolder, *rel);
-    if (!staysInside(ctx_.saveFolder, source)) return r.message = filetext::kRenameDirFormat, "";
-    if (!folderExists(source)) return r.message = format(filetext::kRenameDirMissing, source.c_str()), "";
+    if (!staysInside(ctx_.saveFolder, source)) return fail(r, filetext::kRenameDirFormat);
+    if (!folderExists(source)) return fail(r, format(filetext::kRenameDirMissing, source.c_str()));
     std::string dest = join(folderOf(source), target);
-    if (int e = moveNoReplace(source, dest))
-      return r.message = std::string(filetext::kRenameDirFailed) + errnoText(e), "";
+    if (int e = moveNoReplace(source, dest)) return fail(r, std::string(filetext::kRenameDirFailed) + errnoText(e));
     return format(filetext::kRenameDir.success, source.c_str(), dest.c_str());
   });
 }
@@ -484,20 +487,20 @@ FileJobResult FileJobs::list(const std::string& job, bool absolute) {
   const HandlerTexts& t = absolute ? filetext::kListLog : filetext::kList;
   return frame(ctx_.log, t, job, [&](pugi::xml_node file, FileJobResult& r) -> std::string {
     std::string dir = attr(file, "dir");
-    if (dir.empty()) return r.message = filetext::kNoListDir, "";
+    if (dir.empty()) return fail(r, filetext::kNoListDir);
     std::string folder;
     if (absolute) {
       // A log folder is named whole; a name that is not an absolute path is never made relative to
       // wherever the tool happens to run.
       folder = dir;
-      if (folder.front() != '/') return r.message = format(filetext::kListMissing, folder.c_str()), "";
+      if (folder.front() != '/') return fail(r, format(filetext::kListMissing, folder.c_str()));
     } else {
       auto path = folderUnder(ctx_.saveFolder, dir, t.failure, r);
       if (!path) return "";
       folder = *path;
     }
     if (!folderExists(folder) && !createFolderLevels(folder))
-      return r.message = format(filetext::kListMissing, folder.c_str()), "";
+      return fail(r, format(filetext::kListMissing, folder.c_str()));
     r.content = folderListing(folder);
     return format(t.success, folder.c_str());
   });
@@ -524,17 +527,15 @@ bool downloadName(pugi::xml_node file, const std::string& idx, std::string& stem
 FileJobResult FileJobs::open(const std::string& job, const JobIds& ids) {
   return frame(ctx_.log, filetext::kOpen, job, [&](pugi::xml_node file, FileJobResult& r) -> std::string {
     std::string idx = attr(file, "idx");
-    if (idx.empty()) return r.message = filetext::kNoIdx, "";
+    if (idx.empty()) return fail(r, filetext::kNoIdx);
     std::string stem, ext;
-    if (!downloadName(file, idx, stem, ext))
-      return r.message = std::string(filetext::kOpen.failure) + attr(file, "name"), "";
+    if (!downloadName(file, idx, stem, ext)) return fail(r, std::string(filetext::kOpen.failure) + attr(file, "name"));
     std::string path = uniqueFileName(ctx_.tempFolder, stem, ext);
-    if (path.empty()) return r.message = filetext::kDownloadFailed, "";
-    if (!download(ids, idx, path).empty()) return r.message = format(filetext::kOpenDownloadFailed, path.c_str()), "";
+    if (path.empty()) return fail(r, filetext::kDownloadFailed);
+    if (!download(ids, idx, path).empty()) return fail(r, format(filetext::kOpenDownloadFailed, path.c_str()));
     recordOpenedAttachment(ctx_.profilePath, path, qor::clock().localTime());
     LaunchOutcome o = ctx_.launcher.openFile(path);
-    if (o.kind != LaunchOutcome::Done)
-      return r.message = format(filetext::kOpenFailed, path.c_str(), o.reason.c_str()), "";
+    if (o.kind != LaunchOutcome::Done) return fail(r, format(filetext::kOpenFailed, path.c_str(), o.reason.c_str()));
     return format(filetext::kOpen.success, path.c_str());
   });
 }
@@ -542,21 +543,21 @@ FileJobResult FileJobs::open(const std::string& job, const JobIds& ids) {
 FileJobResult FileJobs::edit(const std::string& job, const JobIds& ids) {
   return frame(ctx_.log, filetext::kEdit, job, [&](pugi::xml_node file, FileJobResult& r) -> std::string {
     std::string name = attr(file, "name"), idx = attr(file, "idx"), sn = attr(file, "sn");
-    if (name.empty()) return r.message = filetext::kNoFileName, "";
-    if (idx.empty()) return r.message = filetext::kNoIdxSerial, "";
-    if (sn.empty()) return r.message = filetext::kNoEditSn, "";
+    if (name.empty()) return fail(r, filetext::kNoFileName);
+    if (idx.empty()) return fail(r, filetext::kNoIdxSerial);
+    if (sn.empty()) return fail(r, filetext::kNoEditSn);
     r.sn = sn;
     r.idx = idx;
     std::string stem, ext;
-    if (!downloadName(file, idx, stem, ext)) return r.message = std::string(filetext::kEdit.failure) + ":" + name, "";
+    if (!downloadName(file, idx, stem, ext)) return fail(r, std::string(filetext::kEdit.failure) + ":" + name);
     std::string path = uniqueFileName(ctx_.tempFolder, stem, ext);
-    if (path.empty()) return r.message = filetext::kDownloadFailed, "";
-    if (!download(ids, idx, path).empty()) return r.message = format(filetext::kEditDownloadFailed, path.c_str()), "";
+    if (path.empty()) return fail(r, filetext::kDownloadFailed);
+    if (!download(ids, idx, path).empty()) return fail(r, format(filetext::kEditDownloadFailed, path.c_str()));
     recordOpenedAttachment(ctx_.profilePath, path, qor::clock().localTime());
     if (ctx_.opened) ctx_.opened->add(path, sn, documentSystemOf(ids));
     LaunchOutcome o = ctx_.launcher.openFile(path);
     if (o.kind != LaunchOutcome::Done)
-      return r.message = format(filetext::kEditOpenFailed, path.c_str(), o.reason.c_str()), "";
+      return fail(r, format(filetext::kEditOpenFailed, path.c_str(), o.reason.c_str()));
     return format(filetext::kEdit.success, path.c_str());
   });
 }
@@ -564,8 +565,8 @@ FileJobResult FileJobs::edit(const std::string& job, const JobIds& ids) {
 FileJobResult FileJobs::save(const std::string& job, const JobIds& ids, bool saveAs) {
   return frame(ctx_.log, filetext::kSave, job, [&](pugi::xml_node file, FileJobResult& r) -> std::string {
     std::string idx = attr(file, "idx"), dir = attr(file, "dir");
-    if (idx.empty()) return r.message = filetext::kNoIdx, "";
-    if (dir.empty()) return r.message = filetext::kNoSaveDir, "";
+    if (idx.empty()) return fail(r, filetext::kNoIdx);
+    if (dir.empty()) return fail(r, filetext::kNoSaveDir);
     const std::string refusal = std::string(filetext::kSave.failure) + dir;
     std::string folder;
     if (saveAs) {
@@ -574,7 +575,7 @@ FileJobResult FileJobs::save(const std::string& job, const JobIds& ids, bool sav
         ui::FileDialog dialog;
         dialog.folder = ctx_.saveFolder;
         auto chosen = ctx_.ui.chooseFolder(dialog);
-        if (!chosen || chosen->empty()) return r.message = filetext::kNoSaveDir, "";
+        if (!chosen || chosen->empty()) return fail(r, filetext::kNoSaveDir);
         folder = *chosen;
         std::lock_guard lock(saveAsMutex_);
         saveAsFolder_ = folder;
@@ -585,7 +586,7 @@ FileJobResult FileJobs::save(const std::string& job, const JobIds& ids, bool sav
         if (d.front() == '/') {
           // A full path is taken only inside the save folder: the server never places files anywhere
           // else on the workstation (a start-up folder, a shell profile).
-          if (!relativeFolder(d.substr(1)) || !staysInside(ctx_.saveFolder, d)) return r.message = refusal, "";
+          if (!relativeFolder(d.substr(1)) || !staysInside(ctx_.saveFolder, d)) return fail(r, refusal);
           folder = d;
         } else {
           auto path = folderUnder(ctx_.saveFolder, dir, refusal, r);
@@ -599,13 +600,12 @@ FileJobResult FileJobs::save(const std::string& job, const JobIds& ids, bool sav
       folder = *path;
     }
     if (!folderExists(folder) && !createFolderLevels(folder))
-      return r.message = format(filetext::kSaveDirFailed, folder.c_str()), "";
+      return fail(r, format(filetext::kSaveDirFailed, folder.c_str()));
     std::string stem, ext;
-    if (!downloadName(file, idx, stem, ext))
-      return r.message = std::string(filetext::kSave.failure) + attr(file, "name"), "";
+    if (!downloadName(file, idx, stem, ext)) return fail(r, std::string(filetext::kSave.failure) + attr(file, "name"));
     std::string path = uniqueFileName(folder, stem, ext);
     if (path.empty() || !download(ids, idx, path).empty())
-      return r.message = format(filetext::kSaveDownloadFailed, path.c_str()), "";
+      return fail(r, format(filetext::kSaveDownloadFailed, path.c_str()));
     return format(filetext::kSave.success, path.c_str());
   });
 }
@@ -613,13 +613,13 @@ FileJobResult FileJobs::save(const std::string& job, const JobIds& ids, bool sav
 FileJobResult FileJobs::sendMailJob(const std::string& job, const JobIds& ids) {
   return frame(ctx_.log, filetext::kSendMail, job, [&](pugi::xml_node file, FileJobResult& r) -> std::string {
     std::string idx = attr(file, "idx");
-    if (idx.empty()) return r.message = filetext::kNoIdx, "";
+    if (idx.empty()) return fail(r, filetext::kNoIdx);
     std::string stem, ext;
     if (!downloadName(file, idx, stem, ext))
-      return r.message = std::string(filetext::kSendMail.failure) + ":" + attr(file, "name"), "";
+      return fail(r, std::string(filetext::kSendMail.failure) + ":" + attr(file, "name"));
     std::string path = uniqueFileName(ctx_.tempFolder, stem, ext);
-    if (path.empty()) return r.message = filetext::kDownloadFailed, "";
-    if (!download(ids, idx, path).empty()) return r.message = format(filetext::kMailDownloadFailed, path.c_str()), "";
+    if (path.empty()) return fail(r, filetext::kDownloadFailed);
+    if (!download(ids, idx, path).empty()) return fail(r, format(filetext::kMailDownloadFailed, path.c_str()));
     recordOpenedAttachment(ctx_.profilePath, path, qor::clock().localTime());
     r.message = sendMail(ctx_.launcher, path);
     return format(filetext::kSendMail.success, path.c_str());
