@@ -284,7 +284,11 @@ TEST_F(PrintWaitWorkTest, ReleasingTheWaitLockCancelsTheCycle) {
   state.exit = true;
   withClockMoving([&] { work->releaseWaitLock(); });
   ASSERT_TRUE(host->log_.waitFor("LeaveCriticalSection WaitPrint:unLock", 1, 5000));
-  ASSERT_TRUE(host->log_.waitFor("列印程序結束(", 1, 5000)) << "m_exit: stop request, then the loop ends";
+  ASSERT_TRUE(host->log_.waitFor("列印程序結束(", 1, 5000)) << "m_exit: stop request, then the loop ends\n" << [&] {
+    std::string all;
+    for (const auto& l : host->log_.lines()) all += l + "\n";
+    return all;
+  }();
   EXPECT_TRUE(host->log_.has("CPrintEng::stopFiles"));
 }
 

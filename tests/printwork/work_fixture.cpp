@@ -160,6 +160,12 @@ bool PrintWorkTest::loginAs(const std::string& account, const std::string& passw
   return true;
 }
 
+void PrintWorkTest::settle() {
+  // A woken sleeper counts as asleep until it runs again; without this pause the clock would race
+  // ahead of it (and past the request client's idle limit, which runs on the same clock).
+  for (int i = 0; i < 50 && clock.sleepers() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 void PrintWorkTest::withClockMoving(const std::function<void()>& fn) {
   std::atomic<bool> done{false};
   std::thread t([&] {
@@ -167,7 +173,10 @@ void PrintWorkTest::withClockMoving(const std::function<void()>& fn) {
     done = true;
   });
   while (!done) {
-    if (clock.waitForSleepers(1, 5)) clock.advanceMs(1000);
+    if (clock.waitForSleepers(1, 5)) {
+      clock.advanceMs(1000);
+      settle();
+    }
   }
   t.join();
 }

@@ -121,6 +121,8 @@ class PrintWorkTest : public ::testing::Test {
   bool loginAs(const std::string& account, const std::string& password);
   // Runs fn (which sleeps once through the clock) on another thread, moving the clock along for it.
   void withClockMoving(const std::function<void()>& fn);
+  // Gives a sleeper the clock just woke the chance to run.
+  void settle();
   // Moves the clock a second at a time until pred holds; false after maxSeconds.
   bool advanceUntil(const std::function<bool()>& pred, int maxSeconds);
   // Requests the simulator saw for a page (lower case), or for a ZQ action.
