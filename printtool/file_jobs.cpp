@@ -46,6 +46,16 @@ std::string attr(pugi::xml_node node, const char* name) {
   return node.attribute(name).as_string();
 }
 
+}  // namespace
+
+std::string serialOf(const pugi::xml_node& file) {
+  // The report carries it as SN; jobs have given it either way.
+  std::string sn = attr(file, "sn");
+  return sn.empty() ? attr(file, "SN") : sn;
+}
+
+namespace {
+
 std::string errnoText(int e) {
   return std::strerror(e);
 }
@@ -296,6 +306,12 @@ std::string mailResultText(int code, int lastError) {
   }
 }
 
+bool openWithShell(DesktopLauncher& launcher, const std::string& path, std::string& message) {
+  LaunchOutcome o = launcher.openFile(path);
+  message = o.kind == LaunchOutcome::Done ? std::string() : o.reason;
+  return message.empty();
+}
+
 std::string sendMail(DesktopLauncher& launcher, const std::string& path) {
   // The composer is handed the file only when it is there to be attached.
   if (!fileExists(path)) return mailResultText(11);
@@ -534,15 +550,16 @@ FileJobResult FileJobs::open(const std::string& job, const JobIds& ids) {
     if (path.empty()) return fail(r, filetext::kDownloadFailed);
     if (!download(ids, idx, path).empty()) return fail(r, format(filetext::kOpenDownloadFailed, path.c_str()));
     recordOpenedAttachment(ctx_.profilePath, path, qor::clock().localTime());
-    LaunchOutcome o = ctx_.launcher.openFile(path);
-    if (o.kind != LaunchOutcome::Done) return fail(r, format(filetext::kOpenFailed, path.c_str(), o.reason.c_str()));
+    std::string why;
+    if (!openWithShell(ctx_.launcher, path, why))
+      return fail(r, format(filetext::kOpenFailed, path.c_str(), why.c_str()));
     return format(filetext::kOpen.success, path.c_str());
   });
 }
 
 FileJobResult FileJobs::edit(const std::string& job, const JobIds& ids) {
   return frame(ctx_.log, filetext::kEdit, job, [&](pugi::xml_node file, FileJobResult& r) -> std::string {
-    std::string name = attr(file, "name"), idx = attr(file, "idx"), sn = attr(file, "sn");
+    std::string name = attr(file, "name"), idx = attr(file, "idx"), sn = serialOf(file);
     if (name.empty()) return fail(r, filetext::kNoFileName);
     if (idx.empty()) return fail(r, filetext::kNoIdxSerial);
     if (sn.empty()) return fail(r, filetext::kNoEditSn);
@@ -555,9 +572,9 @@ FileJobResult FileJobs::edit(const std::string& job, const JobIds& ids) {
     if (!download(ids, idx, path).empty()) return fail(r, format(filetext::kEditDownloadFailed, path.c_str()));
     recordOpenedAttachment(ctx_.profilePath, path, qor::clock().localTime());
     if (ctx_.opened) ctx_.opened->add(path, sn, documentSystemOf(ids));
-    LaunchOutcome o = ctx_.launcher.openFile(path);
-    if (o.kind != LaunchOutcome::Done)
-      return fail(r, format(filetext::kEditOpenFailed, path.c_str(), o.reason.c_str()));
+    std::string why;
+    if (!openWithShell(ctx_.launcher, path, why))
+      return fail(r, format(filetext::kEditOpenFailed, path.c_str(), why.c_str()));
     return format(filetext::kEdit.success, path.c_str());
   });
 }

@@ -19,6 +19,10 @@
 #include "platform/desktop_launch.h"
 #include "ui/ui.h"
 
+namespace pugi {
+class xml_node;
+}
+
 namespace qor {
 class RequestClient;
 }
@@ -115,6 +119,10 @@ std::string folderListing(const std::string& folder);
 // True for the folders a listing leaves out (Windows system folders by name, Linux system folders by place).
 bool systemFolder(std::string_view fullPath);
 
+// openWithShell: the file in the desktop's default application; false with the helper's reason in message.
+bool openWithShell(DesktopLauncher& launcher, const std::string& path, std::string& message);
+// The serial number of a job's FILE (attribute sn, or SN).
+std::string serialOf(const pugi::xml_node& file);
 // sendMail: the attachment goes to the desktop's mail composer; the message of the outcome ("" = fine).
 std::string sendMail(DesktopLauncher& launcher, const std::string& path);
 // The message of the mail outcome codes the tool has always reported ("" for 0, 1 and 3).

@@ -230,7 +230,7 @@ FileJobResult FileJobs::upload(const std::string& job, bool logFile, const JobId
     };
     if (!file) return fail(filetext::kUploadNoFile);
     std::string name = file.attribute("name").as_string(), dir = file.attribute("dir").as_string();
-    std::string idx = file.attribute("idx").as_string(), sn = file.attribute("sn").as_string();
+    std::string idx = file.attribute("idx").as_string(), sn = serialOf(file);
     if (name.empty()) return fail(format(filetext::kUploadNoName, what));
     if (dir.empty()) return fail(filetext::kUploadNoDir);
     const std::string refusal = format(filetext::kUploadJobFailedWhy, what, name.c_str());
