@@ -1,9 +1,8 @@
 // Readers of document printing's outside input: the print settings of a job answer (the server's
 // XML), EXT_PRINT commands (profile values anyone can edit) and the mime.types database.
-#include <pugixml.hpp>
-
 #include <cstddef>
 #include <cstdint>
+#include <pugixml.hpp>
 #include <string>
 
 #include "platform/file_types.h"

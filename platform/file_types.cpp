@@ -14,11 +14,14 @@ namespace {
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
 
 }  // namespace
 
@@ -105,7 +108,8 @@ printers::Status documentFormats(std::string_view printer, std::vector<std::stri
       queue = all.front().name;
     }
   }
-  if (queue.find('\0') != std::string::npos || queue.size() >= 1024) return {Outcome::NoSuchPrinter, "printer name unusable"};
+  if (queue.find('\0') != std::string::npos || queue.size() >= 1024)
+    return {Outcome::NoSuchPrinter, "printer name unusable"};
   std::unique_ptr<http_t, HttpCloser> http(
       httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 5000, nullptr));
   if (!http) return {Outcome::ServerDown, std::string("Get-Printer-Attributes: cannot connect to ") + cupsServer()};

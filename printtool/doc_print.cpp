@@ -1,12 +1,12 @@
 #include "printtool/doc_print.h"
 
-#include <pugixml.hpp>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <pugixml.hpp>
 
 #include "platform/child_wait.h"
 #include "platform/clock.h"
@@ -76,19 +76,34 @@ std::string escapeAttribute(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
 }
 
-std::u16string wide(std::string_view utf8) { return utf8ToUtf16(utf8); }
-const uint16_t* wptr(const std::u16string& s) { return reinterpret_cast<const uint16_t*>(s.c_str()); }
+std::u16string wide(std::string_view utf8) {
+  return utf8ToUtf16(utf8);
+}
+const uint16_t* wptr(const std::u16string& s) {
+  return reinterpret_cast<const uint16_t*>(s.c_str());
+}
 
 // The next FILE of a job after idx: /*/FILE[@idx="idx+1"].
 pugi::xml_node nextFile(const pugi::xml_document& doc, int idx) {
@@ -160,7 +175,9 @@ std::string settingsText(std::string_view driver, std::string_view device, std::
                 s.lastPage, s.duplex, s.pagesPerSheet, s.copies, s.paper);
 }
 
-bool isDocument(std::string_view fileName) { return fileName.find(".ddd") != std::string_view::npos; }
+bool isDocument(std::string_view fileName) {
+  return fileName.find(".ddd") != std::string_view::npos;
+}
 
 std::string extensionOf(std::string_view path) {
   size_t slash = path.find_last_of('/');
@@ -311,13 +328,22 @@ DocPrinter::DocPrinter(DocPrintContext context) : ctx_(std::move(context)) {
   if (!ctx_.programFolder.empty() && ctx_.programFolder.back() != '/') ctx_.programFolder += '/';
 }
 
-void DocPrinter::log(const std::string& text) { (ctx_.log ? *ctx_.log : nullLog_).log(text); }
+void DocPrinter::log(const std::string& text) {
+  (ctx_.log ? *ctx_.log : nullLog_).log(text);
+}
 
 std::string DocPrinter::temporaryFolder() const {
   std::string folder = ini::getString(key::kSystem, key::kPrintTempFolder, "", 256, ctx_.profilePath);
   if (folder.empty() || !folderExists(folder)) folder = tempFolder();
   if (folder.back() != '/') folder += '/';
   return folder;
+}
+
+bool DocPrinter::handStampTotals() {
+  Session s(ctx_);
+  if (!s.lib.loaded()) return false;
+  stampTotals(s.lib, job_);
+  return true;
 }
 
 int DocPrinter::printability(const std::string& file) {
@@ -372,8 +398,9 @@ int DocPrinter::printOnServer(const std::string& device, const std::string& file
   printers::JobOptions options;
   options.title = fileNameOf(file);
   options.paperSource = job_.paper > 0 ? job_.paper : 0;
-  options.color = job_.color == 1 ? printers::ColorMode::Monochrome
-                                  : job_.color == 2 ? printers::ColorMode::Color : printers::ColorMode::Keep;
+  options.color = job_.color == 1   ? printers::ColorMode::Monochrome
+                  : job_.color == 2 ? printers::ColorMode::Color
+                                    : printers::ColorMode::Keep;
   int jobId = 0;
   printers::Status status = printers::submitFile(queue, file, options, jobId);
   if (!status.ok() && options.paperSource > 0) {
@@ -526,7 +553,9 @@ doclib::DocFilePagePrintOutFn* pageOutOf(doclib::Library& lib) {
 
 }  // namespace
 
-int DocPrinter::pageWiseAll(const std::string& document, int lastPage) { return pageWiseOne(document, 0, lastPage); }
+int DocPrinter::pageWiseAll(const std::string& document, int lastPage) {
+  return pageWiseOne(document, 0, lastPage);
+}
 
 // page 0 prints every shown page.
 int DocPrinter::pageWiseOne(const std::string& document, int page, int lastPage) {

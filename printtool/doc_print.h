@@ -109,6 +109,10 @@ class DocPrinter {
   void setJobSettings(JobPrintSettings settings) { job_ = std::move(settings); }
   const JobPrintSettings& jobSettings() const { return job_; }
 
+  // The stamp's total and noskip to the library (code 5) before a print job's documents; false when
+  // the library does not load.
+  bool handStampTotals();
+
   // 2 printable, 0 not.
   int printability(const std::string& file);
   std::optional<AssignedProgram> findAssignedProgram(const std::string& file, const std::string& device);

@@ -30,11 +30,14 @@ bool isDescription(const std::string& name) {
 
 }  // namespace
 
-FileAppDialog::FileAppDialog(DocPrinter& printer, DocPrintContext context) : printer_(printer), ctx_(std::move(context)) {
+FileAppDialog::FileAppDialog(DocPrinter& printer, DocPrintContext context)
+    : printer_(printer), ctx_(std::move(context)) {
   if (!ctx_.programFolder.empty() && ctx_.programFolder.back() != '/') ctx_.programFolder += '/';
 }
 
-std::string FileAppDialog::extFolder() const { return ctx_.programFolder + "ext/"; }
+std::string FileAppDialog::extFolder() const {
+  return ctx_.programFolder + "ext/";
+}
 
 std::vector<FileTypeRow> FileAppDialog::rows() const {
   std::vector<FileTypeRow> out;
@@ -58,7 +61,8 @@ std::vector<FileTypeRow> FileAppDialog::rows() const {
     }
     out.push_back(std::move(row));
   }
-  std::sort(out.begin(), out.end(), [](const FileTypeRow& a, const FileTypeRow& b) { return a.extension < b.extension; });
+  std::sort(out.begin(), out.end(),
+            [](const FileTypeRow& a, const FileTypeRow& b) { return a.extension < b.extension; });
   return out;
 }
 
@@ -113,8 +117,9 @@ void FileAppDialog::testPrint(const FileTypeRow& row) {
     printers::JobOptions options;
     options.title = fileNameOf(sample);
     options.paperSource = std::max(job.paper, 0);
-    options.color = job.color == 1 ? printers::ColorMode::Monochrome
-                                   : job.color == 2 ? printers::ColorMode::Color : printers::ColorMode::Keep;
+    options.color = job.color == 1   ? printers::ColorMode::Monochrome
+                    : job.color == 2 ? printers::ColorMode::Color
+                                     : printers::ColorMode::Keep;
     int jobId = 0;
     printers::Status status = printers::submitFile(*device, sample, options, jobId);
     if (!status.ok() && options.paperSource > 0) {

@@ -24,8 +24,10 @@ inline constexpr const char* kOpenException = "開啟 DDD 程式發生錯誤!";
 inline constexpr const char* kPrintException = "列印 DDD 程式發生錯誤!";
 
 // Settings texts: with colour (documents of a print job) and without (the merge printings).
-inline constexpr const char* kSettingsText = "DRV:%s,DEV:%s,OUT:%s,CPY:%d,FRM:%d,TO:%d,DUP:%d,CPM:%d,CPY:%d,PAPER:%d,COLOR:%d";
-inline constexpr const char* kSettingsTextNoColor = "DRV:%s,DEV:%s,OUT:%s,CPY:%d,FRM:%d,TO:%d,DUP:%d,CPM:%d,CPY:%d,PAPER:%d";
+inline constexpr const char* kSettingsText =
+    "DRV:%s,DEV:%s,OUT:%s,CPY:%d,FRM:%d,TO:%d,DUP:%d,CPM:%d,CPY:%d,PAPER:%d,COLOR:%d";
+inline constexpr const char* kSettingsTextNoColor =
+    "DRV:%s,DEV:%s,OUT:%s,CPY:%d,FRM:%d,TO:%d,DUP:%d,CPM:%d,CPY:%d,PAPER:%d";
 
 // Downloads and reports.
 inline constexpr const char* kGetFile = "%sGetFile.aspx?UID=%s&SID=%s&IDX=%s&LID=%s";

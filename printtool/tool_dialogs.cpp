@@ -8,8 +8,8 @@ namespace qor::print {
 
 ui::NotifierSkin notifierSkin(const std::string& profilePath) {
   ui::NotifierSkin skin;
-  skin.bitmapId = ini::getInt(key::kSystem, "NOTIFY_DIALOG_SIZE", 2, profilePath) == 3 ? kNotifierSkinLarge
-                                                                                         : kNotifierSkin;
+  skin.bitmapId =
+      ini::getInt(key::kSystem, "NOTIFY_DIALOG_SIZE", 2, profilePath) == 3 ? kNotifierSkinLarge : kNotifierSkin;
   skin.red = skin.green = skin.blue = -1;
   skin.fontFace = "Arial";
   skin.fontSize = 90;

@@ -1,6 +1,5 @@
 // The file type dialog and the parameter dialog through the scripted user interface.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <string>
@@ -67,8 +66,7 @@ TEST_F(Dialogs, FileTypeDialogListsTheExtFolderAndHandlesItsButtons) {
   EXPECT_EQ(reports[0].columns, (std::vector<std::string>{"序號", "檔案格式", "應用關聯", "命令", "檢測"}));
   ASSERT_EQ(reports[0].rows.size(), 2u);
   EXPECT_EQ(reports[0].rows[0], (std::vector<std::string>{"01", "qqz", "", "", ""}));
-  EXPECT_EQ(reports[0].rows[1],
-            (std::vector<std::string>{"02", "xyz", "自訂", program + " \"%s\" \"%s\" -x", ""}));
+  EXPECT_EQ(reports[0].rows[1], (std::vector<std::string>{"02", "xyz", "自訂", program + " \"%s\" \"%s\" -x", ""}));
   EXPECT_EQ(reports[0].buttonText, "列印測試頁");
   EXPECT_EQ(ui_.descriptionsShown(), std::vector<std::string>{"XYZ 說明"});
 

@@ -14,10 +14,10 @@
 #include "printtool/doc_print.h"
 #include "printtool/file_app.h"
 #include "printtool/tool_dialogs.h"
-#include "ui/scripted/scripted_ui.h"
 #include "support/cupsd_fixture.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
+#include "ui/scripted/scripted_ui.h"
 
 namespace qor::print {
 namespace {
@@ -115,8 +115,8 @@ TEST_F(CupsPrinting, MissingProgramLeavesTheFileToThePrintServer) {
   doclib::Library lib(std::string(QOR_BIN_DIR) + "/");
   std::string file = dir_.file("to print.pdf");
   ASSERT_EQ(doclib::convertToPdf(lib, doc, file), 0);
-  ASSERT_TRUE(ini::writeString("EXT_PRINT", "pdf", "\"" + dir_.file("gone/print.exe") + "\" /p \"%s\" \"%s\" /x",
-                               profile_));
+  ASSERT_TRUE(
+      ini::writeString("EXT_PRINT", "pdf", "\"" + dir_.file("gone/print.exe") + "\" /p \"%s\" \"%s\" /x", profile_));
   DocPrinter printer(context());
   int result = printer.printFileOnDevice(CupsdFixture::kPlainPrinter, file);
   EXPECT_TRUE(result == 0 || result == kStillRunning) << result;
@@ -172,7 +172,8 @@ TEST_F(CupsPrinting, MergedJobForAnUnknownPrinterReportsIt) {
   test::KeptLog channelLog;
   test::ClientChannel channel(channelLog);
   DocPrinter printer(context(&channel));
-  printer.mergePrint(server.url("/b/"), "u", "L", "<RESPONSE SID='S1' NAME='nowhere &amp; \"x\"'><FILE idx='1'/></RESPONSE>");
+  printer.mergePrint(server.url("/b/"), "u", "L",
+                     "<RESPONSE SID='S1' NAME='nowhere &amp; \"x\"'><FILE idx='1'/></RESPONSE>");
   EXPECT_NE(reported.find("MSG=\"指定的印表機不存在\""), std::string::npos) << reported;
   printer.mergePrint(server.url("/b/"), "u", "L", "<RESPONSE SID='S2'><FILE idx='1'/></RESPONSE>");
   EXPECT_NE(reported.find("MSG=\"未指定印表機\""), std::string::npos) << reported;

@@ -165,7 +165,7 @@ TEST_F(ProgramPrinting, UnknownTypeWithoutEntryIsNotPrintable) {
 TEST_F(ProgramPrinting, ProgramStillRunningAfterTheWaitGivesTheLargestResult) {
   std::string pidFile = dir_.file("pid");
   std::string program = writeScript(dir_.file("slowprint"), "echo $$ > '" + pidFile + ".part'\nmv '" + pidFile +
-                                                                 ".part' '" + pidFile + "'\nexec sleep 60\n");
+                                                                ".part' '" + pidFile + "'\nexec sleep 60\n");
   ASSERT_TRUE(ini::writeString("EXT_PRINT", "xyz", program + " \"%s\"", profile_));
   std::string file = dir_.file("a.xyz");
   ASSERT_TRUE(writeWholeFile(file, "x"));
@@ -188,8 +188,9 @@ TEST_F(ProgramPrinting, ProgramStillRunningAfterTheWaitGivesTheLargestResult) {
 
 TEST_F(ProgramPrinting, MissingLibraryIsReportedNotCrashed) {
   if (doclib::Library(dir_.path(), dir_.path()).loaded()) GTEST_SKIP() << "a document library is on the loader's path";
-  EXPECT_EQ(printer_->printDocument("DRV:x,DEV:y,OUT:z,CPY:1,FRM:0,TO:0,DUP:0,CPM:0,CPY:1,PAPER:0", dir_.file("a.ddd"), 0),
-            doclib::kNoLibrary);
+  EXPECT_EQ(
+      printer_->printDocument("DRV:x,DEV:y,OUT:z,CPY:1,FRM:0,TO:0,DUP:0,CPM:0,CPY:1,PAPER:0", dir_.file("a.ddd"), 0),
+      doclib::kNoLibrary);
   EXPECT_TRUE(log_.has("載入 pgx32u.dll 失敗!"));
 }
 
@@ -247,14 +248,20 @@ TEST_F(StandInLibrary, DocumentPrintMakesTheLibraryCallsInOrder) {
   job.stamp.rotate = 30;
   job.stamp.vpos = 5;
   job.stamp.hpos = 6;
+  job.stamp.total = 0;
+  job.stamp.noskip = 1;
   printer.setJobSettings(job);
+  EXPECT_TRUE(printer.handStampTotals());
+  EXPECT_EQ(calls(), "DocFileSetBPStampFlag 5 0 1\n");
+  reset_(0);
   const std::string settings = "DRV:x,DEV:office,OUT:p,CPY:1,FRM:0,TO:0,DUP:0,CPM:0,CPY:1,PAPER:0,COLOR:1";
   std::string doc = dir_.file("a.ddd");
   EXPECT_EQ(printer.printDocument(settings, doc, 2), 0);
   EXPECT_EQ(calls(),
             "AssignColor 1 #FF0000\nAssignColor 3 0,0,255\n"
             "DocFileSetBPStampFlag 1 30 0\nDocFileSetBPStampFlag 2 5 6\nDocFileSetBPStampFlag 3 0 0\n"
-            "SetupPrinterEx " + settings + "\nDocFileOpen " + doc +
+            "SetupPrinterEx " +
+                settings + "\nDocFileOpen " + doc +
                 "\nDocFileReadHeadNote\nDocFileReflowEx\nDocFilePageHide 1 2\nPgx32Print 0x400\nDocFileClose 1\n");
   EXPECT_TRUE(log_.has("開始列印 DDD : " + doc + " ;印表機選項 : " + settings));
   EXPECT_TRUE(log_.has("隱藏2頁之後頁面"));

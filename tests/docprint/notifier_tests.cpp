@@ -46,7 +46,7 @@ TEST_F(Notifier, SlidesInStaysAndSlidesOut) {
   EXPECT_EQ(motion_.appearDelayMs(), 20);
   EXPECT_EQ(motion_.disappearDelayMs(), 10);
   EXPECT_TRUE(window_.visible);
-  EXPECT_EQ(window_.left, 860);  // centred on the work area
+  EXPECT_EQ(window_.left, 860);      // centred on the work area
   EXPECT_EQ(window_.top, 40 - 100);  // bottom edge on the work area's top
   EXPECT_EQ(motion_.state(), NotifierMotion::Appearing);
 

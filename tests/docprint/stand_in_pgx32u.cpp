@@ -68,22 +68,40 @@ EXPORT int DocFileOpen(const char* path, int32_t* handle) {
   *handle = nextHandle++;
   return 0;
 }
-EXPORT int DocFileClose(int32_t h) { note("DocFileClose " + std::to_string(h)); return 0; }
-EXPORT int SetupPrinterEx(const char* text) { note("SetupPrinterEx " + std::string(text)); return 0; }
-EXPORT int DocFilePrint(int32_t, int32_t flag) { note("DocFilePrint " + std::to_string(flag)); return 0; }
+EXPORT int DocFileClose(int32_t h) {
+  note("DocFileClose " + std::to_string(h));
+  return 0;
+}
+EXPORT int SetupPrinterEx(const char* text) {
+  note("SetupPrinterEx " + std::string(text));
+  return 0;
+}
+EXPORT int DocFilePrint(int32_t, int32_t flag) {
+  note("DocFilePrint " + std::to_string(flag));
+  return 0;
+}
 EXPORT int Pgx32Print(int32_t, uint16_t flags) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "Pgx32Print 0x%x", flags);
   note(buf);
   return 0;
 }
-EXPORT int DocFileReflowEx(int32_t, int32_t) { note("DocFileReflowEx"); return 0; }
-EXPORT int DocFileReadHeadNote(int32_t) { note("DocFileReadHeadNote"); return 0; }
+EXPORT int DocFileReflowEx(int32_t, int32_t) {
+  note("DocFileReflowEx");
+  return 0;
+}
+EXPORT int DocFileReadHeadNote(int32_t) {
+  note("DocFileReadHeadNote");
+  return 0;
+}
 EXPORT int DocFilePageHide(int32_t, int32_t first, int32_t last) {
   note("DocFilePageHide " + std::to_string(first) + " " + std::to_string(last));
   return 0;
 }
-EXPORT int DocFilePageNum(int32_t, uint16_t* count) { *count = 3; return 0; }
+EXPORT int DocFilePageNum(int32_t, uint16_t* count) {
+  *count = 3;
+  return 0;
+}
 EXPORT int AssignColor(int32_t mode, const char* colour) {
   note("AssignColor " + std::to_string(mode) + " " + colour);
   return 0;
@@ -104,7 +122,10 @@ EXPORT int DocFileSetVarSample(int32_t, const char* name, const char* sample) {
   note("DocFileSetVarSample " + std::string(name) + "=" + sample);
   return 0;
 }
-EXPORT int DocFileClearVariable(int32_t, const char* name) { note("DocFileClearVariable " + std::string(name)); return 0; }
+EXPORT int DocFileClearVariable(int32_t, const char* name) {
+  note("DocFileClearVariable " + std::string(name));
+  return 0;
+}
 EXPORT int DocFileWriteVariableExW(int32_t, const uint16_t* name, const uint16_t* mark, const uint16_t* value) {
   note("DocFileWriteVariableExW " + narrow(name) + "/" + narrow(mark) + "=" + narrow(value));
   return 0;
@@ -113,7 +134,19 @@ EXPORT int DocFileWriteVariableEx(int32_t, const char* name, const char* mark, c
   note("DocFileWriteVariableEx " + std::string(name) + "/" + mark + "=" + value);
   return 0;
 }
-EXPORT int DocFilePrintBegin(int32_t, const char* text) { note("DocFilePrintBegin " + std::string(text)); return 0; }
-EXPORT int DocFilePagePrintOut(int32_t, int32_t page) { note("DocFilePagePrintOut " + std::to_string(page)); return 0; }
-EXPORT int PrintBlankPageOut(int32_t) { note("PrintBlankPageOut"); return 0; }
-EXPORT int DocFilePrintEnd() { note("DocFilePrintEnd"); return 0; }
+EXPORT int DocFilePrintBegin(int32_t, const char* text) {
+  note("DocFilePrintBegin " + std::string(text));
+  return 0;
+}
+EXPORT int DocFilePagePrintOut(int32_t, int32_t page) {
+  note("DocFilePagePrintOut " + std::to_string(page));
+  return 0;
+}
+EXPORT int PrintBlankPageOut(int32_t) {
+  note("PrintBlankPageOut");
+  return 0;
+}
+EXPORT int DocFilePrintEnd() {
+  note("DocFilePrintEnd");
+  return 0;
+}

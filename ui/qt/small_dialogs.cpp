@@ -16,12 +16,16 @@
 #include <QVBoxLayout>
 
 // The skins live in the library's resources; a static library has to register them itself.
-static void registerSkins() { Q_INIT_RESOURCE(skins); }
+static void registerSkins() {
+  Q_INIT_RESOURCE(skins);
+}
 
 namespace qor::ui {
 namespace {
 
-QString q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString q(const std::string& s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 QFont styledFont(const std::string& face, int tenths, int style) {
   QFont font(q(face));
@@ -44,7 +48,9 @@ QString fitted(const QString& text, const QFont& font, const QRect& rect, int fl
 
 }  // namespace
 
-QColor colorFromValue(unsigned value) { return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF); }
+QColor colorFromValue(unsigned value) {
+  return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
+}
 
 // --- CTaskbarNotifier ---
 
@@ -58,7 +64,9 @@ CTaskbarNotifier::CTaskbarNotifier(QWidget* owner)
   setup(NotifierSkin{});
 }
 
-CTaskbarNotifier::~CTaskbarNotifier() { motion_.hide(); }
+CTaskbarNotifier::~CTaskbarNotifier() {
+  motion_.hide();
+}
 
 bool CTaskbarNotifier::setSkin(int bitmapId, int red, int green, int blue) {
   QPixmap pixmap(QStringLiteral(":/skins/%1.png").arg(bitmapId));
@@ -85,7 +93,9 @@ void CTaskbarNotifier::setTextColors(unsigned normal, unsigned hover) {
   hoverColor_ = colorFromValue(hover);
 }
 
-void CTaskbarNotifier::setTextRect(const QRect& rect) { textRect_ = rect; }
+void CTaskbarNotifier::setTextRect(const QRect& rect) {
+  textRect_ = rect;
+}
 
 void CTaskbarNotifier::setup(const NotifierSkin& skin) {
   setSkin(skin.bitmapId, skin.red, skin.green, skin.blue);
@@ -100,7 +110,9 @@ void CTaskbarNotifier::showNotice(const std::string& text, int appearMs, int sho
   motion_.show(text, appearMs, showMs, disappearMs);
 }
 
-void CTaskbarNotifier::hideNotice() { motion_.hide(); }
+void CTaskbarNotifier::hideNotice() {
+  motion_.hide();
+}
 
 QRect CTaskbarNotifier::textDrawRect() const {
   if (motion_.text().find('\n') != std::string::npos)
@@ -125,7 +137,9 @@ void CTaskbarNotifier::showAt(int left, int top) {
   raise();
 }
 
-void CTaskbarNotifier::moveTo(int left, int top) { move(left, top); }
+void CTaskbarNotifier::moveTo(int left, int top) {
+  move(left, top);
+}
 
 void CTaskbarNotifier::hideWindow() {
   hover_ = false;
@@ -158,7 +172,8 @@ void CTaskbarNotifier::mouseReleaseEvent(QMouseEvent* event) {
   if (clicked_) {
     // Posted, as the message to the owner window is: the handler runs after the notice is gone.
     std::function<void()> handler = clicked_;
-    QMetaObject::invokeMethod(this, [handler] { handler(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [handler] { handler(); }, Qt::QueuedConnection);
   }
   motion_.hide();
 }
@@ -254,7 +269,7 @@ int CListCtrlCl::addRow(const std::vector<std::string>& cells) {
 }
 
 CListCtrlBtn* CListCtrlCl::addButton(int row, int column, const std::string& text,
-                                    std::function<void(int, int)> notify) {
+                                     std::function<void(int, int)> notify) {
   auto* b = new CListCtrlBtn(q(text), row, column, std::move(notify), this);
   setCellWidget(row, column, b);
   buttons_.push_back(b);
@@ -297,7 +312,9 @@ ReportListDialog::ReportListDialog(const ReportDialog& model, QWidget* parent) :
   resize(640, 420);
 }
 
-QString ReportListDialog::description() const { return description_ ? description_->toPlainText() : QString(); }
+QString ReportListDialog::description() const {
+  return description_ ? description_->toPlainText() : QString();
+}
 
 // --- DlgParamSet ---
 

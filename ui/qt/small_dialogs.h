@@ -81,7 +81,10 @@ class CListCtrlBtn final : public QPushButton {
   int column() const { return column_; }
   void setDisabledLook(bool disabled);
   bool disabledLook() const { return disabled_; }
-  void setHighlight(bool on) { highlight_ = on; update(); }
+  void setHighlight(bool on) {
+    highlight_ = on;
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
