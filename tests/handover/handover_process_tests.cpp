@@ -33,6 +33,12 @@ bool eventually(F condition, int limitMs = 60000) {
 
 bool processGone(long pid) { return processHasEnded(pid); }
 
+int occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 void endProcess(long pid) {
   if (pid <= 0 || processGone(pid)) return;
   terminateProcess(pid, true);
@@ -139,6 +145,24 @@ TEST_F(ToolProcessTest, SigningToolHandOffLogsInAndClosingEndsTheLongPoll) {
   EXPECT_TRUE(sim_->waitForLedger("stops", 1, 10000));
   EXPECT_NE(sim_->ledger("stops").toStyledString().find("A1"), std::string::npos);
   EXPECT_TRUE(sim_->waitForHeld("WaitPrint.aspx", 0, 10000)) << "the cancelled poll is gone at the server";
+}
+
+TEST_F(ToolProcessTest, LoginCommandLineWithThreeOrFourArgumentsLogsIn) {
+  set("SYSTEM", "SET_QORPRINT_LOGIN", "1");
+  const std::vector<std::string> lines[] = {{"/login", "A1", "from-card", "1234"},
+                                            {"/login", "A1", "from-card", "1234", sim_->httpUrl("/zq/")}};
+  int round = 0;
+  for (const auto& arguments : lines) {
+    long pid = start(arguments);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(sim_->waitForHeld("WaitPrint.aspx", 1, 60000)) << arguments.size() - 1 << " arguments\n" << output();
+    Json::Value waits = sim_->requests(0, "waitprint.aspx");
+    ASSERT_GE(waits.size(), 1u);
+    EXPECT_NE(waits[waits.size() - 1]["body"].asString().find("A1"), std::string::npos);
+    endProcess(pid);
+    EXPECT_TRUE(sim_->waitForHeld("WaitPrint.aspx", 0, 10000));
+    EXPECT_EQ(occurrences(output(), "open by qorsigntsr.exe."), ++round) << output();
+  }
 }
 
 TEST_F(ToolProcessTest, RestartStartsASuccessorThatWaitsForItsPredecessor) {

@@ -510,7 +510,9 @@ TEST_F(HandOverTest, StopServiceEndsTheWaitAtTheServerAndRemovesTheTray) {
   EXPECT_TRUE(host->log_.has("開始關閉列印服務(EndWor,m_thRef = "));
   EXPECT_TRUE(host->log_.has("關閉服務(empNo = A1 , m_thRef = "));
   EXPECT_TRUE(host->log_.has("完成關閉列印服務(m_chgAcct=true;wait m_thRef = "));
-  EXPECT_EQ(work->workerCount(), 0) << "the long poll did not hold the stop";
+  // The server holds the poll for ten minutes: the worker ends because its exchange was cancelled.
+  for (int i = 0; i < 400 && work->workerCount() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(work->workerCount(), 0) << "the long poll held the stop";
   EXPECT_FALSE(host->ui_.trayPresent());
   EXPECT_FALSE(state.chgAcct);
   ASSERT_GE(sim->ledger("stops").size(), 1u);
