@@ -86,8 +86,8 @@ std::optional<Span> measure(long pid, int seconds) {
 }
 
 void report(const char* what, const Span& s) {
-  std::printf("%-34s cpu %.3f s  %.3f%% of one core  rss %.1f MB (peak %.1f MB)\n", what, s.cpuSeconds,
-              s.percentOfCore, s.rssMb, s.peakRssMb);
+  std::printf("%-34s cpu %.3f s  %.3f%% of one core  rss %.1f MB (peak %.1f MB)\n", what, s.cpuSeconds, s.percentOfCore,
+              s.rssMb, s.peakRssMb);
 }
 
 }  // namespace

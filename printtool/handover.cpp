@@ -26,9 +26,13 @@
 namespace qor::print {
 namespace {
 
-std::string esc(const std::string& s) { return xmlEscape(s, true); }
+std::string esc(const std::string& s) {
+  return xmlEscape(s, true);
+}
 
-std::string padded(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
+std::string padded(int value) {
+  return (value < 10 ? "0" : "") + std::to_string(value);
+}
 
 constexpr uint64_t kBrowserSettleMs = 200;
 constexpr uint64_t kPendingSwitchMs = 1000;
@@ -84,7 +88,9 @@ std::string rememberedDate(const LocalTime& t) {
   return format("%d%s%d%s%d", t.year, t.month < 10 ? "0" : "", t.month, t.day < 10 ? "0" : "", t.day);
 }
 
-std::string rememberedTime(const LocalTime& t) { return padded(t.hour) + padded(t.minute); }
+std::string rememberedTime(const LocalTime& t) {
+  return padded(t.hour) + padded(t.minute);
+}
 
 std::string zqUrlForHost(const std::string& oldUrl, const std::string& host) {
   // The host ends with its path segment and "/", so the page path follows it without a separator.
@@ -225,9 +231,8 @@ void LoginHandOver::handLoginToWatchdog(const LoginValues& v) {
   watchdog_.handOver(watchdogBlock(v.employeeNumber, v.token, v.verifyCode, v.host));
 }
 
-std::string LoginHandOver::switchAccountEnvironment(const std::string& e, const std::string& t,
-                                                    const std::string& v, const std::string& h,
-                                                    const std::string& d) {
+std::string LoginHandOver::switchAccountEnvironment(const std::string& e, const std::string& t, const std::string& v,
+                                                    const std::string& h, const std::string& d) {
   auto& log = host_.log();
   const bool engineAtWork = work_.workerCount() > 0 || state_.hasCurrentEngine;
   const std::string oldUrl = engineAtWork ? work_.documentSystemUrl() : std::string();

@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/window_messages.h"
 #include "printtool/handover.h"
+#include "printtool/file_work.h"
 #include "printtool/main_window.h"
 #include "printtool/print_service.h"
 #include "printtool/service_control.h"
@@ -70,7 +71,8 @@ class ToolParts final : public qor::print::MainWindowParts {
   // Logins from elsewhere, and stopping before an account change.
   void revalidateToken() override {
     // A login that is not valid any more leaves the tool logged out with the login window up.
-    if (handOver && !handOver->revalidateToken() && service->environment().runMode == 0) service->ui().showMainWindow(true);
+    if (handOver && !handOver->revalidateToken() && service->environment().runMode == 0)
+      service->ui().showMainWindow(true);
   }
   void openWebLoginPage() override {
     if (handOver) handOver->openWebLoginPage();
@@ -84,6 +86,14 @@ class ToolParts final : public qor::print::MainWindowParts {
   void stopService() override {
     if (control) control->stopService();
   }
+  // The start-up removal of old temporary files and the opened-attachment list of the file jobs.
+  void purgeOldAttachments() override {
+    if (fileWork) fileWork->purgeOldAttachments();
+  }
+  void restoreOpenedAttachments() override {
+    if (fileWork) fileWork->restoreOpenedAttachments();
+  }
+  qor::print::FileWork* fileWork = nullptr;
   qor::print::PrintService* service = nullptr;
   qor::print::LoginHandOver* handOver = nullptr;
   qor::print::ServiceControl* control = nullptr;
@@ -124,11 +134,17 @@ int main(int argc, char** argv) {
   ToolParts parts(zqClient, log.logger, context.publicFolder.empty() ? context.programFolder : context.publicFolder);
   qor::print::PrintToolWindow window(outcome.context, ui, timers, log, zq, parts);
   qor::print::ServiceControl* control = nullptr;
+  qor::print::FileWork* fileWorkForService = nullptr;
   qor::print::PrintService::Hooks serviceHooks;
   serviceHooks.restart = [&] {
     if (control) control->restart();
   };
+  qor::print::PrintService* servicePtr = nullptr;
+  serviceHooks.startFolderWatch = [&] {
+    if (fileWorkForService && servicePtr) fileWorkForService->startFolderWatch(servicePtr->state().exit);
+  };
   qor::print::PrintService service(outcome.context, ui, timers, log, zq, serviceHooks);
+  servicePtr = &service;
   parts.service = &service;
   window.shareLogin(service.loginState());
   // The jobs the print work receives: fetched, carried out and reported.
@@ -141,6 +157,15 @@ int main(int argc, char** argv) {
   taskContext.login = &service.loginState();
   qor::print::TaskProcessing tasks(taskContext);
   service.setTaskProcessor(&tasks);
+  // File jobs (open, save, edit, list, rename, move, delete, mail, upload) and the attachment watch.
+  qor::print::FileWorkSetup fileSetup;
+  fileSetup.profilePath = context.profilePath;
+  fileSetup.moduleBaseName = qor::moduleBaseName(qor::fileNameOf(qor::executablePath()));
+  fileSetup.saveFolderSource = [&] { return window.settings().localSaveFolder; };
+  qor::print::FileWork fileWork(log, ui, fileSetup);
+  fileWork.registerJobs(tasks.fileJobs());
+  parts.fileWork = &fileWork;
+  fileWorkForService = &fileWork;
   parts.settings = [&]() -> const qor::print::PrintSettings& { return window.settings(); };
 
   // The login hand-over (signing tool, account switch, token check, watchdog) and the routines that
@@ -215,6 +240,7 @@ int main(int argc, char** argv) {
   int code = app.exec();
   (void)code;
   service.shutdown();
+  fileWork.stop();
   log.logger.shutdown();
   startup.finish(outcome.context);
   return 0;

@@ -86,8 +86,7 @@ void ServiceControl::stopService() {
   if (hooks_.stopBridgeListener) hooks_.stopBridgeListener();
   const auto accounts = work_.servedAccounts();
   work_.stopThread();
-  for (const auto& account : accounts)
-    log.log(format(text::kStopServiceAccount, account.c_str(), work_.workerCount()));
+  for (const auto& account : accounts) log.log(format(text::kStopServiceAccount, account.c_str(), work_.workerCount()));
   if (hooks_.endAccountDialogs) hooks_.endAccountDialogs();
   state_.chgAcct = true;
   log.log(format(text::kStopServiceDone, work_.workerCount()));
@@ -122,8 +121,10 @@ bool ServiceControl::onTimer(int id) {
       return true;
     case timer::kRestart:
       timers.kill(id);
-      if (state_.taskInProgress) timers.arm(timer::kRestartPutOff, kRestartSoonMs);
-      else restart();
+      if (state_.taskInProgress)
+        timers.arm(timer::kRestartPutOff, kRestartSoonMs);
+      else
+        restart();
       return true;
     case timer::kRestartPutOff:
       timers.kill(id);

@@ -31,7 +31,9 @@ bool eventually(F condition, int limitMs = 60000) {
   return condition();
 }
 
-bool processGone(long pid) { return processHasEnded(pid); }
+bool processGone(long pid) {
+  return processHasEnded(pid);
+}
 
 int occurrences(const std::string& text, const std::string& part) {
   int n = 0;
@@ -73,8 +75,8 @@ class ToolProcessTest : public ::testing::Test {
                         {"MutexID", "QorPrintHandOverTests"},
                         {"ZQ", sim_->zqUrl()}})
       set("SYSTEM", k, v);
-    ASSERT_TRUE(profile::writeScrambledValue(where_.profilePath, "PRINT", "A1", "pw",
-                                             profile::ScrambledSection::ReplaceWhole));
+    ASSERT_TRUE(
+        profile::writeScrambledValue(where_.profilePath, "PRINT", "A1", "pw", profile::ScrambledSection::ReplaceWhole));
   }
 
   void TearDown() override {
@@ -133,8 +135,7 @@ class ToolProcessTest : public ::testing::Test {
 TEST_F(ToolProcessTest, SigningToolHandOffLogsInAndClosingEndsTheLongPoll) {
   long pid = startLoggedIn();
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_NE(output().find("auto login request from qorsigntsr.exe empno:A1 are login."), std::string::npos)
-      << output();
+  EXPECT_NE(output().find("auto login request from qorsigntsr.exe empno:A1 are login."), std::string::npos) << output();
   Json::Value waits = sim_->requests(0, "waitprint.aspx");
   ASSERT_GE(waits.size(), 1u);
   EXPECT_NE(waits[0]["body"].asString().find("A1"), std::string::npos);
@@ -188,8 +189,7 @@ TEST_F(ToolProcessTest, RestartStartsASuccessorThatWaitsForItsPredecessor) {
   started_.push_back(successor->pid);
   EXPECT_TRUE(processGone(first)) << "the successor went on while its predecessor ran";
   ini::dropCache();
-  EXPECT_EQ(ini::getString("START_LOG", "CMDLINE", "", 512, profile::startupTracePath(where_.profilePath)),
-            parameters);
+  EXPECT_EQ(ini::getString("START_LOG", "CMDLINE", "", 512, profile::startupTracePath(where_.profilePath)), parameters);
 }
 
 }  // namespace

@@ -36,7 +36,9 @@
 namespace qor::print {
 namespace {
 
-std::string zeroEndedWide(const std::string& utf8) { return utf16leBytes(utf8ToUtf16(utf8)) + std::string(2, '\0'); }
+std::string zeroEndedWide(const std::string& utf8) {
+  return utf16leBytes(utf8ToUtf16(utf8)) + std::string(2, '\0');
+}
 
 TEST(HandOverBlock, FourZeroEndedTextsThenZeros) {
   const std::string big(1100, 'x');
@@ -96,8 +98,8 @@ TEST(HandOverBlock, StampsUrlsAndRestartParameters) {
   EXPECT_EQ(restartParameters(4242, false, v), "REBOOT(4242)");
   EXPECT_EQ(restartParameters(4242, true, v), R"(REBOOT(4242) /login "A1" "TK" "VC" "http://h/zq/")");
   // What a successor reads back from the bridge form is the login that was handed on.
-  auto back = parseLoginArguments(joinCommandLineQuoted(splitCommandLine(restartParameters(4242, true, v))), true,
-                                  false);
+  auto back =
+      parseLoginArguments(joinCommandLineQuoted(splitCommandLine(restartParameters(4242, true, v))), true, false);
   EXPECT_TRUE(back.handOff);
   EXPECT_EQ(back.values, (std::array<std::string, 4>{"A1", "TK", "VC", "http://h/zq/"}));
 }
@@ -261,9 +263,7 @@ class HandOverTest : public ::testing::Test {
     ASSERT_TRUE(accountLogin->checkPassword(&account2, &password, zqEmpNo));
     login.update([&](LoginValues& v) { v.employeeNumber = account; });
   }
-  std::string profileValue(const char* key) {
-    return ini::getString("SYSTEM", key, "", 512, host->env.profilePath);
-  }
+  std::string profileValue(const char* key) { return ini::getString("SYSTEM", key, "", 512, host->env.profilePath); }
   Json::Value waits() { return sim->requests(0, "waitprint.aspx"); }
 
   static test::OfficeSimProcess* sim;
@@ -371,9 +371,9 @@ TEST_F(HandOverTest, AccountSwitchFollowsTheLoginThroughItsCases) {
   const LoginValues issued = login.current();
 
   // A login the tool does not have yet: adopted, print work started on the given server.
-  EXPECT_EQ(moving([&] { return handOver->switchAccountEnvironment("A1", issued.token, issued.verifyCode, host1,
-                                                                   papyra); }),
-            "down");
+  EXPECT_EQ(
+      moving([&] { return handOver->switchAccountEnvironment("A1", issued.token, issued.verifyCode, host1, papyra); }),
+      "down");
   EXPECT_TRUE(login.loggedIn);
   EXPECT_EQ(login.current().host, host1);
   EXPECT_TRUE(host->log_.has("切換帳號環境【主機:" + host1 + " ; 登入帳號 : A1】"));
@@ -388,17 +388,17 @@ TEST_F(HandOverTest, AccountSwitchFollowsTheLoginThroughItsCases) {
   EXPECT_EQ(host->log_.count("帳號未更改忽略要求的動作."), 1);
 
   // Letter case does not make another account.
-  EXPECT_EQ(moving([&] { return handOver->switchAccountEnvironment("a1", issued.token, issued.verifyCode, host1,
-                                                                   papyra); }),
-            "down");
+  EXPECT_EQ(
+      moving([&] { return handOver->switchAccountEnvironment("a1", issued.token, issued.verifyCode, host1, papyra); }),
+      "down");
   EXPECT_EQ(host->log_.count("帳號未更改忽略要求的動作."), 2);
   EXPECT_EQ(sim->ledger("stops").size(), 0u) << "nothing stopped for the same login";
 
   // Another document system for the same login: only the server changes.
   const std::string papyra2 = sim->httpUrl("/other/papyra/");
-  EXPECT_EQ(moving([&] { return handOver->switchAccountEnvironment("A1", issued.token, issued.verifyCode, host1,
-                                                                   papyra2); }),
-            "down");
+  EXPECT_EQ(
+      moving([&] { return handOver->switchAccountEnvironment("A1", issued.token, issued.verifyCode, host1, papyra2); }),
+      "down");
   EXPECT_TRUE(host->log_.has("更改了檔案伺服主機 " + papyra + " -> " + papyra2 + " ."));
   EXPECT_TRUE(login.loggedIn);
   EXPECT_FALSE(state.hostSwitch);
@@ -419,8 +419,9 @@ TEST_F(HandOverTest, AccountSwitchFollowsTheLoginThroughItsCases) {
     b2Login = other.current();
   }
   const size_t stopsBefore = sim->ledger("stops").size();
-  EXPECT_EQ(moving([&] { return handOver->switchAccountEnvironment("B2", b2Login.token, b2Login.verifyCode, host1,
-                                                                   papyra); }),
+  EXPECT_EQ(moving([&] {
+              return handOver->switchAccountEnvironment("B2", b2Login.token, b2Login.verifyCode, host1, papyra);
+            }),
             "down");
   EXPECT_TRUE(host->log_.has("等待目前的工作關閉."));
   EXPECT_TRUE(host->log_.has("目前的工作已關閉."));
@@ -524,8 +525,8 @@ TEST_F(HandOverTest, WebLoginPageStartsTheNamedBrowserOnlyWhenItExists) {
   const std::string profile = host->env.profilePath;
   const std::string seen = dir.file("browser.out");
   const std::string browser = dir.file("browser.sh");
-  ASSERT_TRUE(writeWholeFile(browser, "#!/bin/sh\nprintf '%s|' \"$@\" > \"" + seen + ".tmp\"\nmv \"" + seen +
-                                          ".tmp\" \"" + seen + "\"\n"));
+  ASSERT_TRUE(writeWholeFile(
+      browser, "#!/bin/sh\nprintf '%s|' \"$@\" > \"" + seen + ".tmp\"\nmv \"" + seen + ".tmp\" \"" + seen + "\"\n"));
   ::chmod(browser.c_str(), 0755);
   ini::writeString("SYSTEM", "WINDOWLOGIN", R"("http://127.0.0.1/login?a=1&b=2" --new-window)", profile);
 
@@ -537,7 +538,8 @@ TEST_F(HandOverTest, WebLoginPageStartsTheNamedBrowserOnlyWhenItExists) {
   ASSERT_GT(pid, 0);
   EXPECT_EQ(handOver->browserProcess(), pid);
   std::string text;
-  for (int i = 0; i < 400 && !readWholeFile(seen, text); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  for (int i = 0; i < 400 && !readWholeFile(seen, text); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   EXPECT_EQ(text, "http://127.0.0.1/login?a=1&b=2|--new-window|");
   for (int i = 0; i < 400 && !processHasEnded(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
 }
