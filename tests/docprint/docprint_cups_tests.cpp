@@ -219,6 +219,37 @@ TEST_F(CupsPrinting, MergedJobStampsEachDocumentsPlaceAndPrintsOwnRangesPageByPa
   EXPECT_TRUE(log_.has("隱藏5頁之後頁面"));
 }
 
+TEST_F(CupsPrinting, DocumentListOnAKnownPrinterPrintsEachEntryWithItsSettings) {
+  doclib::Library standIn(QOR_STANDIN_DIR);
+  ASSERT_TRUE(standIn.loaded()) << standIn.loadError();
+  standIn.function<void(int)>("StandInReset")(0);
+  test::HttpTestServer server;
+  server.on("/batch/GetFile.aspx", [](const test::ReceivedRequest& r) {
+    if (r.query.find("IDX=xml") != std::string::npos)
+      return test::Reply::xml(
+          "<DATA><DOC><FIELD name='主旨'>一</FIELD></DOC><DOC><FIELD name='主旨'>二</FIELD></DOC></DATA>");
+    return test::Reply::xml("<ddd/>");
+  });
+  test::KeptLog channelLog;
+  test::ClientChannel channel(channelLog);
+  DocPrintContext ctx = context(&channel);
+  ctx.programFolder = QOR_STANDIN_DIR;
+  DocPrinter printer(ctx);
+  const std::string job = std::string("<RESPONSE SID='S' MODE='DOC_LIST'><NAME>") + CupsdFixture::kDuplexPrinter +
+                          "</NAME><COPY>2</COPY><DUPLEX>1</DUPLEX><FILE idx='1'/><DOC_LIST file='d.xml'/></RESPONSE>";
+  printer.documentListPrint(server.url("/batch/"), "u", "L", "S", job);
+  std::string calls = standIn.function<const char*()>("StandInRecord")();
+  const std::string setup = "SetupPrinterEx DRV:CUPS,DEV:office_duplex,OUT:";
+  size_t first = calls.find(setup);
+  ASSERT_NE(first, std::string::npos) << calls;
+  EXPECT_NE(calls.find(setup, first + 1), std::string::npos) << "once per entry";
+  EXPECT_NE(calls.find(",CPY:1,FRM:0,TO:0,DUP:1,CPM:0,CPY:2,PAPER:0\n"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("COLOR"), std::string::npos) << "the merge printings' text has no colour";
+  EXPECT_EQ(calls.find("Pgx32Print 0x8000"), std::string::npos);
+  EXPECT_NE(calls.find("Pgx32Print 0x400"), std::string::npos);
+  EXPECT_TRUE(log_.has("套印第 2 件完成"));
+}
+
 TEST_F(CupsPrinting, FileTypeDialogTestPageGoesToTheChosenPrinter) {
   ui::ScriptedUi ui;
   DocPrintContext ctx = context();

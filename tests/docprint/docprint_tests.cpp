@@ -194,6 +194,21 @@ TEST_F(ProgramPrinting, MissingLibraryIsReportedNotCrashed) {
   EXPECT_TRUE(log_.has("載入 pgx32u.dll 失敗!"));
 }
 
+TEST_F(ProgramPrinting, PrintDddApplicationPrintsInsteadOfTheLibrary) {
+  std::string args = dir_.file("args.txt");
+  std::string app =
+      writeScript(dir_.file("ddd app"), "for a in \"$@\"; do echo \"$a\"; done > '" + args + "'\nexit 3\n");
+  ASSERT_TRUE(ini::writeString("SYSTEM", "PRINT_DDD_AP", app, profile_));
+  std::string doc = dir_.file("公文 1.ddd");
+  const std::string settings = "DRV:d,DEV:辦公室 A,OUT:p,CPY:1,FRM:0,TO:0,DUP:0,CPM:0,CPY:1,PAPER:0,COLOR:1";
+  EXPECT_EQ(printer_->printDocument(settings, doc, 0), 3);
+  std::string got;
+  ASSERT_TRUE(readWholeFile(args, got));
+  EXPECT_EQ(got, "/qorprint\n/f" + doc + "\n/p" + settings + "\n");
+  EXPECT_TRUE(log_.has("method 'open' " + app + " /qorprint /f" + doc + " /p" + settings));
+  EXPECT_FALSE(log_.contains("開始列印 DDD"));
+}
+
 // --- the library's calls, through the recording stand-in ---
 
 class StandInLibrary : public ::testing::Test {
