@@ -418,6 +418,15 @@ void PrintWork::startWorker(int index) {
   const uint64_t generation = generation_;
   std::thread worker([this, index, generation] { runWorker(index, generation); });
   std::lock_guard lock(accountsMutex_);
+  // Workers of earlier starts that have ended are joined here, so a long run does not collect them.
+  for (auto t = retired_.begin(); t != retired_.end();) {
+    if (ended_.erase(t->get_id()) != 0) {
+      t->join();
+      t = retired_.erase(t);
+    } else {
+      ++t;
+    }
+  }
   auto it = workers_.find(index);
   if (it != workers_.end()) retired_.push_back(std::move(it->second));
   workers_[index] = std::move(worker);
@@ -488,6 +497,8 @@ void PrintWork::runWorker(int index, uint64_t generation) {
     threadToIndex_[currentThreadId()] = index;
   }
   workerLoop(std::nullopt, generation);
+  std::lock_guard lock(accountsMutex_);
+  ended_.insert(std::this_thread::get_id());
 }
 
 void PrintWork::workerRoutine(std::optional<int> accountIndex) { workerLoop(accountIndex, generation_); }

@@ -184,7 +184,8 @@ class PrintWork {
   std::map<int, int> listedToIndex_;
   std::map<uint32_t, int> threadToIndex_;
   std::map<int, std::thread> workers_;
-  std::vector<std::thread> retired_;  // workers asked to end, joined at shutdown
+  std::vector<std::thread> retired_;  // workers asked to end, joined once ended or at shutdown
+  std::set<std::thread::id> ended_;   // workers whose routine has returned
   std::atomic<int> listedCount_{0};
   std::atomic<int> workerCount_{0};
 
