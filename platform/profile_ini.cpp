@@ -659,6 +659,8 @@ class WriteLock {
       while (r != 0 && errno == EINTR);
       if (r != 0) break;
       StatBuf held{}, named{};
+      // Only a regular file is a profile: a device or a pipe would be read without end.
+      if (::fstat(fd_.get(), &held) == 0 && !S_ISREG(held.st_mode)) break;
       if (::fstat(fd_.get(), &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
           held.st_ino == named.st_ino) {
         held_ = held;

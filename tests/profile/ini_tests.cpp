@@ -340,6 +340,14 @@ TEST_F(IniFile, SurvivesDamagedFiles) {
   EXPECT_EQ(get("S", "Big", "", SIZE_MAX).size(), hugeLine.size());
 }
 
+TEST_F(IniFile, RefusesToWriteIntoAnythingButARegularFile) {
+  // A device never ends when read; a write aimed at one must fail at once, not hang or touch it.
+  for (const char* device : {"/dev/full", "/dev/zero", "/dev/null"}) {
+    EXPECT_FALSE(ini::writeString("S", "K", "1", device)) << device;
+    EXPECT_EQ(ini::getString("S", "K", "dflt", 16, device), "dflt") << device;
+  }
+}
+
 // Writers in threads of one process and in two processes, each on keys of its own: every key must
 // be in the file afterwards.
 TEST_F(IniFile, ConcurrentWritersNeverLoseAKey) {
