@@ -26,7 +26,9 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string esc(const std::string& s) { return xmlEscape(s, true); }
+std::string esc(const std::string& s) {
+  return xmlEscape(s, true);
+}
 
 // Every "moj", in any case, taken out.
 std::string removeMoj(const std::string& account) {
@@ -135,8 +137,7 @@ void AccountLogin::storeLastOrg() {
     ini::writeString("SYSTEM", "LAST_ORG", list.items[static_cast<size_t>(list.selected)], profile());
 }
 
-bool AccountLogin::checkPassword(const std::string* accountArg, const std::string* passwordArg,
-                                 std::string& zqEmpNo) {
+bool AccountLogin::checkPassword(const std::string* accountArg, const std::string* passwordArg, std::string& zqEmpNo) {
   auto& ui = host_.ui();
   auto& log = host_.log();
   const auto& env = host_.environment();
@@ -155,8 +156,10 @@ bool AccountLogin::checkPassword(const std::string* accountArg, const std::strin
     }
     const std::string accountStr = accountString(account, organisationCode().value_or(std::string()));
     const std::string tool = format(text::kCheckPwdTool, esc(env.toolVersion).c_str(), esc(env.computerName).c_str());
-    const std::string request = format(text::kCheckPwdRequest, esc(accountStr).c_str(), esc(password).c_str(), tool.c_str());
-    const std::string logged = format(text::kCheckPwdRequest, esc(accountStr).c_str(), text::kHiddenPassword, tool.c_str());
+    const std::string request =
+        format(text::kCheckPwdRequest, esc(accountStr).c_str(), esc(password).c_str(), tool.c_str());
+    const std::string logged =
+        format(text::kCheckPwdRequest, esc(accountStr).c_str(), text::kHiddenPassword, tool.c_str());
     std::string response;
     int status = host_.zq().send(env.zqUrl, request, response);
     log.log(exchangeLogText(env.zqUrl, logged, response));
@@ -225,12 +228,12 @@ bool AccountLogin::adLogin(const std::string* accountArg, const std::string* pas
     auto build = [&](const std::string& pwd, std::string& xml) {
       XmlDoc doc;
       if (failed(doc.loadXML("<REQUEST/>")) || doc.toChild("/REQUEST") != hr::S_OK) return false;
-      bool ok = doc.setAttribute("apName", "QorPrint") == hr::S_OK &&
-                doc.setAttribute("apVersion", env.toolVersion) == hr::S_OK &&
-                doc.setAttribute("pcName", env.computerName) == hr::S_OK && doc.setAttribute("login", "ad") == hr::S_OK &&
-                doc.addChild("LOGIN_ID") == hr::S_OK && doc.setText(accountStr) == hr::S_OK &&
-                doc.toParent() == hr::S_OK && doc.addChild("LOGIN_PWD") == hr::S_OK && doc.setText(pwd) == hr::S_OK &&
-                doc.toChild("/REQUEST") == hr::S_OK;
+      bool ok =
+          doc.setAttribute("apName", "QorPrint") == hr::S_OK &&
+          doc.setAttribute("apVersion", env.toolVersion) == hr::S_OK &&
+          doc.setAttribute("pcName", env.computerName) == hr::S_OK && doc.setAttribute("login", "ad") == hr::S_OK &&
+          doc.addChild("LOGIN_ID") == hr::S_OK && doc.setText(accountStr) == hr::S_OK && doc.toParent() == hr::S_OK &&
+          doc.addChild("LOGIN_PWD") == hr::S_OK && doc.setText(pwd) == hr::S_OK && doc.toChild("/REQUEST") == hr::S_OK;
       return ok && succeeded(doc.getXml(xml));
     };
     std::string request, logged;
@@ -388,8 +391,8 @@ void AccountLogin::onAutoLoginToggled() {
 
 void AccountLogin::onLoginAccountMenu() {
   if (login_.loggedIn) {
-    int answer = host_.ui().messageBox(
-        {text::kCaptionReminder, text::kAskOtherAccount, ui::Buttons::YesNo, ui::Icon::Question});
+    int answer =
+        host_.ui().messageBox({text::kCaptionReminder, text::kAskOtherAccount, ui::Buttons::YesNo, ui::Icon::Question});
     if (answer != ui::IDYES) return;
   }
   logout();
@@ -437,7 +440,8 @@ bool CAcctMgr::listed(const std::string& list, const std::string& account) {
   return false;
 }
 
-CAcctMgr::CAcctMgr(std::vector<std::string> accounts, const std::string& connectEmpNo) : accounts_(std::move(accounts)) {
+CAcctMgr::CAcctMgr(std::vector<std::string> accounts, const std::string& connectEmpNo)
+    : accounts_(std::move(accounts)) {
   if (accounts_.size() > 4) accounts_.resize(4);
   for (const auto& a : accounts_) checked_.push_back(listed(connectEmpNo, a));
 }

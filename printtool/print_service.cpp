@@ -26,7 +26,9 @@ PrintService::PrintService(const StartupContext& context, ui::Ui& ui, ui::TimerT
   work_->setLoginRecheck(login_.get());
 }
 
-PrintService::~PrintService() { shutdown(); }
+PrintService::~PrintService() {
+  shutdown();
+}
 
 void PrintService::configure(const PrintSettings& settings) {
   env_.zqUrl = settings.zqUrl;

@@ -24,6 +24,7 @@ class PrintService final : public PrintWorkHost {
     std::function<std::string()> printerList;  // the list the main window holds ("" until it has one)
     std::function<void()> restart;             // the restart routine
     std::function<void()> refreshServingTooltip;
+    std::function<void()> startFolderWatch;  // the attachment watch (ENABLE_SAVELOCAL)
   };
 
   PrintService(const StartupContext& context, ui::Ui& ui, ui::TimerTable& timers, LogSink& log, ServerExchange& zq,
@@ -62,6 +63,9 @@ class PrintService final : public PrintWorkHost {
   void setTaskProcessor(TaskProcessor* tasks) { realTasks_ = tasks; }
   void restart() override;
   void refreshServingTooltip() override;
+  void startFolderWatch() override {
+    if (hooks_.startFolderWatch) hooks_.startFolderWatch();
+  }
 
  private:
   ui::Ui& ui_;

@@ -30,9 +30,13 @@ constexpr int kTimerLogout = 113;
 constexpr int kTrayIconNotServing = 131;
 constexpr int kTrayIconServing = 141;
 
-uint32_t currentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+uint32_t currentThreadId() {
+  return static_cast<uint32_t>(::syscall(SYS_gettid));
+}
 
-const char* yesNo(bool b) { return b ? "true" : "false"; }
+const char* yesNo(bool b) {
+  return b ? "true" : "false";
+}
 
 std::string osText() {
   int major = 0, minor = 0;
@@ -41,7 +45,9 @@ std::string osText() {
   return format(text::kOsText, major, minor);
 }
 
-std::string esc(const std::string& s) { return xmlEscape(s, true); }
+std::string esc(const std::string& s) {
+  return xmlEscape(s, true);
+}
 
 // The first MESSAGE text of an answer read by the light tree reader (under RESPONSE, or at the top).
 std::string messageText(XmlLightTree& tree) {
@@ -125,8 +131,8 @@ std::string waitAnswerErrorCode(std::string_view answer) {
 std::string trimAnswer(std::string_view answer, int& position) {
   position = -1;
   size_t end = answer.size();
-  while (end > 0 && (answer[end - 1] == ' ' || answer[end - 1] == '\r' || answer[end - 1] == '\n' ||
-                     answer[end - 1] == '\t'))
+  while (end > 0 &&
+         (answer[end - 1] == ' ' || answer[end - 1] == '\r' || answer[end - 1] == '\n' || answer[end - 1] == '\t'))
     --end;
   std::string_view kept = answer.substr(0, end);
   auto last = kept.rfind('>');
@@ -173,7 +179,9 @@ PrintWork::PrintWork(PrintWorkHost& host, PrintWorkState& state, LoginState& log
   mainEngine_.client().configure(s);
 }
 
-PrintWork::~PrintWork() { shutdown(); }
+PrintWork::~PrintWork() {
+  shutdown();
+}
 
 void PrintWork::requestShutdown() {
   shuttingDown_ = true;
@@ -396,9 +404,12 @@ bool PrintWork::start(const std::optional<HandOver>& handOver) {
     }
     ++listedCount_;
     bool served;
-    if (matchedBlock || fullConnect == 1) served = true;
-    else if (!connectEmpNo.empty() || listedCount_ > 2) served = connectListSelects(connectEmpNo, empNo);
-    else served = true;
+    if (matchedBlock || fullConnect == 1)
+      served = true;
+    else if (!connectEmpNo.empty() || listedCount_ > 2)
+      served = connectListSelects(connectEmpNo, empNo);
+    else
+      served = true;
     if (served) {
       log.log(format(text::kAccountEnabled, empNo.c_str()));
       startWorker(index);
@@ -501,7 +512,9 @@ void PrintWork::runWorker(int index, uint64_t generation) {
   ended_.insert(std::this_thread::get_id());
 }
 
-void PrintWork::workerRoutine(std::optional<int> accountIndex) { workerLoop(accountIndex, generation_); }
+void PrintWork::workerRoutine(std::optional<int> accountIndex) {
+  workerLoop(accountIndex, generation_);
+}
 
 void PrintWork::workerLoop(std::optional<int> accountIndex, uint64_t generation) {
   auto& log = host_.log();
@@ -558,8 +571,8 @@ void PrintWork::workerLoop(std::optional<int> accountIndex, uint64_t generation)
         continue;
       }
       if (inSeries) {
-        log.log(format(text::kLeaveStopLoop, yesNo(state_.exit), yesNo(state_.stopWait), yesNo(state_.chgAcct),
-                       "false"));
+        log.log(
+            format(text::kLeaveStopLoop, yesNo(state_.exit), yesNo(state_.stopWait), yesNo(state_.chgAcct), "false"));
         inSeries = false;
         seenStopWait = false;
       }
@@ -641,10 +654,9 @@ void PrintWork::waitCycle(CPrintEng& engine, const std::string& empNo) {
       tree = saveFolderTree(engine.localSaveFolder, engine.saveFolderDepth);
       log.log(text::kScanUnlock);
     }
-    const std::string head =
-        format(text::kWaitBodyHead, waitAttr.c_str(), esc(empNo).c_str(), esc(token).c_str(), esc(verifyCode).c_str(),
-               esc(engine.toolVersion).c_str(), osText().c_str(), esc(engine.computerName).c_str(),
-               showDialog != 1 ? text::kShowDlgHide : "");
+    const std::string head = format(text::kWaitBodyHead, waitAttr.c_str(), esc(empNo).c_str(), esc(token).c_str(),
+                                    esc(verifyCode).c_str(), esc(engine.toolVersion).c_str(), osText().c_str(),
+                                    esc(engine.computerName).c_str(), showDialog != 1 ? text::kShowDlgHide : "");
     const std::string body = head + engine.printerList + "\r\n\t" + tree + "</ROOT>";
     log.log(format(text::kAsp, url.c_str()));
     log.log(std::string(text::kRequest) + head + (engine.writePrinterList == 1 ? engine.printerList : "") + "\r\n\t" +
@@ -660,8 +672,8 @@ void PrintWork::waitCycle(CPrintEng& engine, const std::string& empNo) {
     timers.arm(kTimerWaitSeconds, 1000);
     std::string answer;
     // A cancel only reaches an exchange that has begun: one asked for before it is honoured here.
-    int status = engine.abandoned || ending(&engine) ? request_status::kAborted
-                                                     : engine.client().send(url, body, answer);
+    int status =
+        engine.abandoned || ending(&engine) ? request_status::kAborted : engine.client().send(url, body, answer);
 
     if (status == request_status::kOk) {
       timers.kill(kTimerWaitSeconds);
@@ -795,7 +807,8 @@ void PrintWork::stopFiles(CPrintEng& engine, const std::string& empNo, const std
   auto& log = host_.log();
   log.log(text::kStopFiles);
   const std::string url = engine.documentSystemUrl + text::kStopPrintPage + randStamp(qor::clock().localTime());
-  const std::string body = format(text::kStopBody, esc(empNo).c_str(), esc(engine.loginId).c_str(), esc(verifyCode).c_str());
+  const std::string body =
+      format(text::kStopBody, esc(empNo).c_str(), esc(engine.loginId).c_str(), esc(verifyCode).c_str());
   log.log(format(text::kStopAspx, url.c_str()));
   log.log(format(text::kStopRequest, body.c_str()));
   state_.stopSent = true;

@@ -34,7 +34,9 @@ SupervisionSettings WaitSupervision::settings() const {
   return settings_;
 }
 
-int64_t WaitSupervision::now() const { return static_cast<int64_t>(qor::clock().epochSeconds()); }
+int64_t WaitSupervision::now() const {
+  return static_cast<int64_t>(qor::clock().epochSeconds());
+}
 
 void WaitSupervision::setWaitStart(uint32_t threadId) {
   int64_t t = now();
@@ -56,8 +58,10 @@ void WaitSupervision::learnWait(uint32_t threadId) {
   int64_t elapsed = t - it->second;
   log_.log(format(text::kWaitTimeout, static_cast<int>(threadId), static_cast<int>(elapsed)));
   auto learned = learned_.find(threadId);
-  if (learned == learned_.end()) learned_[threadId] = elapsed;
-  else learned->second = std::max(learned->second, elapsed);
+  if (learned == learned_.end())
+    learned_[threadId] = elapsed;
+  else
+    learned->second = std::max(learned->second, elapsed);
   waitStart_.erase(it);
 }
 
@@ -146,8 +150,8 @@ void WaitSupervision::onThreadWaitTimer() {
         continue;
       }
       if (limit != 0) {
-        log_.log(format(text::kWaitTimeoutReboot, static_cast<int>(id), static_cast<int>(elapsed),
-                        static_cast<int>(limit)));
+        log_.log(
+            format(text::kWaitTimeoutReboot, static_cast<int>(id), static_cast<int>(elapsed), static_cast<int>(limit)));
         restart = true;
         break;
       }
@@ -170,8 +174,10 @@ bool WaitSupervision::watchCurrentWait() {
     int64_t limit = static_cast<int64_t>(s.waitTimeoutDefault) + s.waitTimeoutExtend;
     if (elapsed > limit) {
       log_.log(format(text::kWaitOverDefault, static_cast<int>(elapsed - limit)));
-      if (s.waitTimeoutDisable != 0) log_.log(text::kWaitRebootOff);
-      else if (hooks_.restart) hooks_.restart();
+      if (s.waitTimeoutDisable != 0)
+        log_.log(text::kWaitRebootOff);
+      else if (hooks_.restart)
+        hooks_.restart();
       return false;
     }
     if (firstCheck_.exchange(false)) log_.log(text::kWatchOn);

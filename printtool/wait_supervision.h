@@ -27,7 +27,7 @@ inline constexpr int kNetworkWatch = 203;
 inline constexpr int kTrayIconWarning = 154;
 
 struct SupervisionSettings {
-  bool watchdocSleep = false;   // WATCHDOC_SLEEP
+  bool watchdocSleep = false;    // WATCHDOC_SLEEP
   int waitTimeoutDefault = 180;  // WAIT_TIMEOUT_DEFAULT, seconds
   int waitTimeoutExtend = 20;    // WAIT_TIMEOUT_EXTEND, seconds
   int waitTimeoutDisable = 0;    // WAITTIMEOUT_DISABLE
@@ -40,8 +40,8 @@ struct SupervisionSettings {
 class WaitSupervision {
  public:
   struct Hooks {
-    std::function<void()> restart;                 // the restart routine
-    std::function<std::string()> loginHost;        // host of the current login
+    std::function<void()> restart;           // the restart routine
+    std::function<std::string()> loginHost;  // host of the current login
     std::function<void(const std::string&)> setLoginHost;
     std::function<std::string()> zqUrl;
     std::function<void()> refreshServingTooltip;
@@ -64,9 +64,9 @@ class WaitSupervision {
 
   // Timer dispatch; false when the id is not one of the supervision's.
   bool onTimer(int id);
-  void onThreadWaitTimer();   // 202
-  void onNetworkTimer();      // 203
-  void onWorkStateTimer();    // 200
+  void onThreadWaitTimer();  // 202
+  void onNetworkTimer();     // 203
+  void onWorkStateTimer();   // 200
 
   // For the tests and the tooltip.
   bool paused() const { return paused_; }

@@ -15,13 +15,13 @@ struct PrintWorkState {
   std::atomic<bool> chgAcct{false};   // the print service is closing: pause
 
   // Kept by the wait cycle for the supervision.
-  std::atomic<bool> busy{false};            // a cycle holds off; supervisors restart their measurement
-  std::atomic<bool> taskInProgress{false};  // a job is being processed
-  std::atomic<bool> stopSent{false};        // a stop request went out since the last cycle
-  std::atomic<uint64_t> waitTick{0};        // tick at which the current wait began (0: none)
-  std::atomic<int> workState{0};            // seconds without a finished cycle
+  std::atomic<bool> busy{false};               // a cycle holds off; supervisors restart their measurement
+  std::atomic<bool> taskInProgress{false};     // a job is being processed
+  std::atomic<bool> stopSent{false};           // a stop request went out since the last cycle
+  std::atomic<uint64_t> waitTick{0};           // tick at which the current wait began (0: none)
+  std::atomic<int> workState{0};               // seconds without a finished cycle
   std::atomic<bool> rebootOutWaitTime{false};  // REBOOT_OUT_WAITTIME, suspended during a fast-answer pause
-  std::atomic<bool> hostSwitch{false};      // the account environment is being switched
+  std::atomic<bool> hostSwitch{false};         // the account environment is being switched
   std::atomic<bool> versionCheckPending{false};
 
   // The current engine's wait start (epoch seconds, -1 none) and whether there is a current engine.

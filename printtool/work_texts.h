@@ -30,7 +30,8 @@ inline constexpr const char* kLoginFailed = "登入失敗";
 inline constexpr const char* kLoginOk = "登入成功";
 inline constexpr const char* kAdNoZqAccount = "AD帳號 %s 未發現有對應的 ZQ 帳號。";
 inline constexpr const char* kAdConverted = "轉換AD帳號 %s 為ZQ帳號 %s 。";
-inline constexpr const char* kZqCode10 = "登入ZQ主機驗證帳號與密碼，主機回傳錯誤碼 (10)。 \r\n請確認輸入的帳號是否正確。";
+inline constexpr const char* kZqCode10 =
+    "登入ZQ主機驗證帳號與密碼，主機回傳錯誤碼 (10)。 \r\n請確認輸入的帳號是否正確。";
 inline constexpr const char* kZqCode20 =
     "登入ZQ主機驗證帳號與密碼，主機回傳錯誤碼 (20)。 \r\n請確認輸入的密碼是否正確或帳號已停用。";
 inline constexpr const char* kZqCodeOther =
@@ -73,8 +74,9 @@ inline constexpr const char* kWaitUnlock = "LeaveCriticalSection WaitPrint:unLoc
 inline constexpr const char* kWaitTimeAttr = " WAIT_TIME='%d' ";
 inline constexpr const char* kWaitPrintPage = "signal/WaitPrint.aspx?rand=";
 inline constexpr const char* kStopPrintPage = "signal/StopPrint.aspx?rand=";
-inline constexpr const char* kWaitBodyHead = "<?xml version='1.0' encoding='utf-8'?><ROOT %s UID='%s' TOKEN_STR='%s' "
-                                             "VERIFY_CODE='%s' apVersion='%s' OS='%s' pcName='%s'%s>";
+inline constexpr const char* kWaitBodyHead =
+    "<?xml version='1.0' encoding='utf-8'?><ROOT %s UID='%s' TOKEN_STR='%s' "
+    "VERIFY_CODE='%s' apVersion='%s' OS='%s' pcName='%s'%s>";
 inline constexpr const char* kShowDlgHide = " SHOWDLG='HIDE'";
 inline constexpr const char* kWaitBodyTail = "%s\r\n\t%s</ROOT>";
 inline constexpr const char* kOsText = "Major:%d,Minor:%d";
@@ -104,7 +106,8 @@ inline constexpr const char* kScanLock = "EnterCriticalSection ScanFolder:Lock";
 inline constexpr const char* kScanUnlock = "LeaveCriticalSection ScanFolder:unLock";
 inline constexpr const char* kLoadFolderList = "載入目錄列表";
 inline constexpr const char* kStopFiles = "CPrintEng::stopFiles";
-inline constexpr const char* kStopBody = "<?xml version='1.0' encoding='utf-8'?><ROOT UID='%s' LID='%s' VERIFY_CODE='%s' />";
+inline constexpr const char* kStopBody =
+    "<?xml version='1.0' encoding='utf-8'?><ROOT UID='%s' LID='%s' VERIFY_CODE='%s' />";
 inline constexpr const char* kStopAspx = "aspx::%s";
 inline constexpr const char* kStopRequest = "request::%s";
 inline constexpr const char* kStopSuccess = "StopPrint:sucess(%s)";

@@ -46,7 +46,7 @@ TEST(WaitAnswers, ConnectListIsAPlainTextSearch) {
     const char* list;
     const char* empNo;
     bool selected;
-  } cases[] = {{"A123,", "A123", true}, {"XA123,", "A123", true}, {"B456,A123", "A123", true},
+  } cases[] = {{"A123,", "A123", true},  {"XA123,", "A123", true}, {"B456,A123", "A123", true},
                {"A123,", "B456", false}, {"A1234", "A123", false}, {"", "A123", false}};
   for (const auto& c : cases) EXPECT_EQ(print::connectListSelects(c.list, c.empNo), c.selected) << c.list;
 }
@@ -78,7 +78,8 @@ TEST(WaitAnswers, SaveFolderTreeListsEntriesToItsDepth) {
 }
 
 TEST_F(PrintWaitWorkTest, ThreeAccountsServeTheFirstTwo) {
-  ASSERT_TRUE(scenario(R"({"accounts":[{"uid":"A1","password":"pw","servers":[{"empNo":"A1"},{"empNo":"B2"},{"empNo":"C3"}]}]})"));
+  ASSERT_TRUE(scenario(
+      R"({"accounts":[{"uid":"A1","password":"pw","servers":[{"empNo":"A1"},{"empNo":"B2"},{"empNo":"C3"}]}]})"));
   ASSERT_TRUE(startWork());
   ASSERT_TRUE(host->log_.waitFor("列印程序建立(", 2));
   ASSERT_TRUE(waitForWaitPrints(1));
@@ -147,7 +148,8 @@ TEST_P(AnswerRows, FollowTheAnswerTable) {
   ASSERT_TRUE(fault(c.body));
   ASSERT_TRUE(startWork());
   ASSERT_TRUE(host->log_.waitFor("WaitPrint Response(")) << c.name;
-  ASSERT_TRUE(advanceUntil([&] { return waitPrintCount() >= 2; }, c.holdMs / 1000 + 60)) << c.name << ": no second wait";
+  ASSERT_TRUE(advanceUntil([&] { return waitPrintCount() >= 2; }, c.holdMs / 1000 + 60))
+      << c.name << ": no second wait";
   ASSERT_TRUE(host->log_.waitFor("Call WaitPrint.aspx", 2));
   const uint64_t held = host->log_.tickOf("Call WaitPrint.aspx", 2) - host->log_.tickOf("WaitPrint Response(");
   EXPECT_GE(held, static_cast<uint64_t>(c.holdMs)) << c.name << ": the hold was cut short";
@@ -167,12 +169,15 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"unknownTask", std::string(kDecl) + "<RESPONSE returnValue=\"true\" TASK=\"Q\"/>",
                    "WaitPrint 回應時間異常.", 10000},
         AnswerCase{"taskE", std::string(kDecl) + "<RESPONSE returnValue=\"true\" TASK=\"E\"/>",
-                   "Entey Stop Wait Loop flag=m_exit:false,m_stopWait:true,m_chgAcct:false,m_stopWaitFromSocket:false", 100},
+                   "Entey Stop Wait Loop flag=m_exit:false,m_stopWait:true,m_chgAcct:false,m_stopWaitFromSocket:false",
+                   100},
         AnswerCase{"falseUnclosedMessage", std::string(kDecl) + "<RESPONSE returnValue=\"false\"><MESSAGE>broken",
                    "update ", 300000},
-        AnswerCase{"authFailed", std::string(kDecl) + "<RESPONSE returnValue=\"false\"><MESSAGE>認證失敗</MESSAGE></RESPONSE>",
+        AnswerCase{"authFailed",
+                   std::string(kDecl) + "<RESPONSE returnValue=\"false\"><MESSAGE>認證失敗</MESSAGE></RESPONSE>",
                    "WaitPrint Response", 300000, "A1 認證失敗\n工具版本 : 1.0.3.200\n服務埠號 : 8700"},
-        AnswerCase{"cutOff", std::string(kDecl) + "<RESPONSE returnValue=\"true\" TA", "WaitPrint 回應時間異常.", 10000}),
+        AnswerCase{"cutOff", std::string(kDecl) + "<RESPONSE returnValue=\"true\" TA", "WaitPrint 回應時間異常.",
+                   10000}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
 
 TEST_F(PrintWaitWorkTest, EmptyAnswerHoldsTenMinutesWithTheSupervisionMuted) {
@@ -216,7 +221,8 @@ TEST_F(PrintWaitWorkTest, NotLoggedInAnswerChecksTheLoginAgain) {
 TEST_F(PrintWaitWorkTest, FailedReCheckEndsTheWorkerAndLogsOut) {
   host->ui_.setControlText(ui::control::kAccount, "A1");
   host->ui_.setControlText(ui::control::kPassword, "changed");
-  ASSERT_TRUE(fault(std::string(kDecl) + "<RESPONSE returnValue=\"false\" errCode=\"100\"><MESSAGE>x</MESSAGE></RESPONSE>"));
+  ASSERT_TRUE(
+      fault(std::string(kDecl) + "<RESPONSE returnValue=\"false\" errCode=\"100\"><MESSAGE>x</MESSAGE></RESPONSE>"));
   ASSERT_TRUE(startWork());
   ASSERT_TRUE(host->log_.waitFor("列印程序結束("));
   EXPECT_TRUE(host->log_.has(print::text::kReloginFailed));
@@ -284,11 +290,13 @@ TEST_F(PrintWaitWorkTest, ReleasingTheWaitLockCancelsTheCycle) {
   state.exit = true;
   withClockMoving([&] { work->releaseWaitLock(); });
   ASSERT_TRUE(host->log_.waitFor("LeaveCriticalSection WaitPrint:unLock", 1, 5000));
-  ASSERT_TRUE(host->log_.waitFor("列印程序結束(", 1, 5000)) << "m_exit: stop request, then the loop ends\n" << [&] {
-    std::string all;
-    for (const auto& l : host->log_.lines()) all += l + "\n";
-    return all;
-  }();
+  ASSERT_TRUE(host->log_.waitFor("列印程序結束(", 1, 5000)) << "m_exit: stop request, then the loop ends\n"
+                                                            << [&] {
+                                                                 std::string all;
+                                                                 for (const auto& l : host->log_.lines())
+                                                                   all += l + "\n";
+                                                                 return all;
+                                                               }();
   EXPECT_TRUE(host->log_.has("CPrintEng::stopFiles"));
 }
 

@@ -149,7 +149,9 @@ bool PrintWorkTest::fault(const std::string& body, int times) {
   f["body"] = body;
   f["times"] = times;
   bool ok = sim->addFault(f);
-  if (!ok) ADD_FAILURE() << "simulator: " << sim->output() << " answer: " << sim->control("POST", "faults", f).toStyledString();
+  if (!ok)
+    ADD_FAILURE() << "simulator: " << sim->output()
+                  << " answer: " << sim->control("POST", "faults", f).toStyledString();
   return ok;
 }
 
@@ -197,7 +199,9 @@ bool PrintWorkTest::advanceUntil(const std::function<bool()>& pred, int maxSecon
   return pred();
 }
 
-Json::Value PrintWorkTest::pageRequests(const std::string& page) { return sim->requests(0, page); }
+Json::Value PrintWorkTest::pageRequests(const std::string& page) {
+  return sim->requests(0, page);
+}
 
 std::vector<std::string> PrintWorkTest::actionBodies(const std::string& action) {
   std::vector<std::string> out;

@@ -45,7 +45,7 @@ class RecordingTasks final : public print::TaskProcessor {
  public:
   void process(const std::string& uid, print::CPrintEng& engine) override;
   std::vector<std::pair<std::string, std::string>> seen() const;  // uid, LID
-  std::function<void()> during;  // runs inside the job
+  std::function<void()> during;                                   // runs inside the job
 
  private:
   mutable std::mutex seenMutex_;
