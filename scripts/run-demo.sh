@@ -63,7 +63,7 @@ export CUPS_SERVER=$(sed -n 1p "$out/cupsd.ready")
 printer=$(sed -n 2p "$out/cupsd.ready")
 
 echo "== starting QorPrint, logged in as A1"
-export QOR_PUBLIC_DIR=$out/public
+export QOR_PUBLIC_DIR=$out/public QOR_WINDOWS_DIR=$out/windows
 data=$QOR_PUBLIC_DIR/$(basename "$bin")  # the data folder is named after the program folder
 mkdir -p "$data"
 cp "$bin/QorPrint.ini" "$data/QorPrint.ini"

@@ -103,9 +103,13 @@ TEST(TaskCrash, JobCutShortByAKillIsReportedDamagedAtTheNextStart) {
   Child setup({QOR_DEMO_HOST, "profile", profile, sim.zqUrl(), "A1", "demo", dir.file("tmp") + "/"}, {},
               dir.file("setup.log"));
   ASSERT_EQ(setup.wait(), 0);
+  // Other tests may run a QorPrint of the same folder at the same time: this one is on its own.
+  ASSERT_TRUE(ini::writeString("SYSTEM", "MutexID", "QorPrintTaskCrash" + std::to_string(getpid()), profile));
+  ASSERT_TRUE(ini::writeString("SYSTEM", "ONE_AT_A_TIME", "0", profile));
 
   const std::vector<std::string> env = {"QOR_PUBLIC_DIR=" + publicFolder, "QT_QPA_PLATFORM=offscreen",
-                                        "CUPS_SERVER=" + dir.file("no-cupsd.sock")};
+                                        "CUPS_SERVER=" + dir.file("no-cupsd.sock"),
+                                        "QOR_WINDOWS_DIR=" + dir.file("windows")};
   // The job's file never finishes arriving: the tool is in the middle of the job when it is killed.
   Json::Value hang;
   hang["page"] = "GetFile.aspx";
