@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <pugixml.hpp>
 
+#include "common/xml_util.h"
 #include "platform/child_wait.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -72,31 +73,7 @@ std::string cutTo255(const std::string& text) {
   return text.substr(0, n);
 }
 
-std::string escapeAttribute(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+std::string escapeAttribute(std::string_view text) { return xmlEscape(text, true); }
 
 std::u16string wide(std::string_view utf8) {
   return utf8ToUtf16(utf8);
