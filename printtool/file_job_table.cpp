@@ -4,7 +4,7 @@
 
 namespace qor::print {
 
-void registerFileJobs(FileJobTable& table, FileJobs& jobs) {
+void registerFileJobs(FileJobTable& table, FileJobs& jobs, std::function<void()> beforeEach) {
   struct Mode {
     const char* name;
     int flag;
@@ -17,7 +17,8 @@ void registerFileJobs(FileJobTable& table, FileJobs& jobs) {
     std::string mode = m.name;
     table.set(
         mode,
-        [&jobs, mode](const FileJobRequest& request, FileJobOutcome& outcome) {
+        [&jobs, mode, beforeEach](const FileJobRequest& request, FileJobOutcome& outcome) {
+          if (beforeEach) beforeEach();
           auto r = jobs.run(mode, request.jobText, JobIds{request.uid, request.lid, request.sid, request.baseUrl});
           if (!r) return;
           outcome.message = std::move(r->message);

@@ -154,6 +154,7 @@ bool plainName(std::string_view name) {
 }
 
 bool staysInside(const std::string& root, const std::string& path) {
+  if (root.empty() || path.empty()) return false;  // no save folder yet: nothing is inside it
   std::error_code ec;
   fs::path r = fs::weakly_canonical(fs::path(root), ec);
   if (ec) return false;
@@ -383,7 +384,13 @@ bool FileJobs::handles(std::string_view mode) {
   return std::find(std::begin(kModes), std::end(kModes), mode) != std::end(kModes);
 }
 
+void FileJobs::setSaveFolder(const std::string& folder) {
+  std::lock_guard lock(runMutex_);
+  ctx_.saveFolder = folder;
+}
+
 std::optional<FileJobResult> FileJobs::run(std::string_view mode, const std::string& job, const JobIds& ids) {
+  std::lock_guard lock(runMutex_);
   if (mode == "NEW_DIR") return newDir(job);
   if (mode == "DEL_FILE") return deleteFile(job);
   if (mode == "MOVE_FILE") return moveFile(job);

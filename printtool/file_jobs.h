@@ -84,18 +84,23 @@ class FileJobs {
 
   // The folder a save-as job chose in the folder dialog, used again by later save-as jobs.
   std::string rememberedSaveAsFolder() const;
+  // The local save folder is settled by the settings load, after the handlers exist; jobs run one at a
+  // time, so a change never meets a running job.
+  void setSaveFolder(const std::string& folder);
 
  private:
   std::string documentSystemOf(const JobIds& ids) const;
   std::string download(const JobIds& ids, const std::string& idx, const std::string& path);
   FileJobContext ctx_;
+  std::mutex runMutex_;             // one job at a time; guards ctx_.saveFolder
   mutable std::mutex saveAsMutex_;  // guards saveAsFolder_
   std::string saveAsFolder_;
 };
 
 class FileJobTable;
 // Enters every MODE handled here into task processing's table (with the flags it passes along).
-void registerFileJobs(FileJobTable& table, FileJobs& jobs);
+// beforeEach runs ahead of every job (the tool refreshes the save folder there).
+void registerFileJobs(FileJobTable& table, FileJobs& jobs, std::function<void()> beforeEach = {});
 
 // --- pieces, each usable alone ---
 

@@ -66,7 +66,11 @@ void FileWork::restoreOpenedAttachments() {
 }
 
 void FileWork::registerJobs(FileJobTable& table) {
-  registerFileJobs(table, *jobs_);
+  registerFileJobs(table, *jobs_, [this] {
+    if (!setup_.saveFolderSource) return;
+    std::string folder = setup_.saveFolderSource();
+    if (!folder.empty()) jobs_->setSaveFolder(folder);
+  });
 }
 
 bool FileWork::startFolderWatch(const std::atomic<bool>& exitFlag) {

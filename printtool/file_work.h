@@ -3,6 +3,7 @@
 // list, the uploader, the handlers for task processing, the attachment watch and the document folder
 // mirrors. The main window holds one; the profile's switches are read where they are used.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,8 @@ struct FileWorkSetup {
   std::string saveFolder;  // the local save folder
   std::string homeFolder;  // where a Windows-style DOC_FOLDER lands ("" = $HOME)
   std::string tempFolder;  // "" = the platform's temporary path + module base name
+  // Where the save folder comes from once the settings are loaded (asked before every job); none = saveFolder.
+  std::function<std::string()> saveFolderSource;
 };
 
 class FileWork {

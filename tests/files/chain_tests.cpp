@@ -50,8 +50,9 @@ class FileChainTest : public ::testing::Test {
     context.state = &state_;
     context.login = &login_;
     tasks_ = std::make_unique<TaskProcessing>(context);
-    work_ = std::make_unique<FileWork>(log_, ui_, FileWorkSetup{profile(), "QorPrint", save(), dir_.path(), temp()},
-                                       std::make_unique<XdgLauncher>(scripts_.programs()));
+    work_ = std::make_unique<FileWork>(
+        log_, ui_, FileWorkSetup{profile(), "QorPrint", "", dir_.path(), temp(), [this] { return save(); }},
+        std::make_unique<XdgLauncher>(scripts_.programs()));
     work_->registerJobs(tasks_->fileJobs());
   }
   void TearDown() override {

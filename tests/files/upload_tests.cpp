@@ -354,7 +354,7 @@ TEST_F(UploadTest, TheProfileSwitchesDecideWhatRunsAndStopEndsItAll) {
   ui::ScriptedUi ui;
   std::atomic<bool> exitFlag{false}, stopWait{false};
   {
-    FileWork work(log_, ui, FileWorkSetup{profilePath, "QorPrint", save(), dir_.path(), temp()});
+    FileWork work(log_, ui, FileWorkSetup{profilePath, "QorPrint", save(), dir_.path(), temp(), {}});
     std::string old = temp() + "/old.txt";
     writeFile(old, "x");
     recordOpenedAttachment(profilePath, old, LocalTime::fromEpoch(qor::clock().epochSeconds() - 30 * 86400));
