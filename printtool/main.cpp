@@ -22,6 +22,7 @@
 #include "printtool/settings_catalog.h"
 #include "printtool/startup_platform.h"
 #include "printtool/texts.h"
+#include "printtool/window_parts.h"
 #include "ui/qt/qt_timer_table.h"
 #include "ui/qt/qt_ui.h"
 
@@ -47,10 +48,11 @@ class ToolLog final : public qor::LogSink {
 };
 
 // The parts of the tool that exist so far.
-class ToolParts final : public qor::print::MainWindowParts {
+class ToolParts final : public qor::print::DesktopParts {
  public:
-  ToolParts(qor::RequestClient& client, qor::Logger& logger, std::string dataFolder)
-      : client_(client), logger_(logger), dataFolder_(std::move(dataFolder)) {}
+  ToolParts(qor::print::DocPrintContext desktop, qor::RequestClient& client, qor::Logger& logger,
+            std::string dataFolder)
+      : DesktopParts(std::move(desktop)), client_(client), logger_(logger), dataFolder_(std::move(dataFolder)) {}
   void startLog(int) override { logger_.open(dataFolder_); }
   void configureZqClient(int sslForTest, long timeoutMs) override {
     auto s = client_.settings();
@@ -131,11 +133,18 @@ int main(int argc, char** argv) {
   ToolLog log(logConfig);
   qor::RequestClient zqClient(log);
   qor::print::RequestClientExchange zq(zqClient);
-  ToolParts parts(zqClient, log.logger, context.publicFolder.empty() ? context.programFolder : context.publicFolder);
+  qor::print::DocPrintContext desktop;
+  desktop.profilePath = context.profilePath;
+  desktop.programFolder = context.programFolder;
+  desktop.log = &log;
+  desktop.ui = &ui;
+  ToolParts parts(desktop, zqClient, log.logger,
+                  context.publicFolder.empty() ? context.programFolder : context.publicFolder);
   qor::print::PrintToolWindow window(outcome.context, ui, timers, log, zq, parts);
   qor::print::ServiceControl* control = nullptr;
   qor::print::FileWork* fileWorkForService = nullptr;
   qor::print::PrintService::Hooks serviceHooks;
+  serviceHooks.printerList = [&] { return parts.printerList(); };
   serviceHooks.restart = [&] {
     if (control) control->restart();
   };

@@ -28,6 +28,7 @@ void PrintToolWindow::initDialog() {
   const std::string& profile = context_.profilePath;
   if (catalog::intValue(profile, key::kSystem, "ATTACH_TEMP_DELETE") == 0) parts_.purgeOldAttachments();
   parts_.createNotifier(catalog::intValue(profile, key::kSystem, "NOTIFY_DIALOG_SIZE") == 3);
+  ui_.setNoticeClickHandler([this] { onCommand(cmd::kNoticeClicked); });
 
   ui_.setControlText(ui::control::kVersion, format(text::kVersionLabel, context_.toolVersion.c_str()));
   parts_.loadTrayMenu();
@@ -154,6 +155,21 @@ void PrintToolWindow::stopBridgeListener() {
 }
 
 void PrintToolWindow::onCommand(int command) {
+  switch (command) {
+    case cmd::kFileApp:
+      parts_.showFileAppDialog();
+      return;
+    case cmd::kParamSet:
+      parts_.showParamSetDialog();
+      return;
+    case cmd::kNoticeClicked:
+      // The notice has hidden itself; the click leads on as a click on the tray icon does.
+      ui_.bringToForeground();
+      parts_.openTrayMenu();
+      return;
+    default:
+      break;
+  }
   if (command != text::kCommandSwitchAccount) return;
   log_.log(text::kUserSwitchAccount);
   timers_.kill(timer::kThreadWait);

@@ -28,6 +28,13 @@ inline constexpr int kNetworkWatch = 203;
 
 inline constexpr int kTrayIconNotServing = 131;
 
+// Tray menu commands and messages the main window takes besides those of the login.
+namespace cmd {
+inline constexpr int kFileApp = 32782;       // "附件支援檢測"
+inline constexpr int kParamSet = 32791;      // "參數設定"
+inline constexpr int kNoticeClicked = 1147;  // a click on the pop-up notifier
+}  // namespace cmd
+
 // The settings load's needs (SettingsHost) are among them.
 class MainWindowParts : public SettingsHost {
  public:
@@ -49,6 +56,11 @@ class MainWindowParts : public SettingsHost {
   virtual void switchAccountEnvironment(const LoginArguments& login) {}
   virtual void signToolLogin(const LoginArguments& login) {}
   virtual void stopService() {}
+  // The file type dialog and the parameter dialog (modal).
+  virtual void showFileAppDialog() {}
+  virtual void showParamSetDialog() {}
+  // The tray menu at the cursor, as a click on the tray icon opens it.
+  virtual void openTrayMenu() {}
   // Networking cannot fail to start here; kept as a hook for the bridge's retry.
   virtual bool restartNetworking() { return true; }
 };
@@ -61,7 +73,8 @@ class PrintToolWindow {
   // OnInitDialog: settings, log, printers, tray icon, first timers.
   void initDialog();
   void onTimer(int id);
-  // WM_COMMAND from another process (1029: drop the account and show the login).
+  // WM_COMMAND from another process (1029: drop the account and show the login), the tray menu's
+  // commands and the notifier's click (1147).
   void onCommand(int command);
   // Releases the bridge server's blocked accept with an "exit" request to its own port; the caller
   // sets the server's stop flag first. The answer does not matter.

@@ -637,6 +637,8 @@ void PrintWork::waitCycle(CPrintEng& engine, const std::string& empNo) {
   if (!ending(&engine)) {
     auto [token, verifyCode] = login_.requestCredentials();
     const std::string& profile = engine.profilePath;
+    // Each wait carries the list as the main window holds it now: a rescan reaches the next wait.
+    engine.printerList = host_.printerList();
     engine.writePrinterList = ini::getInt("DEBUG", "LOG_WRITE_PRINTLIST", 1, profile);
     engine.writeFolderList = ini::getInt("DEBUG", "LOG_WRITE_FILELIST", 0, profile);
     engine.trimAnswers = ini::getInt("DEBUG", "XML_TRIM_RIGHT", 0, profile) == 1;
