@@ -1,5 +1,6 @@
 // The main window's printer list, notifier and small dialogs over the scripted user interface, with a
 // private cupsd holding a duplex colour printer of twelve trays (the default) and a plain one.
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -157,6 +158,31 @@ TEST_F(WindowPrintersTest, ParamSetRescanReplacesTheHeldList) {
   // Closing the dialog without a rescan keeps the list.
   window_->onCommand(cmd::kParamSet);
   EXPECT_EQ(parts_->printerList(), list);
+}
+
+TEST_F(WindowPrintersTest, PrintServerDownLeavesAnEmptyListAndStartsOn) {
+  // The server's socket moves away: every question to it fails.
+  cupsSetServer(dir_.file("gone.sock").c_str());
+  const struct {
+    const char* readCach;
+    const char* list;
+  } cases[] = {
+      {"0", "<LIST></LIST>"},
+      // A cached printer whose port cannot be asked is listed with an empty one.
+      {"1",
+       "<LIST>\t<PRINTER>\r\n\t\t<NAME>office_plain</NAME>\r\n\t\t<PORT></PORT><DUPLEX>0</DUPLEX><COLOR>0</COLOR>"
+       "\r\n\t</PRINTER>\r\n</LIST>"},
+  };
+  for (const auto& c : cases) {
+    set("DEBUG", "ReadCach", c.readCach);
+    set("EnumeratePrinters", "office_plain", "");
+    log_.lines.clear();
+    open();
+    EXPECT_EQ(parts_->printerList(), c.list) << "ReadCach " << c.readCach;
+    EXPECT_EQ(log_.count("開始搜尋已連結印表機"), 1);
+    EXPECT_TRUE(timers_.armed(timer::kFillAndDecide)) << "the start goes on";
+  }
+  cupsSetServer(cupsd_.socketPath().c_str());
 }
 
 TEST_F(WindowPrintersTest, NotifierSkinFollowsTheDialogSize) {
