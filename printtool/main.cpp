@@ -240,6 +240,9 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, onTerminate);
   }
 
+  ui.setTrayHandler([&](qor::ui::TrayEvent event) {
+    if (event != qor::ui::TrayEvent::DoubleClick) window.onTrayClick();
+  });
   ui.setCommandHandler([&](int id) {
     if (service.onCommand(id)) return;
     if (id == qor::ui::control::kClose) ui.showMainWindow(false);

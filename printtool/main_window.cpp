@@ -154,6 +154,11 @@ void PrintToolWindow::stopBridgeListener() {
   zq_.send(format(text::kBridgeExitUrl, settings_.clientPort), text::kBridgeExitRequest, answer);
 }
 
+void PrintToolWindow::onTrayClick() {
+  ui_.bringToForeground();
+  parts_.openTrayMenu();
+}
+
 void PrintToolWindow::onCommand(int command) {
   switch (command) {
     case cmd::kFileApp:
@@ -164,8 +169,7 @@ void PrintToolWindow::onCommand(int command) {
       return;
     case cmd::kNoticeClicked:
       // The notice has hidden itself; the click leads on as a click on the tray icon does.
-      ui_.bringToForeground();
-      parts_.openTrayMenu();
+      onTrayClick();
       return;
     default:
       break;

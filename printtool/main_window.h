@@ -76,6 +76,8 @@ class PrintToolWindow {
   // WM_COMMAND from another process (1029: drop the account and show the login), the tray menu's
   // commands and the notifier's click (1147).
   void onCommand(int command);
+  // A left or right button down on the tray icon: the window to the top and the tray menu open.
+  void onTrayClick();
   // Releases the bridge server's blocked accept with an "exit" request to its own port; the caller
   // sets the server's stop flag first. The answer does not matter.
   void stopBridgeListener();
