@@ -72,7 +72,10 @@ class ToolProcessTest : public ::testing::Test {
     for (auto [k, v] : {std::pair<const char*, std::string>{"AUTO_UPDATE", "0"},
                         {"DELAY_START", "0"},
                         {"DELAY_SLEEP", "0"},
+                        // Copies of other suites (run commands, demos) may be running: this copy
+                        // keeps to its own mutex and does not count them.
                         {"MutexID", "QorPrintHandOverTests"},
+                        {"ONE_AT_A_TIME", "0"},
                         {"ZQ", sim_->zqUrl()}})
       set("SYSTEM", k, v);
     ASSERT_TRUE(
@@ -81,6 +84,13 @@ class ToolProcessTest : public ::testing::Test {
 
   void TearDown() override {
     for (long pid : started_) endProcess(pid);
+    // A successor started by a tool of this test that the test never got to see.
+    for (long pid : processesNamed("QorPrint")) {
+      std::string environment;
+      readWholeFile("/proc/" + std::to_string(pid) + "/environ", environment);
+      if (environment.find("QOR_PUBLIC_DIR=" + dir_.file("public") + std::string(1, '\0')) != std::string::npos)
+        endProcess(pid);
+    }
     unsetenv("QOR_PUBLIC_DIR");
     unsetenv("QOR_WINDOWS_DIR");
   }
