@@ -82,7 +82,9 @@ ChosenPrinter parseMenuSelect(std::string_view text);
 std::string rowNumber(int number);
 // The value of "NAME" in a text of "key":"value" pairs ("" when there is none).
 std::string printerNameOfPairs(std::string_view pairs);
-// Text safe inside a double- or single-quoted XML attribute.
+// Text safe inside a double- or single-quoted XML attribute. Unlike qor::xmlEscape it also writes
+// line breaks and tabs as character references, so a message keeps them through the server's
+// attribute-value normalisation.
 std::string xmlAttributeText(std::string_view text);
 // Percent-encodes what cannot stand in a URL's query value.
 std::string queryValue(std::string_view text);
