@@ -36,7 +36,9 @@ namespace fs = std::filesystem;
 using qor::test::CupsdFixture;
 using qor::test::OfficeSimProcess;
 
-double nowMs() { return static_cast<double>(qor::clock().tickMs()); }
+double nowMs() {
+  return static_cast<double>(qor::clock().tickMs());
+}
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -56,11 +58,18 @@ class Rig {
     fs::create_directories(dir_.file("tmp"));
     const std::string profile = (data / "QorPrint.ini").string();
     fs::copy_file(programs + "QorPrint.ini", profile);
-    const std::pair<const char*, std::string> keys[] = {
-        {"ZQ", sim_.zqUrl()},   {"AUTO_LOGIN_ZQ", "1"},  {"CHECK_SHOW_PASWD", "1"},        {"LAST_LOGIN_EMPNO", "A1"},
-        {"AUTO_UPDATE", "0"},   {"DELAY_START", "0"},    {"DELAY_SLEEP", "0"},             {"AUTO_UPGREAD_FLAG", "0"},
-        {"SHOW_PRINTER_DIALOG", "1"}, {"PRINT_TEMP_FOLDER", dir_.file("tmp") + "/"},
-        {"MutexID", "QorPrintTasksBench"}, {"ONE_AT_A_TIME", "0"}};
+    const std::pair<const char*, std::string> keys[] = {{"ZQ", sim_.zqUrl()},
+                                                        {"AUTO_LOGIN_ZQ", "1"},
+                                                        {"CHECK_SHOW_PASWD", "1"},
+                                                        {"LAST_LOGIN_EMPNO", "A1"},
+                                                        {"AUTO_UPDATE", "0"},
+                                                        {"DELAY_START", "0"},
+                                                        {"DELAY_SLEEP", "0"},
+                                                        {"AUTO_UPGREAD_FLAG", "0"},
+                                                        {"SHOW_PRINTER_DIALOG", "1"},
+                                                        {"PRINT_TEMP_FOLDER", dir_.file("tmp") + "/"},
+                                                        {"MutexID", "QorPrintTasksBench"},
+                                                        {"ONE_AT_A_TIME", "0"}};
     for (const auto& [key, value] : keys) qor::ini::writeString("SYSTEM", key, value, profile);
     qor::profile::writeScrambledValue(profile, "PRINT", "A1", "bench", qor::profile::ScrambledSection::ReplaceWhole);
 

@@ -1,10 +1,9 @@
 // Texts task processing takes from the server and the profile: the remembered printer, the printer
 // pairs of the print records, a job file's extension, and what goes into URLs and report attributes.
-#include <pugixml.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <pugixml.hpp>
 #include <string>
 
 #include "printtool/task_processing.h"

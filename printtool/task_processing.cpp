@@ -1,10 +1,9 @@
 #include "printtool/task_processing.h"
 
-#include <pugixml.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <pugixml.hpp>
 #include <system_error>
 
 #include "common/request_client.h"
@@ -69,9 +68,12 @@ ChosenPrinter parseMenuSelect(std::string_view text) {
     size_t colon = item.find(':');
     if (colon != std::string_view::npos) {
       std::string_view k = item.substr(0, colon), v = item.substr(colon + 1);
-      if (k == "device") out.device = std::string(v);
-      else if (k == "driver") out.driver = std::string(v);
-      else if (k == "port") out.port = std::string(v);
+      if (k == "device")
+        out.device = std::string(v);
+      else if (k == "driver")
+        out.driver = std::string(v);
+      else if (k == "port")
+        out.port = std::string(v);
     }
     if (comma == std::string_view::npos) break;
     from = comma + 1;
@@ -79,7 +81,9 @@ ChosenPrinter parseMenuSelect(std::string_view text) {
   return out;
 }
 
-std::string rowNumber(int number) { return format("%s%d", number < 10 ? "0" : "", number); }
+std::string rowNumber(int number) {
+  return format("%s%d", number < 10 ? "0" : "", number);
+}
 
 std::string printerNameOfPairs(std::string_view pairs) {
   static constexpr std::string_view kKey = "\"NAME\"";
@@ -99,15 +103,32 @@ std::string xmlAttributeText(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\r': out += "&#13;"; break;
-      case '\n': out += "&#10;"; break;
-      case '\t': out += "&#9;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      case '\t':
+        out += "&#9;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -213,7 +234,9 @@ TaskProcessing::TaskProcessing(TaskContext context) : ctx_(std::move(context)), 
 
 TaskProcessing::~TaskProcessing() = default;
 
-void TaskProcessing::log(const std::string& text) { (ctx_.log ? *ctx_.log : nullLog_).log(text); }
+void TaskProcessing::log(const std::string& text) {
+  (ctx_.log ? *ctx_.log : nullLog_).log(text);
+}
 
 void TaskProcessing::process(const std::string& uid, CPrintEng& engine) {
   DocPrintContext docContext;
@@ -271,10 +294,9 @@ bool TaskProcessing::post(Chain& chain, const char* page, const std::string& bod
 void TaskProcessing::recover(Chain& chain) {
   std::string lastSid = ini::getString(kSystem, key::kLastSid, "", 64, ctx_.profilePath);
   if (lastSid.empty()) return;
-  std::string body =
-      format(tt::kRecoveryReport, xmlAttributeText(chain.uid).c_str(), xmlAttributeText(lastSid).c_str(),
-             xmlAttributeText(chain.lid).c_str(), tt::kDamaged, xmlAttributeText(chain.token).c_str(),
-             xmlAttributeText(chain.verifyCode).c_str());
+  std::string body = format(tt::kRecoveryReport, xmlAttributeText(chain.uid).c_str(), xmlAttributeText(lastSid).c_str(),
+                            xmlAttributeText(chain.lid).c_str(), tt::kDamaged, xmlAttributeText(chain.token).c_str(),
+                            xmlAttributeText(chain.verifyCode).c_str());
   std::string answer;
   if (!post(chain, tt::kPrintedName, body, answer)) {
     log(format(tt::kRecoveryFailed, lastSid.c_str()));
@@ -319,19 +341,18 @@ void TaskProcessing::run(Chain& chain) {
         std::optional<FileJobTable::Entry> entry = fileJobs_.find(mode);
         // A job this tool cannot do is left to the next processing's recovery report.
         if (!entry) return;
-        FileJobRequest r{chain.base, chain.uid, chain.lid, chain.sid, chain.answer, &job,
-                         entry->flag, &chain.printer, chain.token, chain.verifyCode};
+        FileJobRequest r{chain.base, chain.uid,   chain.lid,      chain.sid,   chain.answer,
+                         &job,       entry->flag, &chain.printer, chain.token, chain.verifyCode};
         FileJobOutcome outcome;
         entry->handler(r, outcome);
         chain.message = outcome.message;
         chain.sn = outcome.sn;
         chain.idx = outcome.idx;
-        std::string report =
-            format(tt::kFileJobReport, xmlAttributeText(chain.uid).c_str(), xmlAttributeText(chain.sid).c_str(),
-                   xmlAttributeText(chain.lid).c_str(), xmlAttributeText(chain.message).c_str(),
-                   xmlAttributeText(chain.sn).c_str(), xmlAttributeText(chain.idx).c_str(),
-                   xmlAttributeText(chain.token).c_str(), xmlAttributeText(chain.verifyCode).c_str(),
-                   outcome.content.c_str());
+        std::string report = format(tt::kFileJobReport, xmlAttributeText(chain.uid).c_str(),
+                                    xmlAttributeText(chain.sid).c_str(), xmlAttributeText(chain.lid).c_str(),
+                                    xmlAttributeText(chain.message).c_str(), xmlAttributeText(chain.sn).c_str(),
+                                    xmlAttributeText(chain.idx).c_str(), xmlAttributeText(chain.token).c_str(),
+                                    xmlAttributeText(chain.verifyCode).c_str(), outcome.content.c_str());
         log(format(tt::kReportAspx, chain.base.c_str()));
         log(format(tt::kRequest, report.c_str()));
         if (!post(chain, tt::kPrintedName, report, chain.answer)) {
@@ -566,8 +587,8 @@ std::vector<WorkStatRow> WorkStatDialog::load() {
 bool WorkStatDialog::cancel(int row) {
   if (row < 0 || row >= static_cast<int>(rows_.size())) return false;
   const WorkStatRow& r = rows_[static_cast<size_t>(row)];
-  std::string request = format(tt::kCancelReport, xmlAttributeText(r.uid).c_str(), xmlAttributeText(r.sid).c_str(),
-                               "0", xmlAttributeText(token_).c_str(), xmlAttributeText(verifyCode_).c_str());
+  std::string request = format(tt::kCancelReport, xmlAttributeText(r.uid).c_str(), xmlAttributeText(r.sid).c_str(), "0",
+                               xmlAttributeText(token_).c_str(), xmlAttributeText(verifyCode_).c_str());
   log_.log(format(tt::kCancelAspx, base_.c_str()));
   log_.log(format(tt::kRequest, request.c_str()));
   std::string answer;

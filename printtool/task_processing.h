@@ -40,10 +40,10 @@ inline constexpr const char* kLastMenuSelect = "LAST_MENU_SELECT";
 // What a file job handler gets: where the job came from and the job itself.
 struct FileJobRequest {
   std::string baseUrl, uid, lid, sid;
-  std::string jobText;                   // the answer that carried the job
+  std::string jobText;                      // the answer that carried the job
   const pugi::xml_document* job = nullptr;  // the same, loaded
-  int flag = 0;                          // the table's mode flag (save/save-as, list/absolute list, ...)
-  DocPrinter* printer = nullptr;         // the job's printer (document list printing)
+  int flag = 0;                             // the table's mode flag (save/save-as, list/absolute list, ...)
+  DocPrinter* printer = nullptr;            // the job's printer (document list printing)
   std::string token, verifyCode;
 };
 

@@ -31,7 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 std::atomic<bool> stopping{false};
 
-void onSignal(int) { stopping = true; }
+void onSignal(int) {
+  stopping = true;
+}
 
 int usage() {
   std::fprintf(stderr,

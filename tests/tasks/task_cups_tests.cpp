@@ -70,9 +70,7 @@ class TaskCupsTest : public TaskTest {
 TEST_F(TaskCupsTest, QueuedDocumentAndAttachmentArriveAsPdfAndAreReported) {
   // The attachment: a two-page PDF made by the document library.
   const std::string source = dir->file("two.ddd"), attachment = dir->file("two.pdf");
-  {
-    std::ofstream(source) << pgx::sampleDocument(2);
-  }
+  { std::ofstream(source) << pgx::sampleDocument(2); }
   doclib::Library lib(std::string(QOR_BIN_DIR) + "/");
   ASSERT_EQ(doclib::convertToPdf(lib, source, attachment), 0);
 
