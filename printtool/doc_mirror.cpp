@@ -31,8 +31,22 @@ std::string mirrorRoot(std::string_view docFolder, const std::string& homeFolder
   return d.empty() ? home : home + "/" + d;
 }
 
+int DocMirror::ClientTransport::send(const std::string& url, const std::string& request, std::string& response) {
+  return client->send(url, request, response);
+}
+
+int DocMirror::ClientTransport::download(const std::string& url, const std::string& path) {
+  return client->download(url, path);
+}
+
 DocMirror::DocMirror(LogSink& log, RequestClient& client, DocMirrorSettings settings)
-    : log_(log), client_(client), settings_(std::move(settings)) {
+    : log_(log), own_(&client), transport_(own_), settings_(std::move(settings)) {
+  if (!settings_.documentSystemUrl.empty() && settings_.documentSystemUrl.back() != '/')
+    settings_.documentSystemUrl += '/';
+}
+
+DocMirror::DocMirror(LogSink& log, MirrorTransport& transport, DocMirrorSettings settings)
+    : log_(log), transport_(transport), settings_(std::move(settings)) {
   if (!settings_.documentSystemUrl.empty() && settings_.documentSystemUrl.back() != '/')
     settings_.documentSystemUrl += '/';
 }
@@ -56,7 +70,7 @@ bool DocMirror::pass() {
     std::string request =
         format(filetext::kWaitDocRequest, xmlEscape(entry, true).c_str(), xmlEscape(lastTime_, true).c_str());
     std::string answer;
-    if (client_.send(settings_.documentSystemUrl + filetext::kWaitDocPage, request, answer) != 0) continue;
+    if (transport_.send(settings_.documentSystemUrl + filetext::kWaitDocPage, request, answer) != 0) continue;
     pugi::xml_document doc;
     if (!doc.load_string(answer.c_str())) continue;
     auto root = doc.document_element();
@@ -86,7 +100,7 @@ void DocMirror::listFolder(const std::string& entry, const std::string& id, cons
   std::string request = format(filetext::kListDocRequest, xmlEscape(entry, true).c_str(), xmlEscape(id, true).c_str(),
                                xmlEscape(name, true).c_str());
   std::string answer;
-  if (client_.send(settings_.documentSystemUrl + "batch/" + filetext::kListDocPage, request, answer) != 0) return;
+  if (transport_.send(settings_.documentSystemUrl + "batch/" + filetext::kListDocPage, request, answer) != 0) return;
   pugi::xml_document doc;
   if (!doc.load_string(answer.c_str())) return;
   for (auto docNode : doc.document_element().children("DOC")) {
@@ -105,7 +119,7 @@ void DocMirror::listFolder(const std::string& entry, const std::string& id, cons
         std::string hash;
         if (hashFile(local, hash, 160, settings_.tempFolder) && hash == file.attribute("hash").as_string()) continue;
       }
-      if (client_.download(file.text().as_string(), local) != 0) break;
+      if (transport_.download(file.text().as_string(), local) != 0) break;
       ++downloads_;
     }
     // What the server no longer lists goes in the same pass.

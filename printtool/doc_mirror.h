@@ -29,9 +29,20 @@ struct DocMirrorSettings {
   std::string tempFolder;         // where hash copies are made
 };
 
+// The exchanges of a mirror: posts to WaitDoc.aspx and ListDoc.aspx, and file downloads.
+class MirrorTransport {
+ public:
+  virtual ~MirrorTransport() = default;
+  // 0 when the page answered.
+  virtual int send(const std::string& url, const std::string& request, std::string& response) = 0;
+  // 0 when the file arrived whole.
+  virtual int download(const std::string& url, const std::string& path) = 0;
+};
+
 class DocMirror {
  public:
   DocMirror(LogSink& log, RequestClient& client, DocMirrorSettings settings);
+  DocMirror(LogSink& log, MirrorTransport& transport, DocMirrorSettings settings);
 
   // One pass over the employee numbers; false when it ended early (a folder that could not be made).
   bool pass();
@@ -47,8 +58,15 @@ class DocMirror {
  private:
   bool walkDir(const pugi::xml_node& dir, const std::string& parent, const std::string& entry);
   void listFolder(const std::string& entry, const std::string& id, const std::string& name, const std::string& folder);
+  struct ClientTransport final : MirrorTransport {
+    explicit ClientTransport(RequestClient* c) : client(c) {}
+    int send(const std::string& url, const std::string& request, std::string& response) override;
+    int download(const std::string& url, const std::string& path) override;
+    RequestClient* client;
+  };
   LogSink& log_;
-  RequestClient& client_;
+  ClientTransport own_{nullptr};
+  MirrorTransport& transport_;
   DocMirrorSettings settings_;
   std::string lastTime_;
   int downloads_ = 0;
