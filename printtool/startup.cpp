@@ -258,7 +258,10 @@ StartupOutcome Startup::run(const std::string& commandLine) {
     return out;
   };
   if (decision.end) return end();
-  if (decision.restartWait && !restartWait(commandLine)) return end();
+  // A predecessor lets go of its marks before its process has ended; a successor that names it waits
+  // for the process itself, or the two would run side by side for a moment.
+  const bool namedPredecessor = sw.reboot && rebootProcessId(commandLine) > 0;
+  if ((decision.restartWait || namedPredecessor) && !restartWait(commandLine)) return end();
   if (decision.parseLogin) {
     out.context.login = parseLoginArguments(commandLine, sw.reboot, sw.watchLogin);
     out.context.loginHandOff = out.context.login.handOff;

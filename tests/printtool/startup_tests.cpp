@@ -344,6 +344,12 @@ TEST_F(StartupRun, RestartGivesUpAfterTenMinutesOnAPredecessorThatNeverEnds) {
   EXPECT_EQ(platform_.released, 1);
 }
 
+TEST_F(StartupRun, RestartWaitsForItsNamedPredecessorEvenAfterItsMarksAreGone) {
+  long self = currentProcessId();
+  EXPECT_FALSE(startup_.run("REBOOT(" + std::to_string(self) + ")").run);
+  EXPECT_EQ(elapsedMs(), 600000u);
+}
+
 TEST_F(StartupRun, RestartWithoutANumberEndsSilently) {
   platform_.marker = platform_.mutexExisted = true;
   platform_.tools = 2;
