@@ -110,10 +110,6 @@ void ServiceControl::shutDown() {
 bool ServiceControl::onTimer(int id) {
   auto& timers = host_.timers();
   switch (id) {
-    case timer::kLogout:
-      timers.kill(id);
-      if (hooks_.logout) hooks_.logout();
-      return true;
     case timer::kWakeRestart:
       timers.kill(id);
       host_.log().log(text::kWakeRestart);

@@ -2,8 +2,9 @@
 // Ending and replacing the print tool: the restart routine (a successor started with "REBOOT(pid)",
 // or with the /login form in bridge mode, which waits for this process to end), the stop-service
 // routine before an account change, the shut-down routine before the window ends, and the timers
-// that lead to them (113, 114, 1024, 1025). None of them waits for a long poll: stopping the print
-// work cancels the exchange in progress. Runs on the main window's thread.
+// that lead to them (114, 1024, 1025; the logout timer 113 belongs to the login). None of them waits
+// for a long poll: stopping the print work cancels the exchange in progress. Runs on the main
+// window's thread.
 #include <functional>
 #include <string>
 
@@ -16,7 +17,6 @@ namespace qor::print {
 class PrintWork;
 
 namespace timer {
-inline constexpr int kLogout = 113;
 inline constexpr int kWakeRestart = 114;
 inline constexpr int kRestart = 1024;
 inline constexpr int kRestartPutOff = 1025;
@@ -35,7 +35,6 @@ class ServiceControl {
     std::function<void()> endMainWindow;
     std::function<void()> saveOpenedAttachments;
     std::function<void()> endAccountDialogs;
-    std::function<void()> logout;  // timer 113
   };
 
   ServiceControl(PrintWorkHost& host, PrintWorkState& state, LoginState& login, PrintWork& work, long processId,
@@ -45,7 +44,7 @@ class ServiceControl {
   bool restart();
   void stopService();
   void shutDown();
-  // Timers 113, 114, 1024 and 1025; false for other ids.
+  // Timers 114, 1024 and 1025; false for other ids.
   bool onTimer(int id);
 
  private:
