@@ -81,8 +81,19 @@ size_t appendToString(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+struct DownloadSink {
+  std::FILE* file = nullptr;
+  unsigned long long written = 0;
+  unsigned long long limit = 0;  // 0 = none
+};
+
 size_t writeToFile(char* data, size_t size, size_t count, void* user) {
-  return std::fwrite(data, size, count, static_cast<std::FILE*>(user)) * size;
+  auto* sink = static_cast<DownloadSink*>(user);
+  const size_t bytes = size * count;
+  // Returning short makes curl end the transfer with a write error.
+  if (sink->limit && sink->written + bytes > sink->limit) return 0;
+  sink->written += bytes;
+  return std::fwrite(data, 1, bytes, sink->file);
 }
 
 // What the relay left in the exchange file, as text: without the byte-order mark and the closing zero.
@@ -626,8 +637,10 @@ int RequestClient::download(const std::string& url, const std::string& path) {
     curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(request_text::kDownloadUserAgent).c_str());
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    DownloadSink sink{file.get(), 0, s.maxDownloadBytes};
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeToFile);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, file.get());
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    if (s.maxDownloadBytes) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(s.maxDownloadBytes));
     if (s.connectTimeoutMs > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, s.connectTimeoutMs);
 
     const Outcome out = perform(h, s.downloadIdleTimeoutMs, generation);

@@ -93,6 +93,9 @@ class RequestClient {
     // any long-poll hold, so only a dead connection reaches it.
     long normalIdleTimeoutMs = 1200000;
     long downloadIdleTimeoutMs = 300000;
+    // A download larger than this fails and leaves nothing behind: a server that sends without end
+    // must not fill the disk. 0 = no limit.
+    unsigned long long maxDownloadBytes = 4ULL << 30;
   };
 
   explicit RequestClient(LogSink& log);

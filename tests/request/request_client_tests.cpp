@@ -627,6 +627,19 @@ TEST_F(RequestClientTest, DownloadReplacesTheFileOnlyWithACompleteBody) {
         << "no partial file may stay behind: " << c.path;
   }
   EXPECT_EQ(server.requests().back().header("user-agent"), "HttpSendRequestEx");
+
+  // A body beyond the size limit fails and leaves neither the old file changed nor a partial one.
+  auto limited = stallSettings();
+  limited.maxDownloadBytes = 50000;
+  RequestClient small(log_, limited);
+  const std::string target = tmp_.file("doc.ddd");
+  writeWholeFile(target, "old");
+  EXPECT_EQ(small.download(server.url("/GetFile.aspx?s=200"), target), 1);
+  std::string kept;
+  ASSERT_TRUE(readWholeFile(target, kept));
+  EXPECT_EQ(kept, "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp_.path()), {}), 1);
+
   const std::string refused = "http://127.0.0.1:" + std::to_string(test::refusedPort()) + "/f";
   EXPECT_EQ(client.download(refused, tmp_.file("new.bin")), 1);
   EXPECT_FALSE(fileExists(tmp_.file("new.bin")));
