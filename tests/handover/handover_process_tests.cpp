@@ -183,11 +183,12 @@ TEST_F(ToolProcessTest, RestartStartsASuccessorThatWaitsForItsPredecessor) {
   set("SYSTEM", "WAIT_TIMEOUT_EXTEND", "0");
   long first = startLoggedIn();
   ASSERT_FALSE(HasFatalFailure());
-  ASSERT_TRUE(eventually([&] { return output().find("程式重啟!") != std::string::npos; })) << output();
+  const std::string parameters = "REBOOT(" + std::to_string(first) + ")";
+  const std::string starting = "自動重啟程式(" + program_ + " " + parameters + ")";
+  ASSERT_TRUE(eventually([&] { return output().find(starting) != std::string::npos; })) << output();
+  EXPECT_NE(output().find("程式重啟!"), std::string::npos);
   // The successor must not restart in its turn.
   set("DEBUG", "WATCHDOC_SLEEP", "0");
-  const std::string parameters = "REBOOT(" + std::to_string(first) + ")";
-  EXPECT_NE(output().find("自動重啟程式(" + program_ + " " + parameters + ")"), std::string::npos) << output();
 
   // The successor shows its window only once its predecessor has gone.
   std::optional<win::WindowRef> successor;
