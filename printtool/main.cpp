@@ -152,6 +152,11 @@ int main(int argc, char** argv) {
   serviceHooks.startFolderWatch = [&] {
     if (fileWorkForService && servicePtr) fileWorkForService->startFolderWatch(servicePtr->state().exit);
   };
+  serviceHooks.startSyncFolder = [&](const std::string& documentSystemUrl, const std::string& employeeNumber) {
+    if (fileWorkForService && servicePtr)
+      fileWorkForService->startSyncFolder(documentSystemUrl, employeeNumber, servicePtr->state().exit,
+                                          servicePtr->state().stopWait);
+  };
   qor::print::PrintService service(outcome.context, ui, timers, log, zq, serviceHooks);
   servicePtr = &service;
   parts.service = &service;

@@ -25,6 +25,8 @@ class PrintService final : public PrintWorkHost {
     std::function<void()> restart;             // the restart routine
     std::function<void()> refreshServingTooltip;
     std::function<void()> startFolderWatch;  // the attachment watch (ENABLE_SAVELOCAL)
+    // The document folder mirror of one listed account (ENABLE_SYNC_FOLDER).
+    std::function<void(const std::string& documentSystemUrl, const std::string& employeeNumber)> startSyncFolder;
   };
 
   PrintService(const StartupContext& context, ui::Ui& ui, ui::TimerTable& timers, LogSink& log, ServerExchange& zq,
@@ -65,6 +67,9 @@ class PrintService final : public PrintWorkHost {
   void refreshServingTooltip() override;
   void startFolderWatch() override {
     if (hooks_.startFolderWatch) hooks_.startFolderWatch();
+  }
+  void startSyncFolder(int, const std::string& documentSystemUrl, const std::string& employeeNumber) override {
+    if (hooks_.startSyncFolder) hooks_.startSyncFolder(documentSystemUrl, employeeNumber);
   }
 
  private:

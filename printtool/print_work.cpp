@@ -350,7 +350,7 @@ bool PrintWork::start(const std::optional<HandOver>& handOver) {
     log.log(format(text::kAccountEnabled, handOver->employeeNumber.c_str()));
     startWorker(index);
     setConnectionState(handOver->employeeNumber, 1);
-    if (syncFolders) host_.startSyncFolder(index);
+    if (syncFolders) host_.startSyncFolder(index, handOver->documentSystemUrl, handOver->employeeNumber);
     afterList();
     return true;
   }
@@ -418,7 +418,7 @@ bool PrintWork::start(const std::optional<HandOver>& handOver) {
       log.log(format(text::kAccountNotEnabled, empNo.c_str()));
       setConnectionState(empNo, 0);
     }
-    if (syncFolders) host_.startSyncFolder(index);
+    if (syncFolders) host_.startSyncFolder(index, papyra, empNo);
   } while (!matchedBlock && doc.toNext("I") == hr::S_OK);
 
   afterList();

@@ -69,8 +69,9 @@ class PrintWorkHost {
   virtual void uploadToolConfig() {}
   // The print engine's base URL becomes the batch URL after a login.
   virtual void setEngineBaseUrl() {}
-  // A sync-folder thread for one account index, when ENABLE_SYNC_FOLDER is 1.
-  virtual void startSyncFolder(int /*accountIndex*/) {}
+  // A sync-folder thread for one listed account, when ENABLE_SYNC_FOLDER is 1.
+  virtual void startSyncFolder(int /*accountIndex*/, const std::string& /*documentSystemUrl*/,
+                               const std::string& /*employeeNumber*/) {}
   // The folder-watch thread, when ENABLE_SAVELOCAL is 1 and it is not running.
   virtual void startFolderWatch() {}
   // Menu command 32788 "指定連線帳號" leaves the tray menu.

@@ -97,6 +97,18 @@ TEST_F(PrintWaitWorkTest, ThreeAccountsServeTheFirstTwo) {
   EXPECT_EQ(work->waitLockHolders(), 1);
 }
 
+TEST_F(PrintWaitWorkTest, EveryListedAccountGetsItsFolderMirrorWhenSyncIsOn) {
+  setProfile("SYSTEM", "ENABLE_SYNC_FOLDER", "1");
+  ASSERT_TRUE(scenario(
+      R"({"accounts":[{"uid":"A1","password":"pw","servers":[{"empNo":"A1"},{"empNo":"B2"},{"empNo":"C3"}]}]})"));
+  ASSERT_TRUE(startWork());
+  ASSERT_TRUE(waitForWaitPrints(1));
+  std::lock_guard lock(host->syncMutex);
+  ASSERT_EQ(host->syncFolders.size(), 3u) << "one mirror per listed account, served or not";
+  EXPECT_EQ(host->syncFolders[0].rfind("A1 http", 0), 0u) << host->syncFolders[0];
+  EXPECT_EQ(host->syncFolders[2].rfind("C3 http", 0), 0u) << host->syncFolders[2];
+}
+
 TEST_F(PrintWaitWorkTest, ConnectListChoosesAccounts) {
   ASSERT_TRUE(scenario(R"({"accounts":[{"uid":"A1","password":"pw","servers":[{"empNo":"A123"},{"empNo":"B456"}]}]})"));
   setProfile("SYSTEM", "CONNECT_EMPNO", "XA123,");

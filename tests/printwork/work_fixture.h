@@ -77,6 +77,10 @@ class TestHost final : public print::PrintWorkHost {
   void restart() override { ++restarts; }
   void removeConnectAccountMenu() override { menuRemoved = true; }
   void clearAccountBookkeeping() override { ++bookkeepingCleared; }
+  void startSyncFolder(int, const std::string& documentSystemUrl, const std::string& employeeNumber) override {
+    std::lock_guard lock(syncMutex);
+    syncFolders.push_back(employeeNumber + " " + documentSystemUrl);
+  }
 
   print::PrintWorkEnvironment env;
   std::string printers = "<LIST><PRINTER name='Office HP' port='IP_10.0.0.9' duplex='1' color='0'/></LIST>";
@@ -84,6 +88,8 @@ class TestHost final : public print::PrintWorkHost {
   std::atomic<int> restarts{0};
   std::atomic<bool> menuRemoved{false};
   std::atomic<int> bookkeepingCleared{0};
+  std::mutex syncMutex;                  // guards syncFolders
+  std::vector<std::string> syncFolders;  // "<employee number> <document system URL>" per mirror started
   ui::ScriptedUi ui_;
   ui::ManualTimerTable timers_;
   CollectingLog log_;
