@@ -13,6 +13,10 @@ if(QOR_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Tests find the leak suppressions themselves, so a test run straight from CTest or by hand reports
+# only our own leaks.
+set(QOR_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+
 # Embeds the suite's version stamp into a target (see platform/version_stamp.h).
 function(qor_stamp target)
   set(stamp_src ${CMAKE_BINARY_DIR}/stamps/${target}_version_stamp.cpp)
@@ -65,8 +69,13 @@ function(qor_add_gtest name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     QOR_BIN_DIR="${QOR_BIN_DIR}" QOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QOR_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+  # An empty LABELS value would swallow the next property name: name labels only when there are some.
+  set(label_property)
+  if(A_LABELS)
+    set(label_property LABELS "${A_LABELS}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}" ${A_PROPERTIES})
+    PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${QOR_TEST_ENVIRONMENT}" ${label_property} ${A_PROPERTIES})
 endfunction()
 
 # A fuzz target: fuzz/<name>.cpp defines LLVMFuzzerTestOneInput. With QOR_FUZZ it links libFuzzer;
@@ -80,7 +89,8 @@ function(qor_add_fuzzer name)
     add_executable(${name} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
     if(QOR_TESTS)
       add_test(NAME replay.${name} COMMAND ${name} ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
-      set_tests_properties(replay.${name} PROPERTIES TIMEOUT 300 LABELS fuzz-replay)
+      set_tests_properties(replay.${name} PROPERTIES TIMEOUT 300 LABELS fuzz-replay
+        ENVIRONMENT "${QOR_TEST_ENVIRONMENT}")
     endif()
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
