@@ -501,6 +501,27 @@ void PrintWork::releaseWaitLock() {
 
 // --- the worker ---
 
+// The account a worker serves; none, with the reason logged, when its document system path or its
+// employee number is missing (a worker must never post to a relative URL or for nobody).
+std::optional<PrintWork::Account> PrintWork::servedAccount(int index) {
+  LogSink& log = host_.log();
+  Account account;
+  {
+    std::lock_guard lock(accountsMutex_);
+    auto it = accounts_.find(index);
+    if (it != accounts_.end()) account = it->second;
+  }
+  if (account.papyraUrl.empty()) {
+    log.log(text::kNoPapyraPath);
+    return std::nullopt;
+  }
+  if (account.empNo.empty()) {
+    log.log(text::kNoEmpNo);
+    return std::nullopt;
+  }
+  return account;
+}
+
 void PrintWork::runWorker(int index, uint64_t generation) {
   {
     std::lock_guard lock(accountsMutex_);
@@ -529,20 +550,9 @@ void PrintWork::workerLoop(std::optional<int> accountIndex, uint64_t generation)
   std::optional<int> index = accountIndex ? accountIndex : accountOfThread(tid);
   if (!index) return;
   log.log(format(text::kWorkerCreated, static_cast<int>(tid)));
-  Account account;
-  {
-    std::lock_guard lock(accountsMutex_);
-    auto it = accounts_.find(*index);
-    if (it != accounts_.end()) account = it->second;
-  }
-  if (account.papyraUrl.empty()) {
-    log.log(text::kNoPapyraPath);
-    return;
-  }
-  if (account.empNo.empty()) {
-    log.log(text::kNoEmpNo);
-    return;
-  }
+  const std::optional<Account> served = servedAccount(*index);
+  if (!served) return;
+  const Account& account = *served;
   const std::string empNo = account.empNo;
 
   fillEngine(*engine, account.papyraUrl);
@@ -880,20 +890,9 @@ void PrintWork::oneOffCycle() {
   auto index = accountOfThread(tid);
   if (!index) return;
   log.log(format(text::kWorkerCreated, static_cast<int>(tid)));
-  Account account;
-  {
-    std::lock_guard lock(accountsMutex_);
-    auto it = accounts_.find(*index);
-    if (it != accounts_.end()) account = it->second;
-  }
-  if (account.papyraUrl.empty()) {
-    log.log(text::kNoPapyraPath);
-    return;
-  }
-  if (account.empNo.empty()) {
-    log.log(text::kNoEmpNo);
-    return;
-  }
+  const std::optional<Account> served = servedAccount(*index);
+  if (!served) return;
+  const Account& account = *served;
   fillEngine(*engine, account.papyraUrl);
   registerEngine(engine.get(), false);
   waitCycle(*engine, account.empNo);

@@ -154,6 +154,7 @@ class PrintWork {
     std::string papyraUrl, empNo, serverUrl;
   };
   void fillEngine(CPrintEng& engine, const std::string& documentSystemUrl);
+  std::optional<Account> servedAccount(int index);
   void startWorker(int index);
   void runWorker(int index, uint64_t generation);
   void workerLoop(std::optional<int> accountIndex, uint64_t generation);
