@@ -81,6 +81,32 @@ size_t appendToString(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// What every exchange and download sets alike: the URL, http(s) only (redirects too), no signals
+// from the resolver, and the connect limit.
+void setTransferBasics(CURL* h, const std::string& url, long connectTimeoutMs) {
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  if (connectTimeoutMs > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
+}
+
+// The request as a POST body (or a GET) and the answer collected whole into body; request and body
+// must outlive the transfer.
+void setExchangeBody(CURL* h, const std::string& request, bool post, std::string& body) {
+  if (post) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()));
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendToString);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+}
+
 struct DownloadSink {
   std::FILE* file = nullptr;
   unsigned long long written = 0;
@@ -448,23 +474,9 @@ int RequestClient::sendNormal(const std::string& url, const std::string& request
   }
   std::string body;
   CURL* h = easy.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  setTransferBasics(h, url, s.connectTimeoutMs);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  if (post) {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()));
-  } else {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  }
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendToString);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  if (s.connectTimeoutMs > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, s.connectTimeoutMs);
+  setExchangeBody(h, request, post, body);
 
   const Outcome out = perform(h, s.normalIdleTimeoutMs, generation);
   if (out.code != CURLE_OK) {
@@ -498,27 +510,13 @@ int RequestClient::sendTolerant(const std::string& url, const std::string& reque
   }
   std::string body;
   CURL* h = easy.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  setTransferBasics(h, url, s.connectTimeoutMs);
   curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(request_text::kTolerantUserAgent).c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   // Test and office servers carry self-made certificates: every certificate problem is let through.
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-  if (post) {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()));
-  } else {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  }
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendToString);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  if (s.connectTimeoutMs > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, s.connectTimeoutMs);
+  setExchangeBody(h, request, post, body);
 
   const Outcome out = perform(h, s.receiveTimeoutMs, generation);
   if (out.code != CURLE_OK) {
@@ -627,12 +625,7 @@ int RequestClient::download(const std::string& url, const std::string& path) {
       return 1;
     }
     CURL* h = easy.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    setTransferBasics(h, url, s.connectTimeoutMs);
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(request_text::kDownloadUserAgent).c_str());
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
@@ -641,7 +634,6 @@ int RequestClient::download(const std::string& url, const std::string& path) {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeToFile);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     if (s.maxDownloadBytes) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(s.maxDownloadBytes));
-    if (s.connectTimeoutMs > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, s.connectTimeoutMs);
 
     const Outcome out = perform(h, s.downloadIdleTimeoutMs, generation);
     const bool flushed = std::fflush(file.get()) == 0 && !std::ferror(file.get());
