@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/request_client.h"
+#include "common/xml_util.h"
 #include "platform/printers.h"
 #include "platform/profile_ini.h"
 #include "printtool/doclib/doclib.h"
@@ -99,37 +100,18 @@ std::string printerNameOfPairs(std::string_view pairs) {
 }
 
 std::string xmlAttributeText(std::string_view text) {
+  // The full escape, and line breaks and tabs as character references: a parser folds them to
+  // blanks inside an attribute value, and a report's message must keep its lines.
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      case '\t':
-        out += "&#9;";
-        break;
-      default:
-        out += c;
-    }
+  for (char c : xmlEscape(text, true)) {
+    if (c == '\r')
+      out += "&#13;";
+    else if (c == '\n')
+      out += "&#10;";
+    else if (c == '\t')
+      out += "&#9;";
+    else
+      out += c;
   }
   return out;
 }
