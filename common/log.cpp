@@ -117,10 +117,11 @@ bool Logger::openLocked(std::string_view dataFolder, bool setFolder) {
 
   closeFileLocked(true);
   bool opened = false;
-  if (createFolderLevels(folder)) {
+  // Logs carry login tokens: the folders and files are their owner's alone.
+  if (createPrivateFolderLevels(folder)) {
     if (!config_.profilePath.empty()) ini::writeString(kSystem, "LAST_LOGFILE", path, config_.profilePath);
     long total = fileExists(path) ? ini::getInt("LOGINFO", "TOTAL", 0, path) : 0;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) {
       fd_ = fd;
       filePath_ = path;

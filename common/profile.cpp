@@ -46,13 +46,10 @@ ProfileLocation resolveProfileLocation(std::string_view executablePath) {
   std::string installName = loc.installFolder;
   while (!installName.empty() && installName.back() == '/') installName.pop_back();
   installName = fileNameOf(installName);
-  std::string publicDir = publicFolder();
-  // Without a folder name of its own (a program in "/") there is no data folder to make: the
-  // Public folder itself is shared by everything and is not the suite's.
-  if (installName.empty() || publicDir.empty()) return loc;
-
-  std::string dataFolder = publicDir + "/" + installName;
-  if (!folderExists(dataFolder) && !createFolderLevels(dataFolder)) return loc;
+  // Without a folder name of its own (a program in "/") there is no data folder to make: the data
+  // root itself is shared by everything and is not the suite's.
+  std::string dataFolder = settleDataFolder(installName);
+  if (dataFolder.empty()) return loc;
   loc.dataFolder = dataFolder;
 
   std::string candidate = dataFolder + "/" + loc.moduleBaseName + ".ini";
@@ -60,7 +57,8 @@ ProfileLocation resolveProfileLocation(std::string_view executablePath) {
   if (fileExists(candidate)) {
     loc.profilePath = candidate;
   } else if (fileExists(beside)) {
-    if (copyFileOver(beside, candidate)) loc.profilePath = candidate;
+    // The copy takes the template's rights; the profile will hold remembered passwords.
+    if (copyFileOver(beside, candidate) && makeOwnerOnly(candidate)) loc.profilePath = candidate;
   } else {
     // Nothing to copy: settings are then created in the data folder, which is writable, rather
     // than beside the program, where the installed suite usually cannot write.
@@ -85,7 +83,7 @@ void refreshProfileFromTemplate(std::string_view installFolder, std::string_view
   std::string templatePath = std::string(installFolder);
   if (!templatePath.empty() && templatePath.back() != '/') templatePath += '/';
   templatePath += std::string(moduleBaseName) + ".ini";
-  copyFileOver(templatePath, dataProfile);
+  if (copyFileOver(templatePath, dataProfile)) makeOwnerOnly(dataProfile);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -14,7 +14,7 @@ namespace qor::profile {
 // The four location values, settled once at start-up before any other profile access.
 struct ProfileLocation {
   std::string installFolder;   // folder of the executable, with a trailing '/'
-  std::string dataFolder;      // Public folder + '/' + the install folder's own name; empty when unavailable
+  std::string dataFolder;      // data root + '/' + the install folder's own name; empty when unavailable
   std::string moduleBaseName;  // the executable's name up to the first ".exe"
   std::string profilePath;     // the profile in use
 };

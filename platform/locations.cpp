@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,11 +75,75 @@ std::string xdgUserDir(const char* key) {
 
 }  // namespace
 
-std::string publicFolder() {
+std::string dataRootFolder() {
   if (const char* env = std::getenv("QOR_PUBLIC_DIR"); env && *env) return stripTrailingSeparator(env);
+  // XDG: a relative XDG_DATA_HOME is invalid and ignored.
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return stripTrailingSeparator(xdg) + "/qor";
+  return homeFolder() + "/.local/share/qor";
+}
+
+std::string legacyPublicFolder() {
   std::string x = xdgUserDir("XDG_PUBLICSHARE_DIR");
   if (!x.empty()) return stripTrailingSeparator(x);
   return homeFolder() + "/Public";
+}
+
+std::string settleDataFolder(std::string_view installName) {
+  if (installName.empty()) return {};
+  std::string root = dataRootFolder();
+  if (root.empty()) return {};
+  std::string folder = root + "/" + std::string(installName);
+  const char* moved = std::getenv("QOR_PUBLIC_DIR");
+  if (!(moved && *moved) && !folderExists(folder)) {
+    // The parent first: a move needs somewhere to land.
+    if (createPrivateFolderLevels(root)) moveFolderOnce(legacyPublicFolder() + "/" + std::string(installName), folder);
+  }
+  if (!folderExists(folder) && !createPrivateFolderLevels(folder)) return {};
+  return folder;
+}
+
+namespace {
+
+// Drops the group's and others' rights on everything below `folder` (links are left alone).
+void makeTreeOwnerOnly(const std::string& folder) {
+  makeOwnerOnly(folder);
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (!it->is_symlink(ec)) makeOwnerOnly(it->path().string());
+  }
+}
+
+}  // namespace
+
+FolderMove moveFolderOnce(std::string_view fromView, std::string_view toView) {
+  const std::string from = stripTrailingSeparator(std::string(fromView));
+  const std::string to = stripTrailingSeparator(std::string(toView));
+  struct stat st{};
+  if (::lstat(from.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return FolderMove::NothingToMove;
+  if (::lstat(to.c_str(), &st) == 0) return FolderMove::TargetExists;
+  if (::rename(from.c_str(), to.c_str()) == 0) {
+    makeTreeOwnerOnly(to);
+    return FolderMove::Moved;
+  }
+  if (errno != EXDEV) return FolderMove::Failed;
+
+  // Another file system: the copy is made under a name of its own and takes the final name only
+  // when complete, so a copy cut short is never mistaken for the data; the original stays until then.
+  const std::string staging = to + ".moving";
+  std::error_code ec;
+  fs::remove_all(staging, ec);  // left by an earlier attempt that was cut short
+  ec.clear();
+  if (::mkdir(staging.c_str(), 0700) != 0) return FolderMove::Failed;
+  fs::copy(from, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  if (!ec) makeTreeOwnerOnly(staging);
+  if (ec || ::lstat(to.c_str(), &st) == 0 || ::rename(staging.c_str(), to.c_str()) != 0) {
+    fs::remove_all(staging, ec);
+    return FolderMove::Failed;
+  }
+  // Whatever cannot be removed from the old place is still in the new one as well.
+  fs::remove_all(from, ec);
+  return FolderMove::Moved;
 }
 
 std::string documentsFolder() {
@@ -120,16 +186,32 @@ bool folderExists(std::string_view path) {
   return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool createFolderLevels(std::string_view path) {
+namespace {
+
+bool createLevels(std::string_view path, mode_t mode) {
   std::string p(path);
   if (p.empty()) return false;
   for (size_t pos = p.find('/', 1); ; pos = p.find('/', pos + 1)) {
     std::string level = pos == std::string::npos ? p : p.substr(0, pos);
-    if (!level.empty() && !folderExists(level) && ::mkdir(level.c_str(), 0777) != 0 && errno != EEXIST)
+    if (!level.empty() && !folderExists(level) && ::mkdir(level.c_str(), mode) != 0 && errno != EEXIST)
       return false;
     if (pos == std::string::npos) break;
   }
   return folderExists(p);
+}
+
+}  // namespace
+
+bool createFolderLevels(std::string_view path) { return createLevels(path, 0777); }
+
+bool createPrivateFolderLevels(std::string_view path) { return createLevels(path, 0700); }
+
+bool makeOwnerOnly(std::string_view path) {
+  struct stat st{};
+  std::string p(path);
+  if (::stat(p.c_str(), &st) != 0) return false;
+  if ((st.st_mode & 077) == 0) return true;
+  return ::chmod(p.c_str(), st.st_mode & 07700) == 0;
 }
 
 bool readWholeFile(std::string_view path, std::string& out) {

@@ -1,5 +1,5 @@
 #pragma once
-// Where things are: the running program, its install folder, the shared Public folder and
+// Where things are: the running program, its install folder, the suite's data folder and
 // temporary files. Paths are UTF-8 with '/' separators; folders handed out end with one.
 #include <string>
 #include <string_view>
@@ -19,8 +19,27 @@ std::string moduleBaseName(std::string_view fileName);
 std::string folderOf(std::string_view path);
 std::string fileNameOf(std::string_view path);
 
-// QOR_PUBLIC_DIR when set, else the XDG public-share folder, else ~/Public (no trailing separator).
-std::string publicFolder();
+// The folder that holds the suite's data folders: QOR_PUBLIC_DIR when set, else the user's own data
+// folder $XDG_DATA_HOME/qor (normally ~/.local/share/qor); no trailing separator. The data holds
+// remembered passwords, login tokens in logs and users' files, so it is kept out of the Public
+// folder that desktops offer for sharing.
+std::string dataRootFolder();
+// Where earlier versions kept the data: the XDG public-share folder, else ~/Public (no trailing
+// separator).
+std::string legacyPublicFolder();
+// The data folder of a suite installed in a folder named `installName`: dataRootFolder() + "/" +
+// installName, created level by level with new levels readable by their owner only. A data folder
+// that an earlier version left in the Public folder is moved over first (only when QOR_PUBLIC_DIR
+// does not name the place). Empty when the folder cannot be made.
+std::string settleDataFolder(std::string_view installName);
+
+// Outcome of moving a folder to a place that must not exist yet.
+enum class FolderMove { Moved, NothingToMove, TargetExists, Failed };
+// Moves the folder `from` to `to` unless `to` exists already (which is never overwritten). Within
+// one file system by rename; across file systems by a copy into a staging folder beside `to` that
+// becomes `to` only once complete, after which `from` is removed. A move that fails half-way leaves
+// `from` whole; the moved folder and what it holds are made readable by their owner only.
+FolderMove moveFolderOnce(std::string_view from, std::string_view to);
 // XDG documents folder, else ~/Documents (no trailing separator).
 std::string documentsFolder();
 // TMPDIR or /tmp, with a trailing separator.
@@ -34,6 +53,10 @@ bool fileExists(std::string_view path);
 bool folderExists(std::string_view path);
 // Creates a folder level by level; true when it exists afterwards.
 bool createFolderLevels(std::string_view path);
+// The same, but the levels it creates are readable by their owner only (0700).
+bool createPrivateFolderLevels(std::string_view path);
+// Takes the group's and others' rights away from a file or folder; false when that failed.
+bool makeOwnerOnly(std::string_view path);
 // Reads/writes a whole file as bytes; false on failure (the write replaces the file).
 bool readWholeFile(std::string_view path, std::string& out);
 bool writeWholeFile(std::string_view path, std::string_view bytes);

@@ -652,7 +652,8 @@ class WriteLock {
     // Every retry means another writer finished; the bound only stops a name replaced endlessly
     // by something that is not a writer of ours.
     for (int attempt = 0; attempt < 100000; ++attempt) {
-      fd_.reset(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666));
+      // A new profile is its owner's alone: profiles hold remembered passwords.
+      fd_.reset(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
       if (!fd_.ok()) return;
       int r;
       do r = ::flock(fd_.get(), LOCK_EX);

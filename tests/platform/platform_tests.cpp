@@ -17,11 +17,12 @@ TEST(Locations, ModuleBaseNameCutsAtFirstExeCaseInsensitively) {
   for (const auto& c : cases) EXPECT_EQ(moduleBaseName(c.file), c.base) << c.file;
 }
 
-TEST(Locations, PublicFolderHonoursOverride) {
+TEST(Locations, DataRootHonoursOverride) {
   setenv("QOR_PUBLIC_DIR", "/srv/pub/", 1);
-  EXPECT_EQ(publicFolder(), "/srv/pub");
+  EXPECT_EQ(dataRootFolder(), "/srv/pub");
   unsetenv("QOR_PUBLIC_DIR");
-  EXPECT_FALSE(publicFolder().empty());
+  EXPECT_FALSE(dataRootFolder().empty());
+  EXPECT_FALSE(legacyPublicFolder().empty());
 }
 
 TEST(Locations, UniqueTempFileNamesAreCreatedAndDistinct) {

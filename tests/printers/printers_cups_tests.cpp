@@ -1,16 +1,24 @@
 // Printers and the printer list against a private cupsd with a duplex colour printer of twelve
 // trays (the default) and a plain one.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/printer_list.h"
+#include "platform/clock.h"
 #include "platform/locations.h"
 #include "platform/printers.h"
 #include "platform/profile_ini.h"
 #include "support/cupsd_fixture.h"
 #include "support/temp_dir.h"
+
+extern char** environ;
 
 namespace pl = qor::printerlist;
 using qor::test::CupsdFixture;
@@ -156,6 +164,59 @@ TEST_F(PrintersOnCups, SubmissionOutcomes) {
   EXPECT_EQ(qor::printers::submitFile(std::string("office\0plain", 12), file, {}, job).outcome, Outcome::NoSuchPrinter)
       << "a name with a NUL inside must not reach another queue";
   EXPECT_EQ(job, 0);
+}
+
+// The cupsd started by a process that dies without cleaning up: the process's end ends it too.
+pid_t childNamed(pid_t parent, const std::string& comm) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string stat;
+    if (!qor::readWholeFile(entry.path().string() + "/stat", stat)) continue;
+    // pid (comm) state ppid ...
+    size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    if (ppid == parent && stat.substr(open + 1, close - open - 1) == comm) return std::atoi(stat.c_str());
+  }
+  return -1;
+}
+
+bool processLives(pid_t pid) {
+  std::string stat;
+  if (!qor::readWholeFile("/proc/" + std::to_string(pid) + "/stat", stat)) return false;
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+TEST(PrivateCupsd, EndsWithTheProcessThatStartedIt) {
+  qor::test::TempDir dir;
+  const std::string ready = dir.file("ready");
+  std::vector<std::string> argv = {QOR_DEMO_HOST, "cupsd", dir.file("out"), ready};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t host = -1;
+  ASSERT_EQ(posix_spawn(&host, args[0], nullptr, nullptr, args.data(), environ), 0);
+
+  qor::Clock& clock = qor::clock();
+  uint64_t deadline = clock.tickMs() + 60000;
+  while (!qor::fileExists(ready) && clock.tickMs() < deadline) {
+    int status = 0;
+    if (waitpid(host, &status, WNOHANG) == host) FAIL() << "the host of the private cupsd ended before it was up";
+    clock.sleepMs(50);
+  }
+  ASSERT_TRUE(qor::fileExists(ready)) << "the private cupsd did not come up within a minute";
+  const pid_t cupsd = childNamed(host, "cupsd");
+  ASSERT_GT(cupsd, 0) << "no cupsd runs under its host";
+
+  ASSERT_EQ(kill(host, SIGKILL), 0);
+  int status = 0;
+  waitpid(host, &status, 0);
+  deadline = clock.tickMs() + 2000;
+  while (processLives(cupsd) && clock.tickMs() < deadline) clock.sleepMs(20);
+  EXPECT_FALSE(processLives(cupsd)) << "cupsd " << cupsd << " outlived the process that started it by 2 s";
+  if (processLives(cupsd)) kill(cupsd, SIGKILL);
 }
 
 }  // namespace

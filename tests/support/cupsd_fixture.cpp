@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -58,6 +59,28 @@ long spawn(const std::vector<std::string>& argv, const std::string& log) {
   int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
+}
+
+// Starts the server like spawn(), but bound to this process: the kernel sends it SIGTERM when the
+// thread that started it ends, so a test killed outright leaves no cupsd behind. (The fixtures are
+// made on the test's main thread, whose end is the process's end.)
+long spawnBound(const std::vector<std::string>& argv, const std::string& log) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+    execve(args[0], args.data(), environ);
+    _exit(127);
+  }
+  return pid;
 }
 
 void handOver(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
@@ -122,7 +145,7 @@ bool CupsdFixture::start() {
   setenv("CUPS_SERVER", socket_.c_str(), 1);
   cupsSetServer(socket_.c_str());
 
-  pid_ = spawn({kCupsd, "-f", "-c", folder_ + "/conf/cupsd.conf", "-s", folder_ + "/conf/cups-files.conf"},
+  pid_ = spawnBound({kCupsd, "-f", "-c", folder_ + "/conf/cupsd.conf", "-s", folder_ + "/conf/cups-files.conf"},
                folder_ + "/log/cupsd.out");
   if (pid_ <= 0) {
     pid_ = 0;

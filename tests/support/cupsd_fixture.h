@@ -1,8 +1,11 @@
 #pragma once
 // A private cupsd for tests: its own configuration, spool and output in a fresh folder, listening
 // only on a socket in that folder, with file-device printers that write PDF. While it lives the
-// process (and every program it starts) prints there through CUPS_SERVER.
+// process (and every program it starts) prints there through CUPS_SERVER. The server ends with the
+// process that started it, even when that one is killed.
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qor::test {
@@ -46,10 +49,31 @@ class CupsdFixture {
   std::vector<std::pair<std::string, std::string>> outputs_;  // printer name, output file
 };
 
+// True when the developer asked to skip tests that need `component` when it cannot start, by
+// naming it in QOR_TEST_SKIP (a comma-separated list, e.g. QOR_TEST_SKIP=cupsd). Without that a
+// component that does not come up fails the test: a suite that skips quietly proves nothing.
+inline bool skipWhenMissing(std::string_view component) {
+  const char* list = std::getenv("QOR_TEST_SKIP");
+  if (!list) return false;
+  std::string_view rest(list);
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    if (rest.substr(0, comma) == component) return true;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 }  // namespace qor::test
 
-// Skips the current test when the private cupsd is not there.
-#define QOR_REQUIRE_CUPSD(fixture)                                      \
-  do {                                                                  \
-    if (!(fixture).available()) GTEST_SKIP() << (fixture).skipReason(); \
+// Fails the current test when the private cupsd is not there (skips it only when asked to).
+#define QOR_REQUIRE_CUPSD(fixture)                                                           \
+  do {                                                                                       \
+    if (!(fixture).available()) {                                                            \
+      if (::qor::test::skipWhenMissing("cupsd"))                                             \
+        GTEST_SKIP() << "QOR_TEST_SKIP names cupsd: " << (fixture).skipReason();             \
+      FAIL() << "the private cupsd is needed and could not start: " << (fixture).skipReason() \
+             << " (QOR_TEST_SKIP=cupsd skips such tests)";                                   \
+    }                                                                                        \
   } while (0)
