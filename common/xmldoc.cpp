@@ -177,8 +177,24 @@ bool rawTextIsSound(std::string_view s) {
   return true;
 }
 
+// A name or value as the parser left it (references decoded) must be one the wrapper can write out
+// and read again: UTF-8 (the engine's texts are UTF-16, which holds nothing else) without the control
+// characters XML forbids. A reference can bring those in where the raw scan leaves references alone
+// (a document with its own DTD).
+bool valueIsWritable(const char* value) {
+  const auto* p = reinterpret_cast<const unsigned char*>(value);
+  bool ascii = true;
+  for (; *p; ++p) {
+    if (isControl(*p)) return false;
+    if (*p >= 0x80) ascii = false;
+  }
+  return ascii ||
+         isValidUtf8(std::string_view(value, static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(value))));
+}
+
 // pugixml accepts a few things a strict parser refuses: several top-level elements, text at the top
-// level and an attribute given twice. Walks the tree without recursion (answers may nest deeply).
+// level, an attribute given twice, and texts it could not write back (see valueIsWritable). Walks the
+// tree without recursion (answers may nest deeply).
 bool treeIsSound(const pugi::xml_document& doc) {
   int elements = 0;
   for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
@@ -187,8 +203,18 @@ bool treeIsSound(const pugi::xml_document& doc) {
   }
   if (elements != 1) return false;
   std::unordered_set<std::string_view> seen;
+  // Everything at the top level (declaration, comments, processing instructions) is written back too.
+  for (pugi::xml_node top = doc.first_child(); top; top = top.next_sibling()) {
+    if (top.type() == pugi::node_element) continue;
+    if (!valueIsWritable(top.name()) || !valueIsWritable(top.value())) return false;
+    for (pugi::xml_attribute a = top.first_attribute(); a; a = a.next_attribute())
+      if (!valueIsWritable(a.name()) || !valueIsWritable(a.value())) return false;
+  }
   pugi::xml_node n = doc.document_element();
   while (n) {
+    if (!valueIsWritable(n.name()) || !valueIsWritable(n.value())) return false;
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+      if (!valueIsWritable(a.name()) || !valueIsWritable(a.value())) return false;
     if (n.type() == pugi::node_element && n.first_attribute() && n.first_attribute().next_attribute()) {
       // Elements carry a handful of attributes: compare pairwise, and hash only long lists.
       int count = 0;

@@ -25,7 +25,9 @@ std::string executablePath() {
   return ec ? std::string() : p.string();
 }
 
-std::string installFolder() { return folderOf(executablePath()); }
+std::string installFolder() {
+  return folderOf(executablePath());
+}
 
 std::string moduleBaseName(std::string_view fileName) {
   size_t pos = ifindAscii(fileName, ".exe");
@@ -119,7 +121,7 @@ void makeTreeOwnerOnly(const std::string& folder) {
 FolderMove moveFolderOnce(std::string_view fromView, std::string_view toView) {
   const std::string from = stripTrailingSeparator(std::string(fromView));
   const std::string to = stripTrailingSeparator(std::string(toView));
-  struct stat st{};
+  struct stat st {};
   if (::lstat(from.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return FolderMove::NothingToMove;
   if (::lstat(to.c_str(), &st) == 0) return FolderMove::TargetExists;
   if (::rename(from.c_str(), to.c_str()) == 0) {
@@ -177,12 +179,12 @@ std::string uniqueTempFileName(std::string_view folder, std::string_view prefix)
 }
 
 bool fileExists(std::string_view path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(std::string(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool folderExists(std::string_view path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -191,10 +193,9 @@ namespace {
 bool createLevels(std::string_view path, mode_t mode) {
   std::string p(path);
   if (p.empty()) return false;
-  for (size_t pos = p.find('/', 1); ; pos = p.find('/', pos + 1)) {
+  for (size_t pos = p.find('/', 1);; pos = p.find('/', pos + 1)) {
     std::string level = pos == std::string::npos ? p : p.substr(0, pos);
-    if (!level.empty() && !folderExists(level) && ::mkdir(level.c_str(), mode) != 0 && errno != EEXIST)
-      return false;
+    if (!level.empty() && !folderExists(level) && ::mkdir(level.c_str(), mode) != 0 && errno != EEXIST) return false;
     if (pos == std::string::npos) break;
   }
   return folderExists(p);
@@ -202,12 +203,16 @@ bool createLevels(std::string_view path, mode_t mode) {
 
 }  // namespace
 
-bool createFolderLevels(std::string_view path) { return createLevels(path, 0777); }
+bool createFolderLevels(std::string_view path) {
+  return createLevels(path, 0777);
+}
 
-bool createPrivateFolderLevels(std::string_view path) { return createLevels(path, 0700); }
+bool createPrivateFolderLevels(std::string_view path) {
+  return createLevels(path, 0700);
+}
 
 bool makeOwnerOnly(std::string_view path) {
-  struct stat st{};
+  struct stat st {};
   std::string p(path);
   if (::stat(p.c_str(), &st) != 0) return false;
   if ((st.st_mode & 077) == 0) return true;

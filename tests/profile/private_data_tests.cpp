@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using qor::FolderMove;
 
 mode_t modeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -170,7 +170,8 @@ class FolderMoveAcrossFileSystems : public ::testing::Test {
     char pattern[] = "/dev/shm/qor-move-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr) << "/dev/shm is needed for a second file system";
     other_ = pattern;
-    struct stat a{}, b{};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(::stat(dir_.path().c_str(), &a), 0);
     ASSERT_EQ(::stat(other_.c_str(), &b), 0);
     ASSERT_NE(a.st_dev, b.st_dev) << dir_.path() << " and " << other_ << " are on one file system";

@@ -146,7 +146,7 @@ bool CupsdFixture::start() {
   cupsSetServer(socket_.c_str());
 
   pid_ = spawnBound({kCupsd, "-f", "-c", folder_ + "/conf/cupsd.conf", "-s", folder_ + "/conf/cups-files.conf"},
-               folder_ + "/log/cupsd.out");
+                    folder_ + "/log/cupsd.out");
   if (pid_ <= 0) {
     pid_ = 0;
     skipReason_ = "cupsd could not be started";

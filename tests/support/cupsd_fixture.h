@@ -68,12 +68,12 @@ inline bool skipWhenMissing(std::string_view component) {
 }  // namespace qor::test
 
 // Fails the current test when the private cupsd is not there (skips it only when asked to).
-#define QOR_REQUIRE_CUPSD(fixture)                                                           \
-  do {                                                                                       \
-    if (!(fixture).available()) {                                                            \
-      if (::qor::test::skipWhenMissing("cupsd"))                                             \
-        GTEST_SKIP() << "QOR_TEST_SKIP names cupsd: " << (fixture).skipReason();             \
+#define QOR_REQUIRE_CUPSD(fixture)                                                            \
+  do {                                                                                        \
+    if (!(fixture).available()) {                                                             \
+      if (::qor::test::skipWhenMissing("cupsd"))                                              \
+        GTEST_SKIP() << "QOR_TEST_SKIP names cupsd: " << (fixture).skipReason();              \
       FAIL() << "the private cupsd is needed and could not start: " << (fixture).skipReason() \
-             << " (QOR_TEST_SKIP=cupsd skips such tests)";                                   \
-    }                                                                                        \
+             << " (QOR_TEST_SKIP=cupsd skips such tests)";                                    \
+    }                                                                                         \
   } while (0)

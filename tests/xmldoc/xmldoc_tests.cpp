@@ -160,6 +160,14 @@ TEST(XmlDoc, NotWellFormedTextsFail) {
       "<A>&#xD800;</A>",
       "<A>&#x110000;</A>",
       "<A>&#;</A>",
+      // What could not be written back: a control character brought in by a reference where the
+      // document's DTD turns the reference check off, and bytes that are not UTF-8.
+      "<!DOCTYPE A><A x='&#27;'/>",
+      "<!DOCTYPE A [<!ENTITY e '\x1b'>]><A/>",
+      "<!DOCTYPE A [<!ENTITY e 'x'>]><A>&#1;</A>",
+      "<A x='\xC3('/>",
+      "<A>\xFF</A>",
+      "<A\xE9/>",
   };
   for (const char* text : bad) {
     XmlDoc d;
@@ -180,6 +188,12 @@ TEST(XmlDoc, NotWellFormedTextsFail) {
   for (const char* text : good) {
     XmlDoc d;
     EXPECT_EQ(d.loadXML(text), hr::S_OK) << "refused: " << text;
+    // What the wrapper accepts, it writes out as a text it accepts again.
+    std::string xml;
+    ASSERT_EQ(d.toChild("/*"), hr::S_OK) << text;
+    ASSERT_EQ(d.getXml(xml), hr::S_OK) << text;
+    XmlDoc again;
+    EXPECT_EQ(again.loadXML(xml), hr::S_OK) << text << " came back out as " << xml;
   }
 }
 
