@@ -1,13 +1,43 @@
 // Feeds arbitrary bytes to the .ddd loader, and what loads to the HTML writer and (when small) the
 // layout; the same bytes go to the printer settings reader, the colour reader and the XML-to-JSON rule.
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "common/printer_list.h"
 #include "components/pgx32u/ddd_document.h"
 #include "components/pgx32u/ddd_render.h"
+#include "components/pgx32u/ddd_sample.h"
 #include "components/pgx32u/print_settings.h"
+
+namespace {
+
+// Fontconfig and pango keep their font caches for the life of the process. Released at exit, they
+// are not reported as leaks and cannot hide one of ours.
+void releaseFontCaches() {
+  pango_cairo_font_map_set_default(nullptr);
+  cairo_debug_reset_static_data();
+  FcFini();
+}
+
+}  // namespace
+
+// The fonts are found once before the first input, so that no input is charged with the caches.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  pgx::Document doc;
+  std::string error;
+  if (pgx::loadDocument(pgx::sampleDocument(1), "/nonexistent-fuzz-folder/", doc, error) == PGX_OK) {
+    pgx::Renderer renderer(doc, doc.strikeColors);
+    (void)renderer.layout(error);
+  }
+  std::atexit(releaseFontCaches);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -9,6 +9,8 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+// Optional, as with libFuzzer: a target's one-time set-up.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 static void runFile(const std::filesystem::path& p, int& count) {
   std::ifstream in(p, std::ios::binary);
@@ -19,6 +21,7 @@ static void runFile(const std::filesystem::path& p, int& count) {
 
 int main(int argc, char** argv) {
   int count = 0;
+  if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
   LLVMFuzzerTestOneInput(nullptr, 0);
   for (int i = 1; i < argc; ++i) {
     std::filesystem::path p(argv[i]);
