@@ -11,7 +11,7 @@ namespace {
 // The shipped template must not contradict the catalog: every key it sets carries the default.
 TEST(SettingsCatalog, ShippedTemplateAgreesWithTheDefaults) {
   const std::string tmpl = test::programFolder() + "QorPrint.ini";
-  if (!fileExists(tmpl)) GTEST_SKIP() << "no template staged in " << tmpl;
+  ASSERT_TRUE(fileExists(tmpl)) << "the build staged no template in " << tmpl;
   int checked = 0;
   for (const char* section : {"SYSTEM", "DEBUG"}) {
     for (const std::string& key : ini::keyNames(section, tmpl)) {
