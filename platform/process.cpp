@@ -188,18 +188,83 @@ bool isRebootArgument(std::string_view a) {
 
 }  // namespace
 
-std::string joinCommandLineQuoted(const std::vector<std::string>& arguments) {
+std::string quoteArgument(std::string_view argument) {
+  std::string out = "\"";
+  size_t slashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++slashes;
+      continue;
+    }
+    // Backslashes are plain unless a quote follows them: then each is doubled and the quote escaped.
+    if (c == '"') {
+      out.append(slashes * 2 + 1, '\\');
+    } else {
+      out.append(slashes, '\\');
+    }
+    slashes = 0;
+    out.push_back(c);
+  }
+  // The closing quote follows: the backslashes before it are doubled too.
+  out.append(slashes * 2, '\\');
+  out.push_back('"');
+  return out;
+}
+
+std::string joinCommandLineQuoted(const std::vector<std::string>& arguments, const CommandLineSwitches& switches) {
+  auto listed = [](const std::vector<std::string_view>& list, std::string_view a) {
+    for (std::string_view s : list)
+      if (s == a) return true;
+    return false;
+  };
   std::string out;
+  bool values = false;
   for (const auto& a : arguments) {
     if (!out.empty()) out.push_back(' ');
-    bool bare = (!a.empty() && (a[0] == '/' || a[0] == '-')) || isRebootArgument(a);
-    if (bare) {
+    const bool valueSwitch = !values && listed(switches.withValues, a);
+    if (valueSwitch || (!values && (listed(switches.plain, a) || isRebootArgument(a)))) {
       out += a;
     } else {
-      out.push_back('"');
-      out += a;
-      out.push_back('"');
+      out += quoteArgument(a);
     }
+    values = values || valueSwitch;
+  }
+  return out;
+}
+
+std::string outsideQuotes(std::string_view commandLine) {
+  std::string out(commandLine);
+  const size_t n = commandLine.size();
+  bool quoted = false;
+  size_t i = 0;
+  // The same reading as splitCommandLine: backslashes escape the quote they stand before, and a
+  // doubled quote inside a quoted stretch is one literal quote.
+  auto blank = [&](size_t from, size_t to) {
+    if (quoted)
+      for (size_t k = from; k < to; ++k) out[k] = ' ';
+  };
+  while (i < n) {
+    char c = commandLine[i];
+    if (c == '\\') {
+      size_t start = i;
+      while (i < n && commandLine[i] == '\\') ++i;
+      if (i < n && commandLine[i] == '"' && (i - start) % 2 == 1) ++i;  // an escaped quote belongs to the text
+      blank(start, i);
+      continue;
+    }
+    if (c == '"') {
+      if (quoted && i + 1 < n && commandLine[i + 1] == '"') {
+        blank(i, i + 2);
+        i += 2;
+        continue;
+      }
+      out[i] = ' ';
+      quoted = !quoted;
+      ++i;
+      continue;
+    }
+    blank(i, i + 1);
+    ++i;
   }
   return out;
 }

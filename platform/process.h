@@ -25,9 +25,23 @@ long startProcess(const StartRequest& request);
 // Splits a parameter string as the Windows command line is split (blanks separate, double quotes
 // group and are dropped, backslashes before a quote escape it).
 std::vector<std::string> splitCommandLine(std::string_view parameters);
-// Rebuilds the command line the tools test by substring: arguments joined by single blanks; every
-// argument that is not a switch (starting "/" or "-") and not "REBOOT(n)" is written in double quotes.
-std::string joinCommandLineQuoted(const std::vector<std::string>& arguments);
+// One argument written so that splitCommandLine reads it back as it is, whatever it holds: in double
+// quotes, with its quotes and the backslashes in front of them escaped.
+std::string quoteArgument(std::string_view argument);
+
+// The switches a program tests its command line for. They stay bare in the rebuilt command line;
+// every argument after one of `withValues` is a value, quoted whatever it looks like.
+struct CommandLineSwitches {
+  std::vector<std::string_view> plain;
+  std::vector<std::string_view> withValues;
+};
+// Rebuilds the command line a tool tests by substring: arguments joined by single blanks; the switches
+// and "REBOOT(n)" ahead of the values bare, everything else quoted (a value may well start with "/").
+// splitCommandLine gives the arguments back.
+std::string joinCommandLineQuoted(const std::vector<std::string>& arguments, const CommandLineSwitches& switches = {});
+// The command line with its quoted stretches blanked out, as wide as before: the part a switch is
+// looked for in, so that no value can pass for a switch.
+std::string outsideQuotes(std::string_view commandLine);
 // Joins with single blanks and no quoting (the watchdog takes its whole command line as a file name).
 std::string joinCommandLinePlain(const std::vector<std::string>& arguments);
 

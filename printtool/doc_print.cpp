@@ -19,6 +19,7 @@
 #include "platform/profile_ini.h"
 #include "printtool/doclib/doclib.h"
 #include "printtool/format.h"
+#include "printtool/job_files.h"
 #include "printtool/print_texts.h"
 
 namespace qor::print {
@@ -632,9 +633,7 @@ void DocPrinter::mergePrint(const std::string& baseUrl, const std::string& uid, 
       int place = 0;
       for (pugi::xml_node file = doc.select_node("//FILE").node(); file;) {
         std::string name = file.attribute("name").value();
-        std::string ext = file.attribute("ext").value();
-        if (ext.empty()) ext = ".ddd";
-        if (ext.front() != '.') ext.insert(ext.begin(), '.');
+        std::string ext = safeExtension(file.attribute("ext").value(), ".ddd");
         std::string idx = file.attribute("idx").value();
         int max = toInt(file.attribute("max").value(), 0);
         bool ownRange = !file.attribute("frm").empty();
@@ -643,7 +642,7 @@ void DocPrinter::mergePrint(const std::string& baseUrl, const std::string& uid, 
         pugi::xml_node following = nextFile(doc, toInt(idx, 0));
 
         std::string local = temporaryPrintFile(folder, "Prt_", ext);
-        std::string url = format(ptext::kGetFile, baseUrl.c_str(), uid.c_str(), sid.c_str(), idx.c_str(), lid.c_str());
+        std::string url = getFileUrl(baseUrl, uid, sid, idx, lid);
         log(format(ptext::kDownloadLog, url.c_str(), local.c_str()));
         if (local.empty() || !ctx_.fetcher || ctx_.fetcher->download(url, local) != 0) {
           message += format(ptext::kMergeDownloadFailed, name.c_str());
@@ -726,11 +725,9 @@ void DocPrinter::documentListPrint(const std::string& baseUrl, const std::string
     pugi::xml_node templateFile = job.select_node("//FILE").node();
     std::string idx = templateFile ? templateFile.attribute("idx").value() : "";
     if (idx.empty()) idx = "1";
-    std::string ext = templateFile ? templateFile.attribute("ext").value() : "";
-    if (ext.empty()) ext = ".ddd";
-    if (ext.front() != '.') ext.insert(ext.begin(), '.');
+    std::string ext = safeExtension(templateFile ? templateFile.attribute("ext").value() : "", ".ddd");
     std::string templatePath = temporaryPrintFile(folder, "se_", ext);
-    std::string url = format(ptext::kGetFile, baseUrl.c_str(), uid.c_str(), sid.c_str(), idx.c_str(), lid.c_str());
+    std::string url = getFileUrl(baseUrl, uid, sid, idx, lid);
     log(format(ptext::kDownloadLog, url.c_str(), templatePath.c_str()));
     if (!templatePath.empty() && ctx_.fetcher && ctx_.fetcher->download(url, templatePath) == 0)
       toDelete.push_back(templatePath);
@@ -746,7 +743,7 @@ void DocPrinter::documentListPrint(const std::string& baseUrl, const std::string
     try {
       std::string dataName = job.select_node("//DOC_LIST[@file]").node().attribute("file").value();
       std::string dataPath = temporaryPrintFile(folder, "dl_", ".xml");
-      std::string dataUrl = format(ptext::kGetData, baseUrl.c_str(), uid.c_str(), sid.c_str(), lid.c_str());
+      std::string dataUrl = getFileUrl(baseUrl, uid, sid, "xml", lid);
       log(format(ptext::kDownloadLog, dataUrl.c_str(), dataPath.c_str()));
       if (dataName.empty() || dataPath.empty() || !ctx_.fetcher || ctx_.fetcher->download(dataUrl, dataPath) != 0) {
         log(ptext::kListDataDownloadFailed);

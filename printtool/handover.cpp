@@ -19,6 +19,7 @@
 #include "printtool/main_window.h"
 #include "printtool/print_work.h"
 #include "printtool/settings_catalog.h"
+#include "printtool/startup.h"
 #include "printtool/startup_platform.h"
 #include "printtool/texts.h"
 #include "printtool/wait_supervision.h"
@@ -67,21 +68,10 @@ std::string watchdogBlock(const std::string& employeeNumber, const std::string& 
 std::optional<std::array<std::string, 3>> copyDataLoginArguments(std::string_view block) {
   std::u16string wide = fromUtf16leBytes(block);
   wide = wide.substr(0, wide.find(u'\0'));
-  std::string rest = utf16ToUtf8(wide);
-  const std::string marker = "/login ";
-  if (auto at = rest.find(marker); at != std::string::npos) rest.erase(at, marker.size());
-  std::array<std::string, 3> values;
-  for (int i = 0; i < 2; ++i) {
-    auto end = rest.find("\" ");
-    if (end == std::string::npos) return std::nullopt;
-    std::string value = rest.substr(0, end);
-    if (!value.empty() && value.front() == '"') value.erase(0, 1);
-    values[static_cast<size_t>(i)] = value;
-    rest.erase(0, end + 2);
-  }
-  if (rest.size() < 2) return std::nullopt;
-  values[2] = rest.substr(1, rest.size() - 2);
-  return values;
+  // The values are read as start-up reads them, so any value the sender quotes comes through whole.
+  std::vector<std::string> found = valuesAfterSwitch(utf16ToUtf8(wide), "/login");
+  if (found.size() < 3) return std::nullopt;
+  return std::array<std::string, 3>{found[0], found[1], found[2]};
 }
 
 std::string rememberedDate(const LocalTime& t) {

@@ -31,7 +31,6 @@ inline constexpr const char* kPendingSwitch = "重複切換帳號環境(empno:%s
 
 // Restart, stop service and shut-down.
 inline constexpr const char* kRestart = "程式重啟!";
-inline constexpr const char* kRestartParametersBridge = "REBOOT(%ld) /login \"%s\" \"%s\" \"%s\" \"%s\"";
 inline constexpr const char* kRestartParameters = "REBOOT(%ld)";
 inline constexpr const char* kRestartStarting = "自動重啟程式(%s %s)";
 inline constexpr const char* kRestartFailed = "程式重啟失敗!";

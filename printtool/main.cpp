@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   app.setQuitOnLastWindowClosed(false);
 
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  const std::string commandLine = qor::joinCommandLineQuoted(arguments);
+  const std::string commandLine = qor::joinCommandLineQuoted(arguments, qor::print::commandLineSwitches());
 
   qor::ui::QtUi ui;
   qor::ui::QtTimerTable timers;

@@ -31,7 +31,6 @@ inline constexpr const char* kSettingsTextNoColor =
 
 // Downloads and reports.
 inline constexpr const char* kGetFile = "%sGetFile.aspx?UID=%s&SID=%s&IDX=%s&LID=%s";
-inline constexpr const char* kGetData = "%sGetFile.aspx?UID=%s&SID=%s&IDX=xml&LID=%s";
 inline constexpr const char* kDownloadLog = "aspx::%s to %s.";
 inline constexpr const char* kPrintedPage = "Printed.aspx";
 inline constexpr const char* kReportLog = "aspx::%s%s";

@@ -7,6 +7,7 @@
 #include "printtool/main_window.h"
 #include "printtool/print_work.h"
 #include "printtool/settings_catalog.h"
+#include "printtool/startup.h"
 #include "printtool/texts.h"
 
 namespace qor::print {
@@ -30,8 +31,10 @@ bool startDetached(const std::string& program, const std::string& parameters) {
 
 std::string restartParameters(long processId, bool bridgeMode, const LoginValues& v) {
   if (!bridgeMode) return format(text::kRestartParameters, processId);
-  return format(text::kRestartParametersBridge, processId, v.employeeNumber.c_str(), v.token.c_str(),
-                v.verifyCode.c_str(), v.host.c_str());
+  // Quoted as the successor's command line is read back: a token may hold anything, even a leading "/".
+  return joinCommandLineQuoted(
+      {format(text::kRestartParameters, processId), "/login", v.employeeNumber, v.token, v.verifyCode, v.host},
+      commandLineSwitches());
 }
 
 ServiceControl::ServiceControl(PrintWorkHost& host, PrintWorkState& state, LoginState& login, PrintWork& work,

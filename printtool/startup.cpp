@@ -1,18 +1,22 @@
 #include "printtool/startup.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/locations.h"
+#include "platform/process.h"
 #include "platform/profile_ini.h"
 #include "printtool/format.h"
-#include "printtool/settings_catalog.h"
 #include "printtool/settings.h"
+#include "printtool/settings_catalog.h"
 #include "printtool/texts.h"
 
 namespace qor::print {
 namespace {
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 void eraseAll(std::string& text, std::string_view part) {
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
@@ -24,50 +28,42 @@ constexpr uint64_t kGoneHoldMs = 500;
 
 }  // namespace
 
+const CommandLineSwitches& commandLineSwitches() {
+  static const CommandLineSwitches switches{{"/log"}, {"/login", "/watch_login"}};
+  return switches;
+}
+
 StartupSwitches detectSwitches(std::string_view commandLine) {
+  // Values are quoted: a token or host that holds a switch's text is not taken for the switch.
+  const std::string bare = outsideQuotes(commandLine);
   StartupSwitches s;
-  s.log = contains(commandLine, "/log");
-  s.reboot = contains(commandLine, "REBOOT");
-  s.login = contains(commandLine, "/login");
-  s.watchLogin = contains(commandLine, "/watch_login");
+  s.log = contains(bare, "/log");
+  s.reboot = contains(bare, "REBOOT");
+  s.login = contains(bare, "/login");
+  s.watchLogin = contains(bare, "/watch_login");
   return s;
 }
 
+std::vector<std::string> valuesAfterSwitch(std::string_view commandLine, std::string_view marker) {
+  const std::string bare = outsideQuotes(commandLine);
+  size_t at = 0;
+  for (at = bare.find(marker); at != std::string::npos; at = bare.find(marker, at + 1)) {
+    size_t end = at + marker.size();
+    if (end == bare.size() || bare[end] == ' ') break;
+  }
+  // Without the switch the whole line is read, as a line of values alone.
+  size_t from = at == std::string::npos ? 0 : at + marker.size();
+  return splitCommandLine(commandLine.substr(from));
+}
+
 LoginArguments parseLoginArguments(std::string_view commandLine, bool reboot, bool watchLogin) {
+  (void)reboot;  // the values follow their switch wherever "REBOOT(n)" stands
   LoginArguments out;
-  std::string rest(commandLine);
-  if (reboot) {
-    auto at = rest.find("/login ");
-    if (at != std::string::npos) rest.erase(0, at);
-  }
-  {
-    std::string_view marker = watchLogin ? "/watch_login " : "/login ";
-    auto at = rest.find(marker);
-    if (at != std::string::npos) rest.erase(at, marker.size());
-  }
-  int found = 0;
-  for (; found < 3; ++found) {
-    // The argument runs from the leading quote to the first quote followed by a blank.
-    auto end = rest.find("\" ");
-    if (end == std::string::npos) break;
-    std::string value = rest.substr(0, end);
-    if (!value.empty() && value.front() == '"') value.erase(0, 1);
-    out.values[found] = value;
-    rest.erase(0, end + 2);
-  }
-  if (found == 2 && !watchLogin && rest.size() >= 2 && rest.front() == '"' && rest.back() == '"') {
-    // The signing tool hands over three arguments; the last has no blank after its quote. Taking it as
-    // the remainder keeps its verify code and lets the hand-off go ahead.
-    out.values[2] = rest.substr(1, rest.size() - 2);
-    out.handOff = true;
-  } else if (found == 3 && !rest.empty()) {
-    // What is left is the fourth argument in its quotes; an unbalanced remainder keeps what it has.
-    std::string value = rest;
-    if (value.size() >= 2) value = value.substr(1, value.size() - 2);
-    else value.clear();
-    out.values[3] = value;
-    out.handOff = !watchLogin;
-  }
+  std::vector<std::string> values = valuesAfterSwitch(commandLine, watchLogin ? "/watch_login" : "/login");
+  const size_t found = std::min<size_t>(values.size(), out.values.size());
+  for (size_t i = 0; i < found; ++i) out.values[i] = values[i];
+  // The signing tool hands over three values (account, token, verify code); a restart four.
+  out.handOff = !watchLogin && found >= 3;
   return out;
 }
 

@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/profile.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "ui/ui.h"
 
 namespace qor::print {
@@ -21,15 +23,20 @@ struct StartupSwitches {
   bool login = false;       // "/login"
   bool watchLogin = false;  // "/watch_login"
 };
-// Plain case-sensitive substring tests on the whole command line.
+// The tool's switches, for rebuilding its command line from the argument vector.
+const CommandLineSwitches& commandLineSwitches();
+// Plain case-sensitive substring tests on the command line outside its quoted values.
 StartupSwitches detectSwitches(std::string_view commandLine);
+// The values that follow `marker` (a switch followed by a blank or the end, found outside quotes), split
+// as the command line was joined; the whole line's values when the switch is missing.
+std::vector<std::string> valuesAfterSwitch(std::string_view commandLine, std::string_view marker);
 
 struct LoginArguments {
   // Employee number, login token, verify code, server host; "" when absent.
   std::array<std::string, 4> values;
   bool handOff = false;  // four arguments came with "/login"
 };
-// The quoted arguments after "/login " or "/watch_login ".
+// The quoted values after "/login" or "/watch_login": up to four, whatever they hold.
 LoginArguments parseLoginArguments(std::string_view commandLine, bool reboot, bool watchLogin);
 
 // The process id after "REBOOT(": the leading number once "REBOOT", "(" and ")" are removed; 0 when none.
@@ -40,7 +47,7 @@ struct InstanceFacts {
   bool markerExisted = false;  // S
   int toolCount = 0;           // C
   bool reboot = false, login = false, watchLogin = false;
-  bool sharedMutexId = true;   // the configured MutexID is part of the default name
+  bool sharedMutexId = true;  // the configured MutexID is part of the default name
 };
 struct InstanceDecision {
   bool end = false;                // end silently, before any window
@@ -151,7 +158,6 @@ class Startup {
   void delayedStart(const std::string& profilePath);
   // Returns false when start-up must end (the tool's own update took over or failed without consent).
   bool updateStep(const ProfileLocation& where, StartupContext& context);
-
 
  private:
   StartupPlatform& platform_;

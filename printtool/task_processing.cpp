@@ -116,34 +116,6 @@ std::string xmlAttributeText(std::string_view text) {
   return out;
 }
 
-std::string queryValue(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-                 c == '.' || c == '~' || c >= 0x80;
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string safeExtension(std::string_view ext) {
-  std::string out = ".";
-  for (char c : ext) {
-    // The extension ends a file name in the temporary folder: it must not lead anywhere else.
-    if (c == '/' || c == '\\' || c == '\0' || c == ':') c = '_';
-    out += c;
-  }
-  if (out == "." || out == "..") return "";
-  return out;
-}
-
 // --- the file job table ---
 
 void FileJobTable::set(const std::string& mode, FileJobHandler handler, int flag) {
@@ -402,8 +374,7 @@ TaskProcessing::JobEnd TaskProcessing::printJob(Chain& chain, const pugi::xml_do
     f.idx = file.attribute("idx").value();
     f.max = file.attribute("max").value();
     f.sid = chain.sid;
-    std::string url = format(tt::kGetFile, chain.base.c_str(), queryValue(chain.uid).c_str(),
-                             queryValue(chain.sid).c_str(), queryValue(f.idx).c_str(), queryValue(chain.lid).c_str());
+    std::string url = getFileUrl(chain.base, chain.uid, chain.sid, f.idx, chain.lid);
     f.local = temporaryPrintFile(chain.tempFolder, "Prt_", f.ext);
     log(format(tt::kDownload, url.c_str(), f.local.c_str()));
     int result = f.local.empty() ? 1 : chain.engine.client().download(url, f.local);

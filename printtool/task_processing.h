@@ -18,6 +18,7 @@
 
 #include "common/log_sink.h"
 #include "printtool/doc_print.h"
+#include "printtool/job_files.h"
 #include "printtool/login_state.h"
 #include "printtool/print_work_host.h"
 #include "printtool/work_state.h"
@@ -86,10 +87,6 @@ std::string printerNameOfPairs(std::string_view pairs);
 // line breaks and tabs as character references, so a message keeps them through the server's
 // attribute-value normalisation.
 std::string xmlAttributeText(std::string_view text);
-// Percent-encodes what cannot stand in a URL's query value.
-std::string queryValue(std::string_view text);
-// A server-given extension made safe as the tail of a local file name: "." in front, no separators.
-std::string safeExtension(std::string_view ext);
 
 // Printer lookups and the printer dialog; the real one asks the print system and the user.
 class PrinterChoice {

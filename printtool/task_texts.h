@@ -50,7 +50,6 @@ inline constexpr const char* kFinalReport =
 inline constexpr const char* kFinalReportAfterCancel =
     "<?xml version='1.0' encoding='utf-8'?><ROOT UID=\"%s\" SID=\"%s\" LID=\"%s\" RESULT=\"OK\" MSG=\"%s\" "
     "TOKEN_STR='%s' VERIFY_CODE='%s' ></ROOT>";
-inline constexpr const char* kGetFile = "%sGetFile.aspx?UID=%s&SID=%s&IDX=%s&LID=%s";
 
 // Messages collected for the report.
 inline constexpr const char* kDownloadFailed = "列印%s檔案下載失敗(RESULT::%d)!;";

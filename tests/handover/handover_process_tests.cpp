@@ -1,9 +1,12 @@
 // A real QorPrint against the office server simulator: the signing tool's WM_COPYDATA hand-off, the
-// shut-down during a long poll, and a restart whose successor waits for its predecessor to end.
+// shut-down during a long poll, a restart whose successor waits for its predecessor to end, and a
+// bridge-mode restart whose successor logs in with the very values its predecessor held.
 #include <gtest/gtest.h>
+#include <json/value.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <pugixml.hpp>
 #include <thread>
 
 #include "common/profile.h"
@@ -13,6 +16,7 @@
 #include "platform/profile_ini.h"
 #include "platform/window_messages.h"
 #include "printtool/handover.h"
+#include "printtool/service_control.h"
 #include "printtool/startup_platform.h"
 #include "printtool/texts.h"
 #include "support/sim_fixture.h"
@@ -201,6 +205,72 @@ TEST_F(ToolProcessTest, RestartStartsASuccessorThatWaitsForItsPredecessor) {
   EXPECT_TRUE(processGone(first)) << "the successor went on while its predecessor ran";
   ini::dropCache();
   EXPECT_EQ(ini::getString("START_LOG", "CMDLINE", "", 512, profile::startupTracePath(where_.profilePath)), parameters);
+}
+
+TEST_F(ToolProcessTest, BridgeRestartHandsItsSuccessorTheLoginWhateverItHolds) {
+  // A token that starts with "/" and a verify code and host with quotes, blanks, backslashes and
+  // Chinese: the successor must log in with exactly these.
+  const std::string token = "/9j+\"tk\" /login REBOOT(1)==";
+  const std::string code = "-v \\\"c\\\\";
+  const std::string host = sim_->httpUrl("/zq/") + " 主機 \"h\"\\";
+  Json::Value scenario;
+  scenario["settings"]["checkTokens"] = true;
+  scenario["accounts"][0]["uid"] = "A1";
+  scenario["accounts"][0]["password"] = "pw";
+  scenario["accounts"][0]["token"] = token;
+  scenario["accounts"][0]["verifyCode"] = code;
+  ASSERT_TRUE(sim_->applyScenario(scenario));
+  // The ZQ server issues the login that the tool then holds.
+  ASSERT_EQ(sim_->post(sim_->zqUrl(), "<REQUEST ACTION_TYPE='check_pwd' UID='A1' PWD='pw'></REQUEST>").status, 200);
+  set("SYSTEM", "RUN_MODE", "1");
+  set("SYSTEM", "RUN_WLM", "1");
+  set("SYSTEM", "BROWSER", dir_.file("no-browser"));
+  // A wait longer than two seconds makes the supervision restart the tool.
+  set("DEBUG", "WATCHDOC_SLEEP", "1");
+  set("SYSTEM", "WAIT_TIMEOUT_DEFAULT", "2");
+  set("SYSTEM", "WAIT_TIMEOUT_EXTEND", "0");
+
+  // The first copy takes the login from the command line of a restart whose predecessor has gone.
+  StartRequest gone;
+  gone.program = "/bin/true";
+  long goneId = startProcess(gone);
+  ASSERT_GT(goneId, 0);
+  ASSERT_TRUE(eventually([&] { return processGone(goneId); }));
+  long first = start({"REBOOT(" + std::to_string(goneId) + ")", "/login", "A1", token, code, host});
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(sim_->waitForHeld("WaitPrint.aspx", 1, 60000)) << output();
+
+  LoginValues login{"A1", token, code, host};
+  const std::string starting = "自動重啟程式(" + program_ + " " + restartParameters(first, true, login) + ")";
+  ASSERT_TRUE(eventually([&] { return output().find(starting) != std::string::npos; })) << output();
+  set("DEBUG", "WATCHDOC_SLEEP", "0");
+  std::optional<win::WindowRef> successor;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& w : win::listWindows())
+      if (w.title == text::kToolTitle && w.pid != first) successor = w;
+    return successor.has_value();
+  })) << output();
+  started_.push_back(successor->pid);
+  ASSERT_TRUE(eventually([&] { return processGone(first); }));
+  ASSERT_TRUE(sim_->waitForHeld("WaitPrint.aspx", 1, 60000)) << output();
+
+  // Both copies re-validated exactly that login, and the server took it both times.
+  const std::string revalidate = "自動重啟重新驗證(enpno:A1,toket:" + token + ",vcode:" + code + ",host:" + host + ")";
+  EXPECT_EQ(occurrences(output(), revalidate), 2) << output();
+  int checks = 0;
+  for (const auto& r : sim_->requests(0, "check_certification.aspx")) {
+    if (r["action"].asString() != "check_token") continue;
+    ++checks;
+    pugi::xml_document request;
+    ASSERT_TRUE(request.load_string(r["body"].asCString())) << r["body"].asString();
+    pugi::xml_node root = request.document_element();
+    EXPECT_EQ(std::string(root.attribute("TOKEN").value()), token);
+    EXPECT_EQ(std::string(root.attribute("VERIFY_CODE").value()), code);
+  }
+  EXPECT_EQ(checks, 2);
+  EXPECT_EQ(occurrences(output(), "帳號 A1 驗證完成。"), 2) << output();
+  ini::dropCache();
+  EXPECT_EQ(ini::getString("SYSTEM", "LAST_SPCKET_HOST", "", 512, where_.profilePath), host);
 }
 
 }  // namespace

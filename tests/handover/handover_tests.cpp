@@ -72,6 +72,7 @@ TEST(HandOverBlock, CopyDataLoginTakesThreeQuotedArguments) {
       {utf16leBytes(u"/login \"A1\" \"TK\" \"VC\""), Args{"A1", "TK", "VC"}},  // without the ending zero
       {zeroEndedWide(R"(/login "A1" "TK")"), std::nullopt},
       {zeroEndedWide(R"(/login "A1)"), std::nullopt},
+      {zeroEndedWide(R"(/login "/A1" "tk \"q\" /login" "C:\v\\")"), Args{"/A1", R"(tk "q" /login)", R"(C:\v\)"}},
       {zeroEndedWide(""), std::nullopt},
       {"\x01", std::nullopt},  // half a character
   };
@@ -98,10 +99,18 @@ TEST(HandOverBlock, StampsUrlsAndRestartParameters) {
   EXPECT_EQ(restartParameters(4242, false, v), "REBOOT(4242)");
   EXPECT_EQ(restartParameters(4242, true, v), R"(REBOOT(4242) /login "A1" "TK" "VC" "http://h/zq/")");
   // What a successor reads back from the bridge form is the login that was handed on.
-  auto back =
-      parseLoginArguments(joinCommandLineQuoted(splitCommandLine(restartParameters(4242, true, v))), true, false);
+  auto back = parseLoginArguments(
+      joinCommandLineQuoted(splitCommandLine(restartParameters(4242, true, v)), commandLineSwitches()), true, false);
   EXPECT_TRUE(back.handOff);
   EXPECT_EQ(back.values, (std::array<std::string, 4>{"A1", "TK", "VC", "http://h/zq/"}));
+  // So is a login whose values hold anything.
+  const LoginValues odd[] = {{"/A1", "/tk+\"q\" x==", "-vc\\", "https://h/zq/ 王"},
+                             {"A1", "REBOOT(1)", "/watch_login", ""}};
+  for (const LoginValues& o : odd) {
+    back = parseLoginArguments(
+        joinCommandLineQuoted(splitCommandLine(restartParameters(4242, true, o)), commandLineSwitches()), true, false);
+    EXPECT_EQ(back.values, (std::array<std::string, 4>{o.employeeNumber, o.token, o.verifyCode, o.host}));
+  }
 }
 
 class CollectingLog final : public LogSink {

@@ -24,6 +24,11 @@ TEST(StartupCommandLine, SwitchesAreSubstrings) {
   s = detectSwitches("REBOOT(12) /watch_login \"A\"");
   EXPECT_TRUE(s.reboot && s.watchLogin && !s.login && !s.log);
   EXPECT_FALSE(detectSwitches("/LOGIN reboot").login) << "case-sensitive";
+  // A quoted value is no switch, whatever it holds.
+  s = detectSwitches(R"x(/login "REBOOT(1)" "/watch_login" "V")x");
+  EXPECT_TRUE(s.login && !s.reboot && !s.watchLogin);
+  s = detectSwitches(R"("/log")");
+  EXPECT_FALSE(s.log);
 }
 
 TEST(StartupCommandLine, LoginArguments) {
@@ -38,14 +43,43 @@ TEST(StartupCommandLine, LoginArguments) {
       {R"(REBOOT(77) /login "E1" "T1" "V1" "H")", true, false, {"E1", "T1", "V1", "H"}, true},
       {R"(/watch_login "E1" "T1" "V1" "H")", false, true, {"E1", "T1", "V1", "H"}, false},
       {R"(/login "E 1" "" "V1" "H")", false, false, {"E 1", "", "V1", "H"}, true},
-      {R"(/login "E1)", false, false, {"", "", "", ""}, false},  // unbalanced quote
+      {R"(/login "E1)", false, false, {"E1", "", "", ""}, false},  // an unbalanced quote runs to the end
       {R"(/login)", false, false, {"", "", "", ""}, false},
-      {R"(/login "E1" "T1" "V1" x)", false, false, {"E1", "T1", "V1", ""}, true},  // one character: nothing inside quotes
+      {R"(/login "E1" "T1" "V1" x)", false, false, {"E1", "T1", "V1", "x"}, true},  // unquoted, taken as it stands
+      {R"(/watch_login "E1" "T1" "V1")", false, true, {"E1", "T1", "V1", ""}, false},
+      // Values that look like switches, hold quotes, blanks, backslashes or a switch's text.
+      {R"(REBOOT(9) /login "/E" "/login \"q\" t" "C:\v\\" "")",
+       true,
+       false,
+       {"/E", R"(/login "q" t)", R"(C:\v\)", ""},
+       true},
+      {R"x(/watch_login "-e" "/watch_login" "REBOOT(3)" "王 h")x",
+       false,
+       true,
+       {"-e", "/watch_login", "REBOOT(3)", "王 h"},
+       false},
   };
   for (auto& c : cases) {
     LoginArguments a = parseLoginArguments(c.commandLine, c.reboot, c.watch);
     EXPECT_EQ(a.values, c.values) << c.commandLine;
     EXPECT_EQ(a.handOff, c.handOff) << c.commandLine;
+  }
+}
+
+TEST(StartupCommandLine, ArgumentVectorComesBackWhole) {
+  // The program's argument vector as main rebuilds it, read back by start-up.
+  const std::array<std::string, 4> values{"/9j+Ab==", "a \"b\" c\\", "", "王 https://h/zq/"};
+  for (const char* sw : {"/login", "/watch_login"}) {
+    std::vector<std::string> argv{"REBOOT(12)", sw};
+    argv.insert(argv.end(), values.begin(), values.end());
+    const std::string line = joinCommandLineQuoted(argv, commandLineSwitches());
+    StartupSwitches s = detectSwitches(line);
+    const bool watch = std::string(sw) == "/watch_login";
+    EXPECT_TRUE(s.reboot && s.log != watch && s.login != watch && s.watchLogin == watch) << line;
+    EXPECT_EQ(rebootProcessId(line), 12);
+    LoginArguments a = parseLoginArguments(line, s.reboot, s.watchLogin);
+    EXPECT_EQ(a.values, values) << line;
+    EXPECT_EQ(a.handOff, !watch);
   }
 }
 
@@ -113,8 +147,8 @@ TEST(StartupDecision, StartDelay) {
     int seconds;
     bool sinceBoot, none;
   } cases[] = {
-      {nowEpoch - 10, 90, true, false},         // booted 10 s ago: DELAY_START
-      {nowEpoch - 120, 60, false, false},       // earlier today, longer ago than DELAY_START
+      {nowEpoch - 10, 90, true, false},          // booted 10 s ago: DELAY_START
+      {nowEpoch - 120, 60, false, false},        // earlier today, longer ago than DELAY_START
       {nowEpoch - 3 * 86400, 60, false, false},  // another day: DELAY_SLEEP
       {std::nullopt, 0, false, true},
   };
@@ -129,8 +163,8 @@ TEST(StartupDecision, StartDelay) {
 }
 
 TEST(StartupCensus, ToolAndSameFolderCounts) {
-  std::vector<ProcessImage> images = {{1, "/opt/qor/bin/QorPrint"},   {2, "/opt/qor/bin/./QorPrintII"},
-                                      {3, "/opt/other/QorPrint"},     {4, "/usr/bin/bash"},
+  std::vector<ProcessImage> images = {{1, "/opt/qor/bin/QorPrint"},     {2, "/opt/qor/bin/./QorPrintII"},
+                                      {3, "/opt/other/QorPrint"},       {4, "/usr/bin/bash"},
                                       {5, "/opt/qor/bin/qorprint.exe"}, {6, "/opt/qor/bin/QorPrintHelper"}};
   EXPECT_EQ(countToolProcessesIn(images), 4);
   EXPECT_EQ(countSameFolderIn(images, "QorPrint", "/opt/qor/bin/"), 4) << "\"./\" is removed before the folder test";
@@ -290,7 +324,8 @@ TEST_F(StartupRun, FirstStartSleepsTheDefaultMinuteAndFillsTheContext) {
   StartupOutcome out = startup_.run(R"(/login "E1" "T1" "V1" "https://zq")");
   ASSERT_TRUE(out.run);
   EXPECT_EQ(elapsedMs(), 60000u);
-  EXPECT_EQ(ini::getString("RUN_TIME_INFO", "DELAY_SLEEP", "", 64, platform_.where.profilePath), "sleep up time:60 sec.");
+  EXPECT_EQ(ini::getString("RUN_TIME_INFO", "DELAY_SLEEP", "", 64, platform_.where.profilePath),
+            "sleep up time:60 sec.");
   const StartupContext& c = out.context;
   EXPECT_TRUE(c.loginHandOff);
   EXPECT_EQ(c.login.values[3], "https://zq");
@@ -304,8 +339,14 @@ TEST_F(StartupRun, FirstStartSleepsTheDefaultMinuteAndFillsTheContext) {
   EXPECT_EQ(trace("CMDLINE"), R"(/login "E1" "T1" "V1" "https://zq")");
   std::vector<std::string> notes;
   for (int i = 1; !trace(std::to_string(i)).empty(); ++i) notes.push_back(trace(std::to_string(i)));
-  std::vector<std::string> expected{"GetPathName", platform_.where.programFolder, platform_.where.profilePath,
-                                    "zqPath", "Start", "CoInitialize", "ssl_off", "Run"};
+  std::vector<std::string> expected{"GetPathName",
+                                    platform_.where.programFolder,
+                                    platform_.where.profilePath,
+                                    "zqPath",
+                                    "Start",
+                                    "CoInitialize",
+                                    "ssl_off",
+                                    "Run"};
   EXPECT_EQ(notes, expected);
 }
 
@@ -390,8 +431,8 @@ TEST_F(StartupRun, UpdateStepConfigurationBranch) {
   update_.applyOk = false;
   StartupContext context;
   EXPECT_TRUE(startup_.updateStep(platform_.where, context));
-  EXPECT_EQ(update_.calls, (std::vector<std::string>{"apply https://cfg.example/u.xml 443",
-                                                     "remove http://cfg.example/r.xml 80"}));
+  EXPECT_EQ(update_.calls,
+            (std::vector<std::string>{"apply https://cfg.example/u.xml 443", "remove http://cfg.example/r.xml 80"}));
   ASSERT_EQ(ui_.shown().size(), 1u);
   EXPECT_EQ(ui_.shown()[0].text, "參數更新失敗！");
   EXPECT_EQ(ui_.shown()[0].caption, "信息");

@@ -54,13 +54,34 @@ TEST(CommandLine, SplitFollowsWindowsRules) {
 }
 
 TEST(CommandLine, JoinQuotesAllButSwitchesAndReboot) {
-  EXPECT_EQ(joinCommandLineQuoted({"REBOOT(1234)", "/login", "u 1", "", "-x", "REBOOT(x)", "REBOOT()"}),
-            R"x(REBOOT(1234) /login "u 1" "" -x "REBOOT(x)" "REBOOT()")x");
+  const CommandLineSwitches switches{{"/log"}, {"/login", "/watch_login"}};
+  EXPECT_EQ(joinCommandLineQuoted({"REBOOT(1234)", "/log", "/login", "u 1", "", "-x", "REBOOT(5)", "/login"}, switches),
+            R"x(REBOOT(1234) /log /login "u 1" "" "-x" "REBOOT(5)" "/login")x");
+  EXPECT_EQ(joinCommandLineQuoted({"REBOOT(x)", "REBOOT()", "/other"}), R"x("REBOOT(x)" "REBOOT()" "/other")x");
   EXPECT_EQ(joinCommandLineQuoted({}), "");
   EXPECT_EQ(joinCommandLinePlain({"Qor", "Sign TSR.exe", ""}), "Qor Sign TSR.exe ");
-  // What the tools join, a later split gives back.
-  std::vector<std::string> args{"/watch_login", "a b", "c"};
-  EXPECT_EQ(splitCommandLine(joinCommandLineQuoted(args)), args);
+}
+
+TEST(CommandLine, AnyValueComesBackThroughJoinAndSplit) {
+  const CommandLineSwitches switches{{"/log"}, {"/login", "/watch_login"}};
+  // Values a login can carry: base64 tokens start with "/" or hold "+" and "=", hosts hold blanks,
+  // quotes and backslashes come from anywhere, and a value may hold a switch's text.
+  const std::vector<std::string> values[] = {
+      {"/login", "/9j+Ab==", "-v", "https://h/zq/"},        {"", "", "", ""},
+      {"a \"b\" c", R"(C:\dir\)", R"(\\srv\"q\")", "\"\""}, {"王小明", "權杖 值", "\t", "x\ny"},
+      {"REBOOT(7)", "/watch_login", "/log", "REBOOT"},      {R"(\)", R"(\\)", R"(\")", R"(a\\"b)"},
+  };
+  for (const auto& v : values) {
+    std::vector<std::string> args{"REBOOT(42)", "/login"};
+    args.insert(args.end(), v.begin(), v.end());
+    const std::string line = joinCommandLineQuoted(args, switches);
+    EXPECT_EQ(splitCommandLine(line), args) << line;
+    // What a tool tests for switches holds none of the values' texts.
+    const std::string bare = outsideQuotes(line);
+    EXPECT_EQ(bare.size(), line.size());
+    EXPECT_EQ(bare.find_first_not_of(' ', std::string("REBOOT(42) /login").size()), std::string::npos) << bare;
+  }
+  EXPECT_EQ(outsideQuotes(R"(/log "a \" /x" /b "")"), "/log" + std::string(11, ' ') + "/b" + std::string(3, ' '));
 }
 
 TEST(Processes, StartInFolderWithArgumentsAndWatchTheEnd) {

@@ -322,13 +322,18 @@ TEST(TaskHelpers, TextsFromTheServerAndTheProfile) {
   struct {
     const char* in;
     const char* out;
-  } exts[] = {{"pdf", ".pdf"}, {"", ""}, {"../../x", "..._.._x"}, {"a/b\\c", ".a_b_c"}};
-  for (const auto& e : exts) EXPECT_EQ(print::safeExtension(e.in), e.out) << e.in;
+    const char* whenMissing;
+  } exts[] = {{"pdf", ".pdf", ""},      {".pdf", ".pdf", ""},         {"", "", ""},
+              {"", ".ddd", ".ddd"},     {"..", ".ddd", ".ddd"},       {"../../x", ".._.._x", ""},
+              {"a/b\\c", ".a_b_c", ""}, {"/../王 x", "._.._王 x", ""}};
+  for (const auto& e : exts) EXPECT_EQ(print::safeExtension(e.in, e.whenMissing), e.out) << e.in;
 
   EXPECT_EQ(print::printerNameOfPairs(R"("PORT":"x","NAME":"HP 1")"), "HP 1");
   EXPECT_EQ(print::printerNameOfPairs(R"("PORT":"x")"), "");
   EXPECT_EQ(print::printerNameOfPairs(R"("NAME":"unclosed)"), "");
   EXPECT_EQ(print::queryValue("a&b=c d"), "a%26b%3Dc%20d");
+  EXPECT_EQ(print::getFileUrl("http://h/b/", "u/../1", "S#1?", "3", "L+2"),
+            "http://h/b/GetFile.aspx?UID=u%2F..%2F1&SID=S%231%3F&IDX=3&LID=L%2B2");
 }
 
 }  // namespace
