@@ -1,4 +1,5 @@
 #include "printtool/file_jobs.h"
+#include "printtool/job_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -530,8 +531,7 @@ FileJobResult FileJobs::list(const std::string& job, bool absolute) {
 }
 
 std::string FileJobs::download(const JobIds& ids, const std::string& idx, const std::string& path) {
-  std::string url = format(filetext::kGetFile, (ids.baseUrl.empty() ? ctx_.baseUrl : ids.baseUrl).c_str(),
-                           ids.uid.c_str(), ids.sid.c_str(), idx.c_str(), ids.lid.c_str());
+  std::string url = getFileUrl(ids.baseUrl.empty() ? ctx_.baseUrl : ids.baseUrl, ids.uid, ids.sid, idx, ids.lid);
   ctx_.log.log(format(filetext::kDownloadLog, url.c_str(), path.c_str()));
   return ctx_.client.download(url, path) == 0 ? std::string() : url;
 }

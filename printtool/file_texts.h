@@ -76,7 +76,6 @@ inline constexpr const char* kListAddFailed = "新增節點失敗";
 
 // --- download, as the request client logs it ---
 inline constexpr const char* kDownloadLog = "aspx::%s to %s.";
-inline constexpr const char* kGetFile = "%sGetFile.aspx?UID=%s&SID=%s&IDX=%s&LID=%s";
 
 // --- mail ---
 inline constexpr const char* kMailPrefix = "匯出至電子郵件失敗：";
