@@ -12,8 +12,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace qor::relay {
 
@@ -123,8 +126,49 @@ bool isIpLiteral(const std::string& host) {
   return ::inet_pton(AF_INET, host.c_str(), buf) == 1 || ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
+std::string percentDecoded(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto hex = [](char c) {
+      return c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
+    };
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string base64(std::string_view in) {
+  static const char* const digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < in.size(); i += 3) {
+    uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(in[i])) << 16;
+    if (i + 1 < in.size()) v |= static_cast<uint32_t>(static_cast<unsigned char>(in[i + 1])) << 8;
+    if (i + 2 < in.size()) v |= static_cast<unsigned char>(in[i + 2]);
+    out += digits[(v >> 18) & 63];
+    out += digits[(v >> 12) & 63];
+    out += i + 1 < in.size() ? digits[(v >> 6) & 63] : '=';
+    out += i + 2 < in.size() ? digits[v & 63] : '=';
+  }
+  return out;
+}
+
+// The proxy's credentials from its URL, as a header line (empty without credentials).
+std::string proxyAuthorization(const Url& proxy) {
+  if (proxy.userinfo.empty()) return {};
+  const size_t colon = proxy.userinfo.find(':');
+  const std::string user = percentDecoded(proxy.userinfo.substr(0, colon));
+  const std::string password =
+      colon == std::string::npos ? std::string() : percentDecoded(proxy.userinfo.substr(colon + 1));
+  return "Proxy-Authorization: Basic " + base64(user + ":" + password) + "\r\n";
+}
+
 // One connection, plain or TLS. Failures leave their description in error().
-class Connection {
+class Connection final : public ByteSource {
  public:
   ~Connection() {
     if (ssl_) {
@@ -134,14 +178,17 @@ class Connection {
     if (ctx_) tls_->SSL_CTX_free(ctx_);
   }
 
-  bool open(const Url& url, long connectTimeoutMs) {
+  // Connects to the URL's host, or through the proxy: a tunnel for https, the plain connection to the
+  // proxy for http.
+  bool open(const Url& url, const std::optional<Url>& proxy, long connectTimeoutMs) {
+    const Url& hop = proxy ? *proxy : url;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    const std::string port = std::to_string(url.port);
-    if (::getaddrinfo(url.host.c_str(), port.c_str(), &hints, &found) != 0 || !found) {
-      error_ = "Could not resolve host: " + url.host;
+    const std::string port = std::to_string(hop.port);
+    if (::getaddrinfo(hop.host.c_str(), port.c_str(), &hints, &found) != 0 || !found) {
+      error_ = (proxy ? "Could not resolve proxy: " : "Could not resolve host: ") + hop.host;
       return false;
     }
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
@@ -159,9 +206,10 @@ class Connection {
       }
     }
     if (fd_.get() < 0) {
-      error_ = "Failed to connect to " + url.host + " port " + port + ": " + std::strerror(lastErrno);
+      error_ = "Failed to connect to " + hop.host + " port " + port + ": " + std::strerror(lastErrno);
       return false;
     }
+    if (proxy && url.secure && !tunnel(url, *proxy)) return false;
     return !url.secure || startTls(url.host);
   }
 
@@ -185,7 +233,7 @@ class Connection {
   }
 
   // Appends what arrives to out: > 0 bytes read, 0 at the end of the stream, < 0 on failure.
-  long readSome(std::string& out) {
+  long readSome(std::string& out) override {
     char buf[16384];
     for (;;) {
       long n;
@@ -210,7 +258,7 @@ class Connection {
     }
   }
 
-  const std::string& error() const { return error_; }
+  std::string error() const override { return error_; }
 
  private:
   static bool connectWithin(int fd, const addrinfo* a, long timeoutMs, int& err) {
@@ -231,6 +279,30 @@ class Connection {
     socklen_t len = sizeof soError;
     if (r < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError != 0) {
       err = soError ? soError : errno;
+      return false;
+    }
+    return true;
+  }
+
+  bool tunnel(const Url& url, const Url& proxy) {
+    std::string request = "CONNECT " + url.authority() + " HTTP/1.1\r\nHost: " + url.authority() + "\r\n";
+    request += proxyAuthorization(proxy);
+    request += "\r\n";
+    if (!writeAll(request)) return false;
+    // The proxy says nothing more until the TLS greeting, so reading up to the blank line takes no
+    // byte of the tunnel.
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      if (head.size() > kMaxHeaderBytes) break;
+      const long n = readSome(head);
+      if (n < 0) return false;
+      if (n == 0) break;
+    }
+    const size_t sp = head.find(' ');
+    const long status =
+        head.compare(0, 5, "HTTP/") == 0 && sp != std::string::npos ? std::atol(head.c_str() + sp + 1) : 0;
+    if (status < 200 || status > 299 || head.find("\r\n\r\n") == std::string::npos) {
+      error_ = "CONNECT tunnel failed, response " + std::to_string(status);
       return false;
     }
     return true;
@@ -347,17 +419,11 @@ bool parseHead(std::string_view head, Head& out) {
   return true;
 }
 
-struct Answer {
-  bool completed = false;
-  long status = 0;
-  std::string location;
-  std::string body;
-  std::string error;
-};
+using Answer = HttpAnswer;
 
 class Reader {
  public:
-  explicit Reader(Connection& c) : c_(c) {}
+  explicit Reader(ByteSource& c) : c_(c) {}
   std::string buffer;
   size_t pos = 0;
 
@@ -394,21 +460,28 @@ class Reader {
   bool failed = false;
 
  private:
-  Connection& c_;
+  ByteSource& c_;
 };
 
 Answer exchangeOnce(const Url& url, std::string_view method, std::string_view contentType, std::string_view body,
                     bool withBody, const PostOptions& options) {
   Answer a;
+  const std::optional<Url> proxy = proxyFor(url, a.error);
+  if (!a.error.empty()) return a;
   Connection conn;
-  if (!conn.open(url, options.connectTimeoutMs)) {
+  if (!conn.open(url, proxy, options.connectTimeoutMs)) {
     a.error = conn.error();
     return a;
   }
+  // Through a proxy, plain http names the whole URL; a tunnel carries the request as it is.
+  const bool viaProxy = proxy && !url.secure;
   std::string request;
   request.reserve(256 + body.size());
-  request.append(method).append(" ").append(url.target).append(" HTTP/1.1\r\nHost: ").append(url.authority());
+  request.append(method).append(" ");
+  if (viaProxy) request.append("http://").append(url.authority());
+  request.append(url.target).append(" HTTP/1.1\r\nHost: ").append(url.authority());
   request.append("\r\nAccept: */*\r\nConnection: close\r\n");
+  if (viaProxy) request.append(proxyAuthorization(*proxy));
   if (withBody) {
     request.append("Content-Type: ").append(contentType).append("\r\n");
     request.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
@@ -419,8 +492,15 @@ Answer exchangeOnce(const Url& url, std::string_view method, std::string_view co
     a.error = conn.error();
     return a;
   }
+  return readAnswer(conn);
+}
 
-  Reader in(conn);
+}  // namespace
+
+HttpAnswer readAnswer(ByteSource& source) {
+  HttpAnswer a;
+  ByteSource& conn = source;
+  Reader in(source);
   Head head;
   for (;;) {
     std::string_view headText;
@@ -507,6 +587,55 @@ Answer exchangeOnce(const Url& url, std::string_view method, std::string_view co
   return a;
 }
 
+HttpAnswer parseAnswer(std::string_view raw, size_t pieceBytes) {
+  // Hands the bytes over in pieces, the way a socket may.
+  class Pieces final : public ByteSource {
+   public:
+    Pieces(std::string_view raw, size_t piece) : raw_(raw), piece_(piece ? piece : 1) {}
+    long readSome(std::string& out) override {
+      const size_t n = std::min(piece_, raw_.size());
+      out.append(raw_.substr(0, n));
+      raw_.remove_prefix(n);
+      return static_cast<long>(n);
+    }
+    std::string error() const override { return {}; }
+
+   private:
+    std::string_view raw_;
+    size_t piece_;
+  } pieces(raw, pieceBytes);
+  return readAnswer(pieces);
+}
+
+namespace {
+
+// "." and ".." steps of a path taken out, as a browser does before it asks (the query is left alone).
+std::string withoutDotSegments(const std::string& target) {
+  const size_t query = target.find('?');
+  const std::string path = target.substr(0, query);
+  std::vector<std::string> kept;
+  size_t at = 1;
+  while (at <= path.size()) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string step = path.substr(at, slash - at);
+    const bool last = slash == path.size();
+    if (step == "..") {
+      if (!kept.empty()) kept.pop_back();
+      if (last) kept.emplace_back();
+    } else if (step == ".") {
+      if (last) kept.emplace_back();
+    } else {
+      kept.push_back(step);
+    }
+    at = slash + 1;
+  }
+  std::string out;
+  for (const std::string& step : kept) out += "/" + step;
+  if (out.empty()) out = "/";
+  return query == std::string::npos ? out : out + target.substr(query);
+}
+
 // The URL a Location header names, taken against the URL that answered.
 std::optional<Url> resolve(const Url& base, const std::string& location, std::string& error) {
   const size_t scheme = location.find("://");
@@ -521,6 +650,7 @@ std::optional<Url> resolve(const Url& base, const std::string& location, std::st
     next.target = dir + location;
   }
   if (const size_t hash = next.target.find('#'); hash != std::string::npos) next.target.erase(hash);
+  next.target = withoutDotSegments(next.target);
   for (char c : next.target)
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) {
       error = std::string(kBadUrl);
@@ -554,7 +684,10 @@ std::optional<Url> parseUrl(std::string_view text, std::string& error) {
   const size_t authorityEnd = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, authorityEnd);
   std::string_view path = authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
-  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    url.userinfo = std::string(authority.substr(0, at));
+    authority.remove_prefix(at + 1);
+  }
   std::string_view portText;
   if (!authority.empty() && authority.front() == '[') {
     const size_t close = authority.find(']');
@@ -570,6 +703,7 @@ std::optional<Url> parseUrl(std::string_view text, std::string& error) {
   }
   if (url.host.empty()) return std::nullopt;
   url.port = url.secure ? 443 : 80;
+  url.portGiven = !portText.empty();
   if (!portText.empty()) {
     if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
     url.port = std::stoi(std::string(portText));
@@ -579,6 +713,43 @@ std::optional<Url> parseUrl(std::string_view text, std::string& error) {
   url.target = path.empty() || path.front() != '/' ? "/" + std::string(path) : std::string(path);
   error.clear();
   return url;
+}
+
+std::optional<Url> proxyFor(const Url& url, std::string& error) {
+  error.clear();
+  auto env = [](const char* name) -> std::string_view {
+    const char* v = std::getenv(name);
+    return v ? std::string_view(v) : std::string_view();
+  };
+  std::string_view noProxy = env("no_proxy");
+  if (noProxy.empty()) noProxy = env("NO_PROXY");
+  const std::string host = lower(url.host);
+  while (!noProxy.empty()) {
+    const size_t comma = noProxy.find(',');
+    std::string entry = lower(trim(noProxy.substr(0, comma)));
+    noProxy = comma == std::string_view::npos ? std::string_view() : noProxy.substr(comma + 1);
+    if (entry == "*") return std::nullopt;
+    if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
+    if (entry.empty()) continue;
+    if (host == entry ||
+        (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
+         host[host.size() - entry.size() - 1] == '.'))
+      return std::nullopt;
+  }
+  std::string_view named = url.secure ? env("https_proxy") : env("http_proxy");
+  if (named.empty() && url.secure) named = env("HTTPS_PROXY");
+  if (named.empty()) named = env("all_proxy");
+  if (named.empty()) named = env("ALL_PROXY");
+  if (named.empty()) return std::nullopt;
+  std::string text(named);
+  if (text.find("://") == std::string::npos) text = "http://" + text;
+  std::optional<Url> proxy = parseUrl(text, error);
+  if (!proxy || proxy->secure) {
+    error = "Unsupported proxy '" + std::string(named) + "'";
+    return std::nullopt;
+  }
+  if (!proxy->portGiven) proxy->port = 1080;
+  return proxy;
 }
 
 PostResult post(const Url& url, std::string_view contentType, std::string_view body, const PostOptions& options) {
