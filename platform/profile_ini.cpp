@@ -495,11 +495,15 @@ class Fd {
   int fd_;
 };
 
-bool readAll(int fd, std::string& out, size_t sizeHint) {
+// With stopAtHint the read ends once sizeHint bytes are in, without the extra call that would only
+// report the end: the cache records the size fstat gave, so bytes added later are seen as a change of
+// the file at the next revalidation anyway.
+bool readAll(int fd, std::string& out, size_t sizeHint, bool stopAtHint = false) {
   out.clear();
   out.resize(sizeHint + 1);
   size_t got = 0;
   for (;;) {
+    if (stopAtHint && sizeHint > 0 && got == sizeHint) break;
     if (got == out.size()) out.resize(out.size() * 2 + 4096);
     ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
@@ -634,7 +638,7 @@ class ImageCache {
     Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     std::string bytes;
-    if (!readAll(fd.get(), bytes, static_cast<size_t>(st.st_size))) return nullptr;
+    if (!readAll(fd.get(), bytes, static_cast<size_t>(st.st_size), true)) return nullptr;
     auto image = std::make_shared<const Image>(std::move(bytes));
     remember(p, idOf(st), image, now);
     return image;
