@@ -499,13 +499,12 @@ Answer exchangeOnce(const Url& url, std::string_view method, std::string_view co
 
 HttpAnswer readAnswer(ByteSource& source) {
   HttpAnswer a;
-  ByteSource& conn = source;
   Reader in(source);
   Head head;
   for (;;) {
     std::string_view headText;
     if (!in.until("\r\n\r\n", kMaxHeaderBytes, headText)) {
-      a.error = in.failed ? conn.error() : "Empty reply from server";
+      a.error = in.failed ? source.error() : "Empty reply from server";
       if (!in.failed && in.buffer.size() > in.pos) a.error = "Weird server reply";
       return a;
     }
@@ -531,7 +530,7 @@ HttpAnswer readAnswer(ByteSource& source) {
     for (;;) {
       std::string_view sizeLine;
       if (!in.until("\r\n", 4096, sizeLine)) {
-        a.error = in.failed ? conn.error() : "transfer closed with outstanding read data remaining";
+        a.error = in.failed ? source.error() : "transfer closed with outstanding read data remaining";
         return a;
       }
       sizeLine = trim(sizeLine.substr(0, sizeLine.find(';')));
@@ -556,7 +555,7 @@ HttpAnswer readAnswer(ByteSource& source) {
       }
       if (size == 0) break;  // trailers, if any, are of no interest: the connection closes
       if (!in.ensure(size + 2)) {
-        a.error = in.failed ? conn.error() : "transfer closed with outstanding read data remaining";
+        a.error = in.failed ? source.error() : "transfer closed with outstanding read data remaining";
         return a;
       }
       a.body.append(in.buffer, in.pos, size);
@@ -569,7 +568,7 @@ HttpAnswer readAnswer(ByteSource& source) {
   } else if (head.length) {
     if (!in.ensure(*head.length)) {
       const unsigned long long have = in.buffer.size() - in.pos;
-      a.error = in.failed ? conn.error()
+      a.error = in.failed ? source.error()
                           : "transfer closed with " + std::to_string(*head.length - have) + " bytes remaining to read";
       return a;
     }
@@ -578,7 +577,7 @@ HttpAnswer readAnswer(ByteSource& source) {
     while (in.ensure(in.buffer.size() - in.pos + 1)) {
     }
     if (in.failed) {
-      a.error = conn.error();
+      a.error = source.error();
       return a;
     }
     a.body.assign(in.buffer, in.pos);
