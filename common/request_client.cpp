@@ -11,11 +11,12 @@
 #include <set>
 #include <vector>
 
-#include "common/xmldoc.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/locations.h"
 #include "platform/process.h"
+#include "platform/relay_file.h"
+#include "platform/xml_check.h"
 
 namespace qor {
 
@@ -60,13 +61,6 @@ HeaderList headerList(std::initializer_list<std::string> lines) {
     list = grown;
   }
   return HeaderList(list);
-}
-
-// The request goes out as a document: a text the document wrapper cannot load is refused before
-// anything goes on the wire.
-bool isWellFormedXml(std::string_view text) {
-  XmlDoc doc;
-  return doc.loadXML(text) == hr::S_OK;
 }
 
 // The answer's bytes become text only once the whole body is in, so a character split between two
@@ -120,20 +114,6 @@ size_t writeToFile(char* data, size_t size, size_t count, void* user) {
   if (sink->limit && sink->written + bytes > sink->limit) return 0;
   sink->written += bytes;
   return std::fwrite(data, 1, bytes, sink->file);
-}
-
-// What the relay left in the exchange file, as text: without the byte-order mark and the closing zero.
-std::string relayFileText(std::string_view bytes) {
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  if (size_t zero = bytes.find('\0'); zero != std::string_view::npos) bytes = bytes.substr(0, zero);
-  return sanitizeUtf8(bytes);
-}
-
-std::string relayFileImage(std::string_view request) {
-  std::string image("\xEF\xBB\xBF");
-  image.append(request);
-  image.push_back('\0');
-  return image;
 }
 
 // "<tmp>/~z~XXXXXX.xml": the platform's unique temporary name, with the extension the relay expects.
@@ -461,6 +441,8 @@ int RequestClient::send(const std::string& url, const std::string& request, std:
 int RequestClient::sendNormal(const std::string& url, const std::string& request, std::string& response, bool post) {
   const uint64_t generation = cancelGeneration_.load();
   const Settings s = settings();
+  // The request goes out as a document: a text that is not one is refused before anything goes on the
+  // wire, by the same check the relay makes.
   if (post && !isWellFormedXml(request)) {
     setLastError(std::string(request_text::kSendError));
     return request_status::kUnexpected;
@@ -537,7 +519,7 @@ int RequestClient::sendRelay(const std::string& url, const std::string& request,
   const uint64_t generation = cancelGeneration_.load();
   const Settings s = settings();
   const std::string path = relayExchangePath();
-  const std::string written = relayFileImage(request);
+  const std::string written = relay_file::image(request);
   if (path.empty() || !writeWholeFile(path, written)) {
     if (!path.empty()) ::unlink(path.c_str());
     setLastError("cannot write the relay request file");
@@ -592,7 +574,7 @@ int RequestClient::sendRelay(const std::string& url, const std::string& request,
   ::unlink((path + ".wbx" + std::to_string(pid)).c_str());  // a relay killed while writing its answer
   // A file still holding our request (or nothing) means the relay never answered.
   const bool answered = readable && !bytes.empty() && bytes != written;
-  const std::string text = answered ? relayFileText(bytes) : std::string();
+  const std::string text = answered ? sanitizeUtf8(relay_file::text(bytes)) : std::string();
 
   if (ended) {
     if (!answered) {

@@ -133,6 +133,12 @@ std::string_view dropQuotes(std::string_view v) {
 // ---------------------------------------------------------------------------------------------
 // The parsed content a reader sees: sections of the same name merged, the first key of a name wins.
 
+// Names compare case-insensitively, but the tools ask for them as the profile spells them: an exact
+// match settles most comparisons before any folding.
+bool sameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (std::memcmp(a.data(), b.data(), a.size()) == 0 || iequalsAscii(a, b));
+}
+
 // FNV-1a over the ASCII-folded bytes: lookups compare one number per name before comparing text.
 uint64_t foldedHash(std::string_view s) {
   uint64_t h = 1469598103934665603ull;
@@ -175,9 +181,9 @@ class Image {
     auto it = index_.find(h);
     if (it == index_.end()) return nullptr;
     const Section& first = sections_[it->second];
-    if (iequalsAscii(first.name, section)) return &first;
+    if (sameName(first.name, section)) return &first;
     for (const Section& s : sections_)  // two names with one hash: rare enough to search
-      if (s.hash == h && iequalsAscii(s.name, section)) return &s;
+      if (s.hash == h && sameName(s.name, section)) return &s;
     return nullptr;
   }
   const std::deque<Section>& sections() const { return sections_; }
@@ -205,7 +211,7 @@ class Image {
             break;
           }
           const Entry& other = s.entries[held - 1];
-          if (other.hash == e.hash && iequalsAscii(other.key, e.key)) break;  // the first one wins
+          if (other.hash == e.hash && sameName(other.key, e.key)) break;  // the first one wins
         }
       }
     });
@@ -224,7 +230,7 @@ class Image {
       uint32_t held = s->slots[slot];
       if (held == 0) return std::nullopt;
       const Entry& e = all[held - 1];
-      if (e.hash == h && iequalsAscii(e.key, key)) return dropQuotes(e.rawValue);
+      if (e.hash == h && sameName(e.key, key)) return dropQuotes(e.rawValue);
     }
   }
 
@@ -241,9 +247,9 @@ class Image {
     uint64_t h = foldedHash(name);
     auto [it, added] = index_.try_emplace(h, sections_.size());
     if (!added) {
-      if (iequalsAscii(sections_[it->second].name, name)) return &sections_[it->second];
+      if (sameName(sections_[it->second].name, name)) return &sections_[it->second];
       for (Section& s : sections_)
-        if (s.hash == h && iequalsAscii(s.name, name)) return &s;
+        if (s.hash == h && sameName(s.name, name)) return &s;
     }
     return &sections_.emplace_back(name, h);
   }
@@ -489,11 +495,15 @@ class Fd {
   int fd_;
 };
 
-bool readAll(int fd, std::string& out, size_t sizeHint) {
+// With stopAtHint the read ends once sizeHint bytes are in, without the extra call that would only
+// report the end: the cache records the size fstat gave, so bytes added later are seen as a change of
+// the file at the next revalidation anyway.
+bool readAll(int fd, std::string& out, size_t sizeHint, bool stopAtHint = false) {
   out.clear();
   out.resize(sizeHint + 1);
   size_t got = 0;
   for (;;) {
+    if (stopAtHint && sizeHint > 0 && got == sizeHint) break;
     if (got == out.size()) out.resize(out.size() * 2 + 4096);
     ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
@@ -602,6 +612,7 @@ class ImageCache {
   };
 
   std::shared_ptr<const Image> find(std::string_view path, int64_t now, int64_t interval, int64_t& checkedNs) {
+    bool known = false;
     {
       std::lock_guard<std::mutex> lock(tableMutex_);
       auto it = table_.find(path);
@@ -609,11 +620,13 @@ class ImageCache {
         checkedNs = it->second.checkedNs;
         return it->second.image;
       }
+      known = it != table_.end();
     }
     std::string p(path);
     StatBuf st{};
-    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    {
+    // Only a file held in the table is worth a look at its identity first; any other is read at once.
+    if (known) {
+      if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
       std::lock_guard<std::mutex> lock(tableMutex_);
       auto it = table_.find(path);
       if (it != table_.end() && it->second.id == idOf(st) && !it->second.racy) {
@@ -621,10 +634,11 @@ class ImageCache {
         return it->second.image;
       }
     }
-    Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a pipe given as a profile is refused by its type instead of waited on.
+    Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     std::string bytes;
-    if (!readAll(fd.get(), bytes, static_cast<size_t>(st.st_size))) return nullptr;
+    if (!readAll(fd.get(), bytes, static_cast<size_t>(st.st_size), true)) return nullptr;
     auto image = std::make_shared<const Image>(std::move(bytes));
     remember(p, idOf(st), image, now);
     return image;

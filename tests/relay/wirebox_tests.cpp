@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/locations.h"
 #include "platform/process.h"
+#include "relay/http_post.h"
 #include "relay/utf8cvt.h"
 #include "relay/wirebox.h"
 #include "support/http_test_server.h"
@@ -17,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::HttpTestServer;
+using test::RawTcpServer;
 using test::Reply;
 
 // ---- the UTF-8 reader ----
@@ -176,6 +179,183 @@ TEST_F(WireboxRun, FailuresAreWrittenAsCodes) {
   ASSERT_EQ(unreachable.substr(0, prefix.size()), prefix);
   EXPECT_GT(unreachable.size(), prefix.size() + 3) << "the engine's description is the error text";
   EXPECT_TRUE(isWellFormedXml(unreachable)) << unreachable;
+}
+
+TEST_F(WireboxRun, ReadsEveryShapeOfAnswerWhole) {
+  const std::string answer = "<RESPONSE return='true'><MSG>列印完成 😀</MSG></RESPONSE>";
+  server_.on("/Pieces.aspx", [&](const test::ReceivedRequest&) {
+    Reply r = Reply::xml(answer);
+    r.kind = Reply::Kind::Pieces;
+    r.pieceBytes = 3;
+    r.pieceDelayMs = 1;
+    return r;
+  });
+  EXPECT_EQ(answerOf(server_.url("/Pieces.aspx"), fileImage("<REQUEST/>")), answer) << "split inside characters";
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"chunked, with an extension and a trailer",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n5\r\n<RESP\r\nA;x=1\r\nONSE>ok</R\r\n8\r\nESPONSE>\r\n0\r\n"
+       "X-Trailer: 1\r\n\r\n",
+       "<RESPONSE>ok</RESPONSE>"},
+      {"ended by the close", "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<R a='1'/>", "<R a='1'/>"},
+      {"after an interim answer", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\ncontent-length: 4\r\n\r\n<R/>extra",
+       "<R/>"},
+      {"with a byte-order mark", "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n\xEF\xBB\xBF<R/>", "<R/>"},
+  };
+  for (const Case& c : cases) {
+    RawTcpServer raw(RawTcpServer::Behaviour::Bytes, c.bytes);
+    EXPECT_EQ(answerOf(raw.url("/x.aspx"), fileImage("<REQUEST/>")), c.answer) << c.what;
+  }
+}
+
+TEST_F(WireboxRun, BrokenAnswersAreFailuresOfTheSend) {
+  server_.on("/Cut.aspx", [](const test::ReceivedRequest&) {
+    Reply r = Reply::xml("<RESPONSE>" + std::string(5000, 'x') + "</RESPONSE>");
+    r.kind = Reply::Kind::CutOff;
+    r.cutAfter = 100;
+    return r;
+  });
+  EXPECT_EQ(answerOf(server_.url("/Cut.aspx"), fileImage("<REQUEST/>")).substr(0, 31),
+            "<RESPONSE hresult='880000c8' re")
+      << "a body cut short is no answer, whatever the status said";
+
+  // A failure after the status line was read carries that status, as any failed send does.
+  struct Case {
+    const char* what;
+    RawTcpServer::Behaviour behaviour;
+    std::string bytes;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"hangs up", RawTcpServer::Behaviour::HangUp, "", "88000000"},
+      {"resets", RawTcpServer::Behaviour::Reset, "", "88000000"},
+      {"speaks no HTTP", RawTcpServer::Behaviour::Bytes, "garbage\r\n\r\n<R/>", "88000000"},
+      {"two lengths", RawTcpServer::Behaviour::Bytes,
+       "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\n<R/>", "88000000"},
+      {"bad chunk size", RawTcpServer::Behaviour::Bytes, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       "880000c8"},
+      {"chunks cut short", RawTcpServer::Behaviour::Bytes,
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n<R/>", "880000c8"},
+  };
+  for (const Case& c : cases) {
+    RawTcpServer raw(c.behaviour, c.bytes);
+    const std::string got = answerOf(raw.url("/x.aspx"), fileImage("<REQUEST/>"));
+    EXPECT_EQ(got.substr(0, 31), "<RESPONSE hresult='" + c.code + "' re") << c.what << ": " << got;
+    EXPECT_TRUE(isWellFormedXml(got)) << got;
+  }
+}
+
+TEST_F(WireboxRun, FollowsRedirectsTheWayBrowsersDo) {
+  auto redirect = [](int status, std::string to) {
+    return [status, to](const test::ReceivedRequest&) {
+      Reply r = Reply::xml("<MOVED/>", status);
+      r.headers["Location"] = to;
+      return r;
+    };
+  };
+  server_.on("/Answer.aspx",
+             [](const test::ReceivedRequest& r) { return Reply::xml("<RESPONSE m='" + r.method + "'/>"); });
+  server_.on("/302.aspx", redirect(302, "/Answer.aspx"));
+  server_.on("/307.aspx", redirect(307, server_.url("/Answer.aspx")));
+  server_.on("/dir/308.aspx", redirect(308, "../Answer.aspx?x=1"));
+  server_.on("/Loop.aspx", redirect(302, "Loop.aspx"));
+
+  EXPECT_EQ(answerOf(server_.url("/302.aspx"), fileImage("<REQUEST/>")), "<RESPONSE m='GET'/>");
+  EXPECT_EQ(server_.requests().back().body, "") << "a 302 continues without the body";
+  EXPECT_EQ(answerOf(server_.url("/307.aspx"), fileImage("<REQUEST/>")), "<RESPONSE m='POST'/>");
+  EXPECT_EQ(server_.requests().back().body, "<REQUEST/>") << "a 307 repeats the POST";
+  EXPECT_EQ(answerOf(server_.url("/dir/308.aspx"), fileImage("<REQUEST/>")), "<RESPONSE m='POST'/>");
+  EXPECT_EQ(server_.requests().back().query, "x=1");
+
+  const size_t before = server_.requestCount();
+  EXPECT_EQ(answerOf(server_.url("/Loop.aspx"), fileImage("<REQUEST/>")).substr(0, 31),
+            "<RESPONSE hresult='8800012e' re");
+  EXPECT_EQ(server_.requestCount() - before, 11u) << "the first request and ten redirects";
+}
+
+// Sets an environment variable for the relays this test starts, and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(WireboxRun, GoesThroughTheProxyTheEnvironmentNames) {
+  RawTcpServer proxy(RawTcpServer::Behaviour::Bytes, "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n<PROXY/>");
+  RawTcpServer refusingProxy(RawTcpServer::Behaviour::Bytes, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+  // The test run itself keeps every client off proxies.
+  ScopedEnv noBypass("no_proxy", "");
+  ScopedEnv noBypassUpper("NO_PROXY", "");
+  ScopedEnv http("http_proxy", "127.0.0.1:" + std::to_string(proxy.port()));
+  ScopedEnv https("HTTPS_PROXY", "http://user:p%40ss@127.0.0.1:" + std::to_string(refusingProxy.port()));
+  EXPECT_EQ(answerOf("http://office.invalid/Print.aspx", fileImage("<REQUEST/>")), "<PROXY/>");
+  EXPECT_EQ(proxy.connections(), 1);
+
+  const std::string tunnel = answerOf("https://office.invalid/Print.aspx", fileImage("<REQUEST/>"));
+  EXPECT_EQ(tunnel, "<RESPONSE hresult='88000000' result='CONNECT tunnel failed, response 403'/>");
+  EXPECT_EQ(refusingProxy.connections(), 1);
+
+  ScopedEnv bypass("no_proxy", "localhost, .INVALID");
+  const std::string direct = answerOf("http://office.invalid/Print.aspx", fileImage("<REQUEST/>"));
+  EXPECT_EQ(direct, "<RESPONSE hresult='88000000' result='Could not resolve host: office.invalid'/>");
+  EXPECT_EQ(proxy.connections(), 1) << "a host on the bypass list is reached directly";
+}
+
+TEST(WireboxTls, UntrustedCertificateFailsTheSendWithTheReason) {
+  test::TempDir dir;
+  HttpTestServer server(HttpTestServer::Scheme::Https);
+  server.on("/Print.aspx", [](const test::ReceivedRequest&) { return Reply::xml("<RESPONSE/>"); });
+  const std::string path = dir.file("~z~tls.xml");
+  writeWholeFile(path, fileImage("<REQUEST/>"));
+  runProgram(server.url("/Print.aspx"), path);
+  std::string bytes;
+  ASSERT_TRUE(readWholeFile(path, bytes));
+  const std::string prefix = "\xEF\xBB\xBF<RESPONSE hresult='88000000' result='SSL certificate problem: ";
+  EXPECT_EQ(bytes.substr(0, prefix.size()), prefix) << bytes;
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST(WireboxUrl, TakesHttpAndHttpsUrlsApart) {
+  std::string error;
+  auto url = parseUrl("HTTPS://User:pw@Office.example:8443/zq/a.aspx?x=1#top", error);
+  ASSERT_TRUE(url) << error;
+  EXPECT_TRUE(url->secure);
+  EXPECT_EQ(url->host, "Office.example");
+  EXPECT_EQ(url->port, 8443);
+  EXPECT_EQ(url->target, "/zq/a.aspx?x=1");
+  EXPECT_EQ(url->authority(), "Office.example:8443");
+  url = parseUrl("http://[::1]?q", error);
+  ASSERT_TRUE(url) << error;
+  EXPECT_EQ(url->host, "::1");
+  EXPECT_EQ(url->port, 80);
+  EXPECT_EQ(url->target, "/?q");
+  EXPECT_EQ(url->authority(), "[::1]");
+
+  for (const char* bad : {"", "not a url", "http://", "http://host:0/", "http://host:65536/", "http://host:8x/",
+                          "http://ho st/", "http://[::1/", "://host/"}) {
+    EXPECT_FALSE(parseUrl(bad, error)) << bad;
+    EXPECT_FALSE(error.empty()) << bad;
+  }
+  EXPECT_FALSE(parseUrl("ftp://host/file", error));
+  EXPECT_EQ(error, "Unsupported protocol");
 }
 
 TEST(WireboxCommandLine, WithoutAFileThereIsNothingToAnswer) {

@@ -448,6 +448,67 @@ TEST_F(RequestClientTest, RelayCarriesTheExchangeThroughWirebox) {
   EXPECT_TRUE(tmpFiles().empty()) << "the exchange file must be deleted";
 }
 
+// What the normal transport refuses before sending, the relay refuses with its "not well-formed" code,
+// and what one sends the other sends too.
+TEST_F(RequestClientTest, NormalTransportAndRelayRefuseTheSameRequests) {
+  HttpTestServer server;
+  server.on("/papyra/Print.aspx", [](const test::ReceivedRequest&) { return Reply::xml("<RESPONSE/>"); });
+  RequestClient client(log_, fastSettings());
+  const std::string url = server.url("/papyra/Print.aspx");
+  const std::string notWellFormed =
+      "<RESPONSE hresult='87000000' result='Error processing the send request/response'/>";
+  struct Case {
+    std::string text;
+    bool wellFormed;
+  };
+  const Case cases[] = {
+      {"<REQUEST UID='A1' UID='A2'/>", false},
+      {"<REQUEST><A x='1' y='2' x='3'/></REQUEST>", false},
+      {"<REQUEST>&nbsp;</REQUEST>", false},
+      {"<REQUEST NAME='&copy;'/>", false},
+      {"<REQUEST>a\x01"
+       "b</REQUEST>",
+       false},
+      {"<REQUEST NAME='a\x1F"
+       "b'/>",
+       false},
+      {"<REQUEST><!-- \x07 --></REQUEST>", false},
+      {"<REQUEST>&#1;</REQUEST>", false},
+      {"<REQUEST>&#xFFFE;</REQUEST>", false},
+      {"<REQUEST>\xEF\xBF\xBE</REQUEST>", false},
+      {"<REQUEST><A></REQUEST></A>", false},
+      {"<REQUEST/><REQUEST/>", false},
+      {"<REQUEST/>tail", false},
+      {"<REQUEST><!-- a -- b --></REQUEST>", false},
+      {"<REQUEST A='<'/>", false},
+      {"<REQUEST>]]></REQUEST>", false},
+      {"<REQUEST x=1/>", false},
+      {"<?xml version='1.0'?><?xml version='1.0'?><REQUEST/>", false},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- 列印 --><REQUEST UID='王' ID=\"&lt;&amp;&#x4E2D;&#20013;\">"
+       "<![CDATA[<x> & ]]><?pi data?>\t&apos;&quot;&gt;</REQUEST>\n",
+       true},
+      {"<!DOCTYPE REQUEST [<!ENTITY co 'Qor'>]><REQUEST>&co;</REQUEST>", true},
+      {"<a:REQUEST xmlns:a='urn:x' a:ID='1' ID='2'><a:B/></a:REQUEST>", true},
+      {"\xEF\xBB\xBF<REQUEST/>", true},
+  };
+  for (const Case& c : cases) {
+    std::string direct = kUntouched;
+    const int status = client.send(url, c.text, direct);
+    std::string relayed;
+    EXPECT_EQ(client.send(url, c.text, relayed, true, true), 0) << c.text;
+    if (c.wellFormed) {
+      EXPECT_EQ(status, 0) << c.text;
+      EXPECT_EQ(relayed, "<RESPONSE/>") << c.text;
+    } else {
+      EXPECT_EQ(status, request_status::kUnexpected) << c.text;
+      EXPECT_EQ(relayed, notWellFormed) << c.text;
+    }
+  }
+  size_t wellFormed = 0;
+  for (const Case& c : cases) wellFormed += c.wellFormed ? 1 : 0;
+  EXPECT_EQ(server.requestCount(), 2 * wellFormed) << "only well-formed requests reach the server";
+}
+
 TEST_F(RequestClientTest, RelayExchangesRunningTogetherKeepTheirOwnFiles) {
   HttpTestServer server;
   server.on("/papyra/signal/WaitSign.aspx",
