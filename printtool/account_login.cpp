@@ -394,8 +394,8 @@ bool AccountLogin::loginRoutine(bool byButton) {
       host_.clearAccountBookkeeping();
     }
   }
+  // Each engine takes its base URL from the account list the work is started with.
   work_.start();
-  host_.setEngineBaseUrl();
   host_.refreshServingTooltip();
   supervision_.armWorkState();
   enableButtons();

@@ -58,8 +58,6 @@ class PrintWorkHost {
   virtual void refreshServingTooltip() {}
   // Uploads the tool configuration after a login.
   virtual void uploadToolConfig() {}
-  // The print engine's base URL becomes the batch URL after a login.
-  virtual void setEngineBaseUrl() {}
   // A sync-folder thread for one listed account, when ENABLE_SYNC_FOLDER is 1.
   virtual void startSyncFolder(int /*accountIndex*/, const std::string& /*documentSystemUrl*/,
                                const std::string& /*employeeNumber*/) {}
