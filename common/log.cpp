@@ -131,6 +131,10 @@ bool Logger::openLocked(std::string_view dataFolder, bool setFolder) {
     }
   }
   cleanUp(now);
+  if (opened && !everOpened_) {
+    everOpened_ = true;
+    writeEarlyLocked();
+  }
   return opened;
 }
 
@@ -168,7 +172,7 @@ bool Logger::fileChanged(const LocalTime& now) const {
 }
 
 // Returns false when the record could not be written.
-bool Logger::writeRecordLocked(std::string_view text, const LocalTime& now) {
+bool Logger::writeRecordLocked(std::string_view text, const LocalTime& now, std::string_view stamp) {
   if (fd_ < 0) return true;
   writing_ = true;
   if (fileChanged(now)) {
@@ -181,11 +185,16 @@ bool Logger::writeRecordLocked(std::string_view text, const LocalTime& now) {
       return true;
     }
   }
+  const bool ok = appendRecordLocked(text, stamp);
+  writing_ = false;
+  return ok;
+}
+
+bool Logger::appendRecordLocked(std::string_view text, std::string_view stamp) {
   bool ok = writeAllFd(fd_, "\r\n");
   total_ += countLines(text);
-  ok = writeAllFd(fd_, stampText_) && ok;
+  ok = writeAllFd(fd_, stamp) && ok;
   ok = writeAllFd(fd_, toAnsi(text)) && ok;
-  writing_ = false;
   return ok;
 }
 
@@ -199,10 +208,28 @@ const LocalTime& Logger::nowLocked() {
   return stampLocal_;
 }
 
+void Logger::keepEarlyLocked(std::string_view text) {
+  early_.push_back({stampText_, std::string(text)});
+  earlyBytes_ += text.size();
+  while (earlyBytes_ > config_.earlyLimitBytes && early_.size() > 1) {
+    earlyBytes_ -= early_.front().text.size();
+    early_.pop_front();
+  }
+}
+
+void Logger::writeEarlyLocked() {
+  std::deque<EarlyRecord> early;
+  early.swap(early_);
+  earlyBytes_ = 0;
+  // They go into the file just opened, whatever day their stamps name.
+  for (const EarlyRecord& r : early) appendRecordLocked(r.text, r.stamp);
+}
+
 void Logger::log(std::string_view text, bool fileOnly) {
   std::lock_guard lock(logMutex_);
   const LocalTime& now = nowLocked();
-  const bool written = writeRecordLocked(text, now);
+  if (fd_ < 0 && !everOpened_) keepEarlyLocked(text);
+  const bool written = writeRecordLocked(text, now, stampText_);
   if (!messageWindowRunning()) return;
   // The failure report goes to the window only, never into the file.
   if (!written) enqueueLine(stampText_, config_.writeFailureText);

@@ -46,6 +46,9 @@ struct LogConfig {
   // Most a window's queue holds (UTF-16 bytes): a window that stops pulling (waiting at its closing
   // prompt, say) loses the oldest lines instead of the tool's memory growing without end.
   size_t windowQueueLimitBytes = 32u * 1024 * 1024;
+  // Most the messages logged before the first open may hold (bytes of text): they are written,
+  // with their own stamps, when the file opens; a logger that never opens keeps only the newest.
+  size_t earlyLimitBytes = 1024 * 1024;
   // The shared areas' names: first choice and the name used when the first cannot be created.
   std::string windowArea{logchannel::kWindowArea};
   std::string windowAreaFallback{logchannel::kWindowAreaFallback};
@@ -67,7 +70,8 @@ class Logger final : public LogSink {
   Logger& operator=(const Logger&) = delete;
 
   // open logger: dataFolder is the folder base; with setFolder it becomes the logger's folder base.
-  // True when the file is open; the clean-up of old files runs either way.
+  // True when the file is open; the clean-up of old files runs either way. The first open that
+  // succeeds writes what was logged before it first, in order, each with the stamp of its time.
   bool open(std::string_view dataFolder, bool setFolder = true);
   // close logger: the line total goes into the file, the file is closed.
   void close();
@@ -113,7 +117,10 @@ class Logger final : public LogSink {
   const LocalTime& nowLocked();
   bool openLocked(std::string_view dataFolder, bool setFolder);
   void closeFileLocked(bool writeTotal);
-  bool writeRecordLocked(std::string_view text, const LocalTime& now);
+  bool writeRecordLocked(std::string_view text, const LocalTime& now, std::string_view stamp);
+  bool appendRecordLocked(std::string_view text, std::string_view stamp);
+  void keepEarlyLocked(std::string_view text);
+  void writeEarlyLocked();
   bool fileChanged(const LocalTime& now) const;
   void cleanUp(const LocalTime& now);
   void deleteFileWithRetries(const std::string& path);
@@ -136,6 +143,14 @@ class Logger final : public LogSink {
   std::time_t stampEpoch_ = -1;
   LocalTime stampLocal_;
   std::string stampText_;
+  // Messages logged before the file first opened (the settings load runs before the log starts).
+  struct EarlyRecord {
+    std::string stamp;
+    std::string text;
+  };
+  std::deque<EarlyRecord> early_;
+  size_t earlyBytes_ = 0;
+  bool everOpened_ = false;
 
   std::mutex queueMutex_;  // guards queue_ and queuedUnits_
   std::deque<std::u16string> queue_;

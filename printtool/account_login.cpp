@@ -64,7 +64,7 @@ AccountLogin::AccountLogin(PrintWorkHost& host, LoginState& login, PrintWork& wo
     : host_(host), login_(login), work_(work), supervision_(supervision) {}
 
 void AccountLogin::setTooltip(int icon, const std::string& text) {
-  if (!host_.ui().trayModify(icon, text)) host_.ui().trayAdd(icon, text);
+  host_.ui().trayUpdate(icon, text);
 }
 
 void AccountLogin::loadOrganisationList() {
@@ -155,14 +155,8 @@ bool AccountLogin::checkPassword(const std::string* accountArg, const std::strin
       login_.loggedIn = false;
     }
     const std::string accountStr = accountString(account, organisationCode().value_or(std::string()));
-    const std::string tool = format(text::kCheckPwdTool, esc(env.toolVersion).c_str(), esc(env.computerName).c_str());
-    const std::string request =
-        format(text::kCheckPwdRequest, esc(accountStr).c_str(), esc(password).c_str(), tool.c_str());
-    const std::string logged =
-        format(text::kCheckPwdRequest, esc(accountStr).c_str(), text::kHiddenPassword, tool.c_str());
     std::string response;
-    int status = host_.zq().send(env.zqUrl, request, response);
-    log.log(exchangeLogText(env.zqUrl, logged, response));
+    int status = sendPasswordCheck(env.zqUrl, accountStr, password, response);
     if (status != 0) {
       showFailure(text::kZqUnreachable);
       return false;
@@ -204,6 +198,49 @@ bool AccountLogin::checkPassword(const std::string* accountArg, const std::strin
     return false;
   } catch (const std::exception&) {
     showFailure(text::kCheckAccountFailed);
+    return false;
+  }
+}
+
+int AccountLogin::sendPasswordCheck(const std::string& zqUrl, const std::string& accountStr,
+                                    const std::string& password, std::string& response) {
+  const auto& env = host_.environment();
+  const std::string tool = format(text::kCheckPwdTool, esc(env.toolVersion).c_str(), esc(env.computerName).c_str());
+  const std::string request =
+      format(text::kCheckPwdRequest, esc(accountStr).c_str(), esc(password).c_str(), tool.c_str());
+  const std::string logged =
+      format(text::kCheckPwdRequest, esc(accountStr).c_str(), text::kHiddenPassword, tool.c_str());
+  int status = host_.zq().send(zqUrl, request, response);
+  host_.log().log(exchangeLogText(zqUrl, logged, response));
+  return status;
+}
+
+bool AccountLogin::checkRegisteredAccount(const std::string& zqUrl, const std::string& account,
+                                          const std::string& password, std::string& accountName) {
+  // The server's check as a login makes it, but quiet: a registered account that fails is only left
+  // out, and no login state, tray or stored password changes before the user logs in.
+  accountName.clear();
+  auto& log = host_.log();
+  try {
+    std::string response;
+    if (sendPasswordCheck(zqUrl, account, password, response) != 0) return false;
+    XmlDoc doc;
+    std::string returnValue;
+    if (failed(doc.loadXML(response)) || failed(doc.getAttribute("returnValue", returnValue)) || returnValue != "true")
+      return false;
+    if (textAt(doc, "/RESPONSE/CHECK_PWD/RETURN_VALUE").value_or("") != "0") return false;
+    log.log(text::kLoginOk);
+    if (textAt(doc, "/RESPONSE/CHECK_PWD/LOGIN_TYPE").value_or("") == "1") {
+      auto zq = textAt(doc, "/RESPONSE/CHECK_PWD/ZQ_EMP_NO");
+      if (!zq) {
+        log.log(format(text::kAdNoZqAccount, account.c_str()));
+      } else if (!zq->empty()) {
+        accountName = *zq;
+        log.log(format(text::kAdConverted, account.c_str(), zq->c_str()));
+      }
+    }
+    return true;
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -357,8 +394,8 @@ bool AccountLogin::loginRoutine(bool byButton) {
       host_.clearAccountBookkeeping();
     }
   }
+  // Each engine takes its base URL from the account list the work is started with.
   work_.start();
-  host_.setEngineBaseUrl();
   host_.refreshServingTooltip();
   supervision_.armWorkState();
   enableButtons();

@@ -36,6 +36,10 @@ class AccountLogin final : public LoginRecheck {
   // The two checks; account and password from the arguments or from controls 1004 and 1011.
   bool checkPassword(const std::string* account, const std::string* password, std::string& zqEmpNo);
   bool adLogin(const std::string* account, const std::string* password, std::string& zqEmpNo);
+  // A registered account's password check at zqUrl (the settings load runs before the login has its
+  // settings): no message, no login state; the name the server returned for an AD account, or "".
+  bool checkRegisteredAccount(const std::string& zqUrl, const std::string& account, const std::string& password,
+                              std::string& accountName);
 
   bool storePassword(const std::string& account, const std::string& password);
   void fillLoginWindow();
@@ -54,6 +58,9 @@ class AccountLogin final : public LoginRecheck {
   std::optional<std::string> recheck() override;
 
  private:
+  // Posts check_pwd and logs the exchange with the password hidden; the client's status.
+  int sendPasswordCheck(const std::string& zqUrl, const std::string& accountStr, const std::string& password,
+                        std::string& response);
   void showFailure(const std::string& detailed);
   void storeLastOrg();
   void setTooltip(int icon, const std::string& text);

@@ -129,7 +129,7 @@ void LoginHandOver::setNotServingTooltip() {
   const auto& env = host_.environment();
   std::string tip = env.showPort ? format(text::kTrayServicePort, env.toolVersion.c_str(), env.clientPort)
                                  : format(text::kTrayService, env.toolVersion.c_str());
-  if (!host_.ui().trayAdd(kTrayIconNotServing, tip)) host_.ui().trayModify(kTrayIconNotServing, tip);
+  host_.ui().trayUpdate(kTrayIconNotServing, tip);
 }
 
 bool LoginHandOver::onCopyData(intptr_t dwData, std::string_view block) {

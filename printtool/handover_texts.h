@@ -42,5 +42,6 @@ inline constexpr const char* kWakeRestart = "電腦從休眠重啟";
 // The serving tooltip of the current login.
 inline constexpr const char* kTipServing = "驗證:%s\n公文:%s\n登入帳號 : %s\n工具版本 : %s";
 inline constexpr const char* kTipServingPort = "驗證:%s\n公文:%s\n登入帳號 : %s\n工具版本 : %s\n服務埠號 : %d";
+inline constexpr const char* kTipWaitSeconds = "\n等待 : %d 秒";  // the last line while a wait request runs
 
 }  // namespace qor::print::text

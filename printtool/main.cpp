@@ -60,6 +60,11 @@ class ToolParts final : public qor::print::DesktopParts {
     s.receiveTimeoutMs = timeoutMs;
     client_.configure(s);
   }
+  // Registered accounts (PRINT_WORK 1) are checked with the server as a login checks them.
+  bool checkAccount(const std::string& zqUrl, const std::string& account, const std::string& password,
+                    std::string& accountName) override {
+    return service && service->checkRegisteredAccount(zqUrl, account, password, accountName);
+  }
   // The login and the print work; the settings are loaded by the time the organisation list is.
   void loadOrganisationList() override {
     if (!service || !settings) return;
@@ -161,16 +166,9 @@ int main(int argc, char** argv) {
   servicePtr = &service;
   parts.service = &service;
   window.shareLogin(service.loginState());
-  // The jobs the print work receives: fetched, carried out and reported.
-  qor::print::TaskContext taskContext;
-  taskContext.profilePath = context.profilePath;
-  taskContext.programFolder = context.programFolder;
-  taskContext.log = &log;
-  taskContext.ui = &ui;
-  taskContext.state = &service.state();
-  taskContext.login = &service.loginState();
-  qor::print::TaskProcessing tasks(taskContext);
-  service.setTaskProcessor(&tasks);
+  // The jobs the print work receives are fetched, carried out and reported by the service's task
+  // processing.
+  qor::print::TaskProcessing& tasks = service.tasks();
   // File jobs (open, save, edit, list, rename, move, delete, mail, upload) and the attachment watch.
   qor::print::FileWorkSetup fileSetup;
   fileSetup.profilePath = context.profilePath;

@@ -47,7 +47,7 @@ void PrintToolWindow::initDialog() {
   std::string tooltip = tooltipHead();
   if (settings_.showPort) tooltip += format(text::kTrayServicePort, context_.toolVersion.c_str(), settings_.clientPort);
   else tooltip += format(text::kTrayService, context_.toolVersion.c_str());
-  if (!ui_.trayAdd(kTrayIconNotServing, tooltip)) ui_.trayModify(kTrayIconNotServing, tooltip);
+  ui_.trayUpdate(kTrayIconNotServing, tooltip);
 
   log_.log(format(text::kLocalSaveFolder, settings_.localSaveFolder.c_str()));
   parts_.registerSessionNotifications();
@@ -114,7 +114,8 @@ void PrintToolWindow::onTimer(int id) {
       std::string title = catalog::textValue(profile, key::kSystem, "SYS_TITLE");
       if (!title.empty()) ui_.setControlText(ui::control::kGroupBox, title);
       if (settings_.runMode == 0 || !context_.networkingStarted) parts_.fillLoginWindow();
-      parts_.configureClients(settings_.sslForTest, settings_.sendRequestTimeoutMs);
+      // The request clients have the SSL switch and time-out already: the settings load gave them to
+      // the ZQ client, and each print engine takes them from the settings when the work starts.
       bool watchdogInstalled = catalog::intValue(profile, key::kDebug, "WATCHDOG_INSTALLED") == 1;
       if (!context_.watchdogStart && settings_.runMode == 1 && context_.networkingStarted) {
         login_->bridgeModeStart = true;
@@ -135,10 +136,10 @@ void PrintToolWindow::onTimer(int id) {
 
     case timer::kLogin:
       timers_.kill(id);
+      // The login routine has started the print work when it succeeds.
       if (parts_.login()) {
         timers_.arm(timer::kNetworkWatch, 1000);
         timers_.arm(timer::kThreadWait, 1000);
-        parts_.startPrintWork();
         ui_.showMainWindow(false);
       }
       break;

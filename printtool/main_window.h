@@ -47,10 +47,8 @@ class MainWindowParts : public SettingsHost {
   virtual void registerSessionNotifications() {}
   virtual void loadOrganisationList() {}
   virtual void startBridgeListener() {}
-  virtual void configureClients(int sslForTest, long timeoutMs) {}
-  // The login routine with the window's account; true when logged in.
+  // The login routine with the window's account; true when logged in (it starts the print work).
   virtual bool login() { return false; }
-  virtual void startPrintWork() {}
   virtual void revalidateToken() {}
   virtual void openWebLoginPage() {}
   virtual void switchAccountEnvironment(const LoginArguments& login) {}

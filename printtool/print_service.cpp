@@ -1,17 +1,31 @@
 #include "printtool/print_service.h"
 
 #include "printtool/format.h"
+#include "printtool/handover_texts.h"
 
 namespace qor::print {
+namespace {
+
+constexpr int kTrayIconServing = 141;
+
+}  // namespace
 
 PrintService::PrintService(const StartupContext& context, ui::Ui& ui, ui::TimerTable& timers, LogSink& log,
                            ServerExchange& zq, Hooks hooks)
-    : ui_(ui), timers_(timers), log_(log), zq_(zq), hooks_(std::move(hooks)), tasks_(log) {
+    : ui_(ui), timers_(timers), log_(log), zq_(zq), hooks_(std::move(hooks)) {
   env_.profilePath = context.profilePath;
   env_.programFolder = context.programFolder;
   env_.computerName = context.computerName;
   env_.toolVersion = context.toolVersion;
   env_.networkingStarted = context.networkingStarted;
+  TaskContext tasks;
+  tasks.profilePath = context.profilePath;
+  tasks.programFolder = context.programFolder;
+  tasks.log = &log_;
+  tasks.ui = &ui_;
+  tasks.state = &state_;
+  tasks.login = &loginState_;
+  tasks_ = std::make_unique<TaskProcessing>(tasks);
   WaitSupervision::Hooks supervisionHooks;
   supervisionHooks.restart = [this] { restart(); };
   supervisionHooks.loginHost = [this] { return loginState_.current().host; };
@@ -33,6 +47,7 @@ PrintService::~PrintService() {
 void PrintService::configure(const PrintSettings& settings) {
   env_.zqUrl = settings.zqUrl;
   env_.zqRoot = settings.zqRoot;
+  env_.batchUrl = settings.batchUrl;
   env_.runMode = settings.runMode;
   env_.clientPort = settings.clientPort;
   env_.showPort = settings.showPort;
@@ -56,6 +71,10 @@ bool PrintService::onTimer(int id) {
   if (id == kTimerLogout) {
     timers_.kill(id);
     login_->logout();
+    return true;
+  }
+  if (id == timer_id::kWaitSeconds) {
+    refreshServingTooltip();
     return true;
   }
   return supervision_->onTimer(id);
@@ -89,13 +108,18 @@ void PrintService::restart() {
 }
 
 void PrintService::refreshServingTooltip() {
-  if (hooks_.refreshServingTooltip) {
-    hooks_.refreshServingTooltip();
-    return;
+  const LoginValues login = loginState_.current();
+  std::string tip = env_.showPort ? format(text::kTipServingPort, login.host.c_str(), env_.batchUrl.c_str(),
+                                           login.employeeNumber.c_str(), env_.toolVersion.c_str(), env_.clientPort)
+                                  : format(text::kTipServing, login.host.c_str(), env_.batchUrl.c_str(),
+                                           login.employeeNumber.c_str(), env_.toolVersion.c_str());
+  // While a wait request runs the count is shown, then goes up by one (16 bits, as the tray keeps it).
+  int seconds = state_.waitSeconds.load();
+  if (seconds > 0) {
+    tip += format(text::kTipWaitSeconds, static_cast<int>(static_cast<uint16_t>(seconds)));
+    state_.waitSeconds.compare_exchange_strong(seconds, seconds + 1);
   }
-  // Until the tray's own tooltip lands: the login and the tool version.
-  auto login = loginState_.current();
-  ui_.trayModify(141, format("%s(%s)", login.employeeNumber.c_str(), env_.toolVersion.c_str()));
+  ui_.trayUpdate(kTrayIconServing, tip);
 }
 
 }  // namespace qor::print

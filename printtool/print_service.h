@@ -12,6 +12,7 @@
 #include "printtool/print_work_host.h"
 #include "printtool/settings.h"
 #include "printtool/startup.h"
+#include "printtool/task_processing.h"
 #include "printtool/wait_supervision.h"
 
 namespace qor::print {
@@ -23,8 +24,7 @@ class PrintService final : public PrintWorkHost {
   struct Hooks {
     std::function<std::string()> printerList;  // the list the main window holds ("" until it has one)
     std::function<void()> restart;             // the restart routine
-    std::function<void()> refreshServingTooltip;
-    std::function<void()> startFolderWatch;  // the attachment watch (ENABLE_SAVELOCAL)
+    std::function<void()> startFolderWatch;    // the attachment watch (ENABLE_SAVELOCAL)
     // The document folder mirror of one listed account (ENABLE_SYNC_FOLDER).
     std::function<void(const std::string& documentSystemUrl, const std::string& employeeNumber)> startSyncFolder;
   };
@@ -40,7 +40,13 @@ class PrintService final : public PrintWorkHost {
   void loadOrganisationList() { login_->loadOrganisationList(); }
   void fillLoginWindow() { login_->fillLoginWindow(); }
   bool login() { return login_->loginRoutine(false); }
-  // Timers 113, 200, 202 and 203; false for any other id.
+  // The settings load's check of a registered account (check_pwd at zqUrl): true when the server
+  // accepted it, with the account name it returned ("" for none).
+  bool checkRegisteredAccount(const std::string& zqUrl, const std::string& account, const std::string& password,
+                              std::string& accountName) {
+    return login_->checkRegisteredAccount(zqUrl, account, password, accountName);
+  }
+  // Timers 113, 200, 202, 203 and 205; false for any other id.
   bool onTimer(int id);
   // Button 1001 and check boxes 1014 and 1019; false for any other control.
   bool onCommand(int controlId);
@@ -60,9 +66,11 @@ class PrintService final : public PrintWorkHost {
   LogSink& log() override { return log_; }
   ServerExchange& zq() override { return zq_; }
   std::string printerList() override { return hooks_.printerList ? hooks_.printerList() : std::string(); }
-  TaskProcessor& taskProcessor() override { return realTasks_ ? *realTasks_ : tasks_; }
-  // The task processing the jobs go to (owned by the caller); until one is set they are only logged.
-  void setTaskProcessor(TaskProcessor* tasks) { realTasks_ = tasks; }
+  TaskProcessor& taskProcessor() override { return otherTasks_ ? *otherTasks_ : *tasks_; }
+  // The tool's task processing, over this service's work state and login.
+  TaskProcessing& tasks() { return *tasks_; }
+  // Sends the jobs elsewhere (owned by the caller); nullptr returns them to the tool's own.
+  void setTaskProcessor(TaskProcessor* tasks) { otherTasks_ = tasks; }
   void restart() override;
   void refreshServingTooltip() override;
   void startFolderWatch() override {
@@ -79,10 +87,10 @@ class PrintService final : public PrintWorkHost {
   ServerExchange& zq_;
   Hooks hooks_;
   PrintWorkEnvironment env_;
-  LoggingTaskProcessor tasks_;
-  TaskProcessor* realTasks_ = nullptr;
   PrintWorkState state_;
   LoginState loginState_;
+  std::unique_ptr<TaskProcessing> tasks_;
+  TaskProcessor* otherTasks_ = nullptr;
   EchoProbe probe_;
   std::unique_ptr<WaitSupervision> supervision_;
   std::unique_ptr<PrintWork> work_;

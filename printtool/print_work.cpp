@@ -24,7 +24,7 @@
 namespace qor::print {
 namespace {
 
-constexpr int kTimerWaitSeconds = 205;
+constexpr int kTimerWaitSeconds = timer_id::kWaitSeconds;
 constexpr int kTimerRestart = 1024;
 constexpr int kTimerLogout = 113;
 constexpr int kTrayIconNotServing = 131;
@@ -93,13 +93,6 @@ void fillFolder(XmlDoc& doc, const std::filesystem::path& folder, int remaining)
 }
 
 }  // namespace
-
-void LoggingTaskProcessor::process(const std::string& uid, CPrintEng& engine) {
-  log_.log(format(text::kTaskStub, uid.c_str(), engine.loginId.c_str()));
-  // The job stays at the server until it is fetched, so the next wait answers with it at once: a
-  // second between offers keeps that from becoming a tight loop.
-  qor::clock().sleepMs(1000);
-}
 
 CPrintEng::CPrintEng(LogSink& log) : client_(log) {}
 
@@ -614,7 +607,7 @@ bool PrintWork::reloginAfterNotLoggedIn() {
   std::optional<std::string> account = recheck_ ? recheck_->recheck() : std::nullopt;
   if (!account) {
     log.log(text::kReloginFailed);
-    ui.trayModify(kTrayIconNotServing, format(text::kTipNotLoggedIn, env.toolVersion.c_str()));
+    ui.trayUpdate(kTrayIconNotServing, format(text::kTipNotLoggedIn, env.toolVersion.c_str()));
     ui.setEnabled(ui::control::kLogin, true);
     ui.setEnabled(ui::control::kClose, true);
     log.log(text::kReflowSession);
@@ -623,12 +616,18 @@ bool PrintWork::reloginAfterNotLoggedIn() {
   }
   ui.showMainWindow(false);
   login_.update([&](LoginValues& v) { v.employeeNumber = *account; });
-  ui.trayModify(kTrayIconServing, format(text::kTipEmployee, account->c_str(), env.toolVersion.c_str()));
+  ui.trayUpdate(kTrayIconServing, format(text::kTipEmployee, account->c_str(), env.toolVersion.c_str()));
   log.log(text::kReloginDone);
   return true;
 }
 
 // --- one wait cycle ---
+
+// The answer is in: the tooltip stops counting, so a later refresh shows no stale wait.
+void PrintWork::stopWaitSeconds() {
+  host_.timers().kill(kTimerWaitSeconds);
+  state_.waitSeconds = 0;
+}
 
 void PrintWork::waitCycle(CPrintEng& engine, const std::string& empNo) {
   auto& log = host_.log();
@@ -681,6 +680,7 @@ void PrintWork::waitCycle(CPrintEng& engine, const std::string& empNo) {
     state_.setCurrentWaitUrl(url);
     const uint64_t requestTick = clock.tickMs();
     state_.waitTick = requestTick;
+    state_.waitSeconds = 1;
     timers.arm(kTimerWaitSeconds, 1000);
     std::string answer;
     // A cancel only reaches an exchange that has begun: one asked for before it is honoured here.
@@ -688,7 +688,7 @@ void PrintWork::waitCycle(CPrintEng& engine, const std::string& empNo) {
         engine.abandoned || ending(&engine) ? request_status::kAborted : engine.client().send(url, body, answer);
 
     if (status == request_status::kOk) {
-      timers.kill(kTimerWaitSeconds);
+      stopWaitSeconds();
       log.log(format(text::kWaitResponse, url.c_str(), answer.c_str()));
       if (engine.trimAnswers) {
         int position = -1;
@@ -697,7 +697,7 @@ void PrintWork::waitCycle(CPrintEng& engine, const std::string& empNo) {
       }
       handleAnswer(engine, empNo, url, answer, requestTick, restartAsked);
     } else if (!state_.exit && !engine.abandoned && !ending(&engine)) {
-      timers.kill(kTimerWaitSeconds);
+      stopWaitSeconds();
       engine.disconnected = true;
       setConnectionState(empNo, 2);
       host_.refreshServingTooltip();
@@ -708,7 +708,7 @@ void PrintWork::waitCycle(CPrintEng& engine, const std::string& empNo) {
     }
   }
 
-  timers.kill(kTimerWaitSeconds);
+  stopWaitSeconds();
   state_.setCurrentWaitUrl({});
   log.log(format(text::kWaitTook, static_cast<int>(clock.epochSeconds() - cycleStart)));
   setEngineWaitStart(engine, -1);
@@ -801,7 +801,7 @@ void PrintWork::handleAnswer(CPrintEng& engine, const std::string& empNo, const 
       return;
     }
     if (message == text::kAuthFailed) {
-      host_.ui().trayModify(kTrayIconWarning, format(text::kTipAuthFailed, login_.current().employeeNumber.c_str(),
+      host_.ui().trayUpdate(kTrayIconWarning, format(text::kTipAuthFailed, login_.current().employeeNumber.c_str(),
                                                      env.toolVersion.c_str(), env.clientPort));
       return;
     }

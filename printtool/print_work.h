@@ -122,6 +122,7 @@ class PrintWork {
   void workerRoutine(std::optional<int> accountIndex);
   // One wait cycle of engine E for employee number U.
   void waitCycle(CPrintEng& engine, const std::string& employeeNumber);
+  void stopWaitSeconds();
   // The engine's stop request (CPrintEng::stopFiles).
   void stopFiles(CPrintEng& engine, const std::string& employeeNumber, const std::string& verifyCode);
   // The bridge's one-off cycle for the calling thread's account.

@@ -19,8 +19,9 @@ struct PrintWorkEnvironment {
   std::string programFolder;  // with a trailing separator; the relay is looked for here
   std::string computerName;
   std::string toolVersion;
-  std::string zqUrl;   // the ZQ check page
-  std::string zqRoot;  // the ZQ server root
+  std::string zqUrl;     // the ZQ check page
+  std::string zqRoot;    // the ZQ server root
+  std::string batchUrl;  // the document system's batch URL (shown in the serving tooltip)
   std::string windowTitle = "墨舟工具";
   int runMode = 0;
   bool networkingStarted = true;
@@ -37,16 +38,6 @@ class TaskProcessor {
  public:
   virtual ~TaskProcessor() = default;
   virtual void process(const std::string& uid, CPrintEng& engine) = 0;
-};
-
-// Until task processing lands: the job is logged and left to the server.
-class LoggingTaskProcessor final : public TaskProcessor {
- public:
-  explicit LoggingTaskProcessor(LogSink& log) : log_(log) {}
-  void process(const std::string& uid, CPrintEng& engine) override;
-
- private:
-  LogSink& log_;
 };
 
 class PrintWorkHost {
@@ -67,8 +58,6 @@ class PrintWorkHost {
   virtual void refreshServingTooltip() {}
   // Uploads the tool configuration after a login.
   virtual void uploadToolConfig() {}
-  // The print engine's base URL becomes the batch URL after a login.
-  virtual void setEngineBaseUrl() {}
   // A sync-folder thread for one listed account, when ENABLE_SYNC_FOLDER is 1.
   virtual void startSyncFolder(int /*accountIndex*/, const std::string& /*documentSystemUrl*/,
                                const std::string& /*employeeNumber*/) {}

@@ -84,7 +84,7 @@ void ServiceControl::stopService() {
   const auto& env = host_.environment();
   const std::string tip = env.showPort ? format(text::kTrayServicePort, env.toolVersion.c_str(), env.clientPort)
                                        : format(text::kTrayService, env.toolVersion.c_str());
-  if (!host_.ui().trayAdd(kTrayIconNotServing, tip)) host_.ui().trayModify(kTrayIconNotServing, tip);
+  host_.ui().trayUpdate(kTrayIconNotServing, tip);
   log.log(format(text::kStopServiceBegin, work_.workerCount()));
   if (hooks_.stopBridgeListener) hooks_.stopBridgeListener();
   const auto accounts = work_.servedAccounts();

@@ -164,7 +164,7 @@ PrintSettings loadSettings(SettingsLoadContext& c) {
       auto password = c.host.readScrambled(p, key::kReg, account);
       if (!password) continue;
       std::string name;
-      if (!c.host.checkAccount(account, *password, name)) continue;
+      if (!c.host.checkAccount(s.zqUrl, account, *password, name)) continue;
       s.registeredAccount = account;
       s.registeredPassword = *password;
       s.registeredAccounts.push_back(name.empty() ? account : name);

@@ -60,9 +60,11 @@ class SettingsHost {
   virtual void configureZqClient(int sslForTest, long timeoutMs) {}
   // Puts the last account and its remembered password into the login window.
   virtual void fillLoginWindow() {}
-  // The password check of a login (check_pwd); on success the account name the server returned, or
-  // "" when it returned none.
-  virtual bool checkAccount(const std::string& account, const std::string& password, std::string& accountName) {
+  // The password check of a login (check_pwd) at the ZQ check page zqUrl; on success the account
+  // name the server returned, or "" when it returned none. A host that cannot reach the server
+  // accepts none.
+  virtual bool checkAccount(const std::string& zqUrl, const std::string& account, const std::string& password,
+                            std::string& accountName) {
     return false;
   }
   // Decodes a scrambled profile value; nullopt when it cannot be decoded. The profile store's

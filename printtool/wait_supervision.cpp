@@ -222,7 +222,7 @@ void WaitSupervision::onNetworkTimer() {
   }
   if (!reachable) {
     networkUp_ = false;
-    ui_.trayModify(kTrayIconWarning, text::kNetworkDown);
+    ui_.trayUpdate(kTrayIconWarning, text::kNetworkDown);
   } else if (!networkUp_) {
     networkUp_ = true;
     if (hooks_.refreshServingTooltip) hooks_.refreshServingTooltip();

@@ -22,6 +22,7 @@ namespace timer_id {
 inline constexpr int kWorkState = 200;
 inline constexpr int kThreadWait = 202;
 inline constexpr int kNetworkWatch = 203;
+inline constexpr int kWaitSeconds = 205;  // every second of a wait request: the tooltip counts it
 }  // namespace timer_id
 
 inline constexpr int kTrayIconWarning = 154;

@@ -19,6 +19,7 @@ struct PrintWorkState {
   std::atomic<bool> taskInProgress{false};     // a job is being processed
   std::atomic<bool> stopSent{false};           // a stop request went out since the last cycle
   std::atomic<uint64_t> waitTick{0};           // tick at which the current wait began (0: none)
+  std::atomic<int> waitSeconds{0};             // the tooltip's count while a wait request runs (0: none)
   std::atomic<int> workState{0};               // seconds without a finished cycle
   std::atomic<bool> rebootOutWaitTime{false};  // REBOOT_OUT_WAITTIME, suspended during a fast-answer pause
   std::atomic<bool> hostSwitch{false};         // the account environment is being switched

@@ -120,7 +120,6 @@ inline constexpr const char* kStopThread = "StopThread";
 inline constexpr const char* kDirectBody =
     "<?xml version='1.0' encoding='utf-8'?><ROOT UID='%s' TOKEN_STR='%s' VERIFY_CODE='%s' apVersion='%s' OS='%s' "
     "pcName='%s'/>";
-inline constexpr const char* kTaskStub = "task UID:%s LID:%s handed to task processing";
 
 // --- supervision ---
 inline constexpr const char* kSetWaitStart = "Thread id %d Set WaitStart Time :%d";

@@ -154,6 +154,12 @@ class Ui {
   virtual bool trayAdd(int iconId, const std::string& tooltip) = 0;
   virtual bool trayModify(int iconId, const std::string& tooltip) = 0;
   virtual void trayRemove() = 0;
+  // Every update of the tool's tray icon: added first (an icon that exists already is no fault), then
+  // set, so an icon removed by stopping the service or a failed restart comes back with the next one.
+  void trayUpdate(int iconId, const std::string& tooltip) {
+    trayAdd(iconId, tooltip);
+    trayModify(iconId, tooltip);
+  }
   // Called on the user-interface thread.
   virtual void setTrayHandler(std::function<void(TrayEvent)> handler) = 0;
 

@@ -180,6 +180,51 @@ TEST_F(ToolProcessTest, LoginCommandLineWithThreeOrFourArgumentsLogsIn) {
   }
 }
 
+// The settings load runs before the log opens: its configuration exchange and the checks of the
+// registered accounts still reach the log file, first and with the time they happened. The first
+// check is slowed so that the log opens seconds later.
+TEST_F(ToolProcessTest, StartChecksRegisteredAccountsAndItsLogKeepsWhatCameBeforeTheOpen) {
+  set("SYSTEM", "PRINT_WORK", "1");
+  for (auto [account, password] : {std::pair{"A1", "pw"}, {"B2", "wrong"}})
+    ASSERT_TRUE(profile::writeScrambledValue(where_.profilePath, "REG", account, password,
+                                             profile::ScrambledSection::KeepOthers));
+  Json::Value slow;
+  slow["page"] = "check_pwd";
+  slow["delayMs"] = 2500;
+  slow["times"] = 1;
+  ASSERT_TRUE(sim_->addFault(slow));
+  long pid = start();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(eventually([&] { return toolWindow(pid).has_value(); })) << output();
+
+  const std::string searching = utf8ToAnsi("開始搜尋已連結印表機");
+  std::string file, log;
+  ASSERT_TRUE(eventually([&] {
+    ini::dropCache();
+    file = ini::getString("SYSTEM", "LAST_LOGFILE", "", 512, where_.profilePath);
+    return !file.empty() && readWholeFile(file, log) && log.find(searching) != std::string::npos;
+  })) << output();
+  // The settings load is over once the log has opened.
+  std::string checks;
+  for (const auto& r : sim_->requests(0, "check_certification.aspx")) {
+    const std::string body = r["body"].asString();
+    if (body.find("check_pwd") != std::string::npos) checks += body + "\n";
+  }
+  EXPECT_NE(checks.find("UID='A1'"), std::string::npos) << checks;
+  EXPECT_NE(checks.find("UID='B2'"), std::string::npos) << checks;
+
+  // A record is CR LF, the stamp "yyyy/mm/dd hh:mm:ss", two blanks, the text.
+  auto stampBefore = [&](size_t at) { return at >= 21 ? log.substr(at - 21, 19) : std::string(); };
+  const std::string config = "aspx:" + sim_->zqUrl() + "\r\nrequest:<REQUEST ACTION_TYPE='get_config' ></REQUEST>";
+  const size_t configAt = log.find(config), searchAt = log.find(searching);
+  ASSERT_NE(configAt, std::string::npos) << log;
+  EXPECT_EQ(log.find(config, configAt + 1), std::string::npos) << "written once";
+  EXPECT_LT(configAt, searchAt);
+  EXPECT_EQ(log.compare(configAt - 23, 2, "\r\n"), 0) << log;
+  EXPECT_LT(stampBefore(configAt), stampBefore(searchAt)) << "the exchange keeps the time it happened";
+  EXPECT_EQ(occurrences(log, utf8ToAnsi("登入成功")), 1) << "only A1 passed its check";
+}
+
 TEST_F(ToolProcessTest, RestartStartsASuccessorThatWaitsForItsPredecessor) {
   // A wait longer than two seconds makes the per-thread supervision restart the tool.
   set("DEBUG", "WATCHDOC_SLEEP", "1");

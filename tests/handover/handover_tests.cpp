@@ -138,9 +138,15 @@ class CollectingLog final : public LogSink {
   std::vector<std::string> lines_;
 };
 
+// No job reaches these tests; one that did would be a fault of the test.
+class NoTasks final : public TaskProcessor {
+ public:
+  void process(const std::string& uid, CPrintEng&) override { ADD_FAILURE() << "unexpected job for " << uid; }
+};
+
 class Host final : public PrintWorkHost {
  public:
-  explicit Host(ManualClock& clock) : timers_(clock), zqClient_(log_), zq_(zqClient_), tasks_(log_) {}
+  explicit Host(ManualClock& clock) : timers_(clock), zqClient_(log_), zq_(zqClient_) {}
   const PrintWorkEnvironment& environment() override { return env; }
   ui::Ui& ui() override { return ui_; }
   ui::TimerTable& timers() override { return timers_; }
@@ -158,7 +164,7 @@ class Host final : public PrintWorkHost {
  private:
   RequestClient zqClient_;
   RequestClientExchange zq_;
-  LoggingTaskProcessor tasks_;
+  NoTasks tasks_;
 };
 
 class AlwaysReachable final : public NetProbe {

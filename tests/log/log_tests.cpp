@@ -268,6 +268,42 @@ TEST_F(LoggerTest, WindowCommandsAnswerEvenWhenClosed) {
   EXPECT_EQ(Logger(signConfig()).answerWindowCommand(1028), 150);
 }
 
+TEST_F(LoggerTest, MessagesBeforeTheOpenAreWrittenFirstWithTheirOwnStamps) {
+  ManualClock clock(kApril10At0930);
+  setClock(&clock);
+  const std::string file = logDir() + "2025-04-10.log";
+  {
+    Logger logger(printConfig());
+    logger.log("get_config");
+    clock.advanceMs(2000);
+    logger.log("two\r\nlines", true);
+    clock.advanceMs(3000);
+    ASSERT_TRUE(logger.open(data()));
+    logger.log("after");
+    EXPECT_EQ(readFile(file),
+              "\r\n2025/04/10 09:30:00  get_config"
+              "\r\n2025/04/10 09:30:02  two\r\nlines"
+              "\r\n2025/04/10 09:30:05  after");
+    EXPECT_EQ(logger.lineTotal(), 4);
+    logger.close();
+    logger.log("closed");
+    ASSERT_TRUE(logger.open(data()));
+    EXPECT_EQ(readFile(file).find("closed"), std::string::npos) << "only what came before the first open is kept";
+  }
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+
+  // A logger that does not open keeps only the newest messages within its bound.
+  LogConfig small = printConfig();
+  small.earlyLimitBytes = 10;
+  Logger logger(small);
+  for (const char* text : {"first", "second", "third", "fourth"}) {
+    logger.log(text);
+    clock.advanceMs(1000);
+  }
+  ASSERT_TRUE(logger.open(data()));
+  EXPECT_EQ(readFile(file), "\r\n2025/04/10 09:30:08  fourth") << "\"third\" and \"fourth\" exceed ten bytes";
+}
+
 TEST_F(LoggerTest, FailedFolderLeavesTheLoggerClosedAndMessagesHarmless) {
   ASSERT_TRUE(writeWholeFile(dir_.file("log"), "a file where the folder should be"));
   Logger logger(printConfig());

@@ -45,7 +45,6 @@ class RecordingParts final : public MainWindowParts {
     calls.push_back("login");
     return loginSucceeds;
   }
-  void startPrintWork() override { calls.push_back("work"); }
   void revalidateToken() override { calls.push_back("revalidate"); }
   void openWebLoginPage() override { calls.push_back("weblogin"); }
   void switchAccountEnvironment(const LoginArguments& a) override {
@@ -135,7 +134,7 @@ TEST_F(MainWindowTest, AutomaticLoginThroughTimers102And105) {
   EXPECT_EQ(ui_.control(ui::control::kGroupBox).text, "法務部 ZQ 驗證");
   EXPECT_TRUE(timers_.armed(timer::kLogin));
   timers_.advanceMs(10);  // 105
-  EXPECT_EQ(parts_.calls, (std::vector<std::string>{"fill", "login", "work"}));
+  EXPECT_EQ(parts_.calls, (std::vector<std::string>{"fill", "login"}));
   EXPECT_FALSE(ui_.mainWindowVisible());
   EXPECT_EQ(timers_.periodOf(timer::kNetworkWatch), 1000u);
   EXPECT_EQ(timers_.periodOf(timer::kThreadWait), 1000u);

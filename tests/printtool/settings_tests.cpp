@@ -97,7 +97,8 @@ class TableHost final : public SettingsHost {
     ssl = s;
     timeout = t;
   }
-  bool checkAccount(const std::string& account, const std::string& password, std::string& name) override {
+  bool checkAccount(const std::string&, const std::string& account, const std::string& password,
+                    std::string& name) override {
     order.push_back(account);
     auto it = good.find(account);
     if (it == good.end() || it->second != password) return false;

@@ -4,6 +4,7 @@
 #include "platform/profile_ini.h"
 #include "printtool/format.h"
 #include "printtool/print_service.h"
+#include "printtool/service_control.h"
 #include "printtool/work_texts.h"
 #include "work_fixture.h"
 
@@ -288,6 +289,43 @@ TEST_F(PrintLoginTest, ServiceTakesTheWindowsButtonsAndTimers) {
   while (!done) clock.advanceMs(1000);
   closing.join();
   EXPECT_TRUE(host->log_.has("列印程序結束("));
+}
+
+// The tray of the running service: the serving tooltip of the login counts the seconds of a wait
+// request, and an update after the service stopped puts the icon back instead of changing nothing.
+TEST_F(PrintLoginTest, ServingTooltipCountsTheWaitAndComesBackAfterTheServiceStopped) {
+  print::StartupContext context;
+  context.profilePath = profilePath;
+  context.programFolder = dir->path() + "/";
+  context.toolVersion = "1.0.3.200";
+  context.computerName = "pc-7";
+  print::PrintService service(context, host->ui_, host->timers_, host->log_, host->zq(), {});
+  print::PrintSettings settings;
+  settings.zqUrl = host->env.zqUrl;
+  settings.zqRoot = host->env.zqRoot;
+  settings.batchUrl = "http://docs.example/papyra/batch/";
+  settings.showPort = true;
+  service.configure(settings);
+  service.setTaskProcessor(&host->tasks);
+  typeLogin("A1", "pw");
+  withClockMoving([&] { EXPECT_TRUE(service.onCommand(ui::control::kLogin)); });
+  ASSERT_TRUE(sim->waitForHeld("WaitPrint.aspx", 1, 15000));
+  const std::string serving =
+      "驗證:" + service.loginState().current().host +
+      "\n公文:http://docs.example/papyra/batch/\n登入帳號 : A1\n工具版本 : 1.0.3.200\n服務埠號 : 8700";
+  EXPECT_EQ(host->ui_.trayIcon(), 141);
+  for (const char* second : {"1", "2", "3"}) {
+    EXPECT_TRUE(service.onTimer(print::timer_id::kWaitSeconds));
+    EXPECT_EQ(host->ui_.trayTooltip(), serving + "\n等待 : " + second + " 秒");
+  }
+
+  print::ServiceControl control(service, service.state(), service.loginState(), service.work(), 1, "/nowhere", {});
+  withClockMoving([&] { control.stopService(); });
+  EXPECT_FALSE(host->ui_.trayPresent()) << "stopping the service removes the icon";
+  service.refreshServingTooltip();
+  EXPECT_TRUE(host->ui_.trayPresent()) << "the next update shows the icon again";
+  EXPECT_EQ(host->ui_.trayIcon(), 141);
+  EXPECT_EQ(host->ui_.trayTooltip(), serving) << "no wait is counted once the work stopped";
 }
 
 }  // namespace

@@ -186,6 +186,18 @@ TEST_F(PrintSupervisionTest, NetworkWatchFollowsTheHost) {
   EXPECT_TRUE(supervision->networkUp());
 }
 
+TEST_F(PrintSupervisionTest, LostNetworkShowsEvenAfterTheIconWasRemoved) {
+  // A failed restart or a stopped service has taken the icon away; the warning brings it back.
+  ui.trayRemove();
+  configure([](SupervisionSettings& s) { s.lookNetStatus = 1; });
+  probe.up = false;
+  timers.arm(tid::kNetworkWatch, 1000);
+  seconds(1);
+  EXPECT_TRUE(ui.trayPresent());
+  EXPECT_EQ(ui.trayIcon(), print::kTrayIconWarning);
+  EXPECT_EQ(ui.trayTooltip(), "網路斷線");
+}
+
 TEST_F(PrintSupervisionTest, AddressWithoutSchemeKeepsTheWatchInactive) {
   configure([](SupervisionSettings& s) { s.lookNetStatus = 1; });
   loginHost.clear();  // becomes the ZQ host without its scheme
