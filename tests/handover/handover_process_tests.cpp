@@ -180,6 +180,7 @@ TEST_F(ToolProcessTest, EndingNeverWaitsForAQuestionOrAHungStopRequest) {
     std::filesystem::remove(output_);
     long pid = startLoggedIn();
     ASSERT_FALSE(HasFatalFailure());
+    const size_t reportsBefore = sim_->ledger("reports").size();
     if (c.question) {
       // A document job without a printer, and none chosen before: the worker asks before the dialog.
       Json::Value job;
@@ -190,7 +191,7 @@ TEST_F(ToolProcessTest, EndingNeverWaitsForAQuestionOrAHungStopRequest) {
       ASSERT_FALSE(sim_->queueJob(job).isNull());
       ASSERT_TRUE(eventually([&] { return output().find("ddd file count=1") != std::string::npos; })) << output();
       std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the question is up
-      EXPECT_EQ(sim_->ledger("reports").size(), 0u) << "the job goes on only once answered";
+      EXPECT_EQ(sim_->ledger("reports").size(), reportsBefore) << "the job goes on only once answered";
     }
     if (c.stopHangs) {
       Json::Value hang;
