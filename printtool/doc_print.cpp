@@ -398,7 +398,12 @@ int DocPrinter::printOnServer(const std::string& device, const std::string& file
   return kStillRunning;
 }
 
+bool DocPrinter::printDebug() const {
+  return ini::getInt(key::kSystem, key::kPrintDebug, 0, ctx_.profilePath) == 1;
+}
+
 int DocPrinter::printFileOnDevice(const std::string& device, const std::string& file) {
+  if (printDebug()) return 0;
   try {
     std::optional<AssignedProgram> program = findAssignedProgram(file, device);
     if (program) {
@@ -429,7 +434,7 @@ int DocPrinter::printFileOnDevice(const std::string& device, const std::string& 
 }
 
 int DocPrinter::printDocument(const std::string& settings, const std::string& file, int lastPage) {
-  if (ini::getInt(key::kSystem, key::kPrintDebug, 0, ctx_.profilePath) == 1) return 0;
+  if (printDebug()) return 0;
   std::string application = ini::getString(key::kSystem, key::kPrintDddAp, "", 256, ctx_.profilePath);
   std::error_code ec;
   if (!application.empty() && fs::is_regular_file(application, ec)) {

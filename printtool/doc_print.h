@@ -116,9 +116,11 @@ class DocPrinter {
   // 2 printable, 0 not.
   int printability(const std::string& file);
   std::optional<AssignedProgram> findAssignedProgram(const std::string& file, const std::string& device);
-  // Exit code of the printing program (0 for a job the print server completed); 0 when nothing
-  // could be started; kStillRunning after the wait; -1 on an exception.
+  // Exit code of the printing program (0 for a job the print server completed, or PRINT_DEBUG); 0
+  // when nothing could be started; kStillRunning after the wait; -1 on an exception.
   int printFileOnDevice(const std::string& device, const std::string& file);
+  // PRINT_DEBUG 1: nothing is printed (documents and other files alike) and no printer is asked for.
+  bool printDebug() const;
   // 0 printed (or PRINT_DEBUG); otherwise the failing step's result.
   int printDocument(const std::string& settingsText, const std::string& file, int lastPage);
 

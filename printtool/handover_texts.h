@@ -38,6 +38,7 @@ inline constexpr const char* kStopServiceBegin = "開始關閉列印服務(EndWo
 inline constexpr const char* kStopServiceAccount = "關閉服務(empNo = %s , m_thRef = %d)";
 inline constexpr const char* kStopServiceDone = "完成關閉列印服務(m_chgAcct=true;wait m_thRef = %d)";
 inline constexpr const char* kWakeRestart = "電腦從休眠重啟";
+inline constexpr const char* kClosing = "closing the tool (%s)";
 
 // The serving tooltip of the current login.
 inline constexpr const char* kTipServing = "驗證:%s\n公文:%s\n登入帳號 : %s\n工具版本 : %s";

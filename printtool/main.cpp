@@ -30,8 +30,8 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void onTerminate(int) {
-  char c = 1;
+void onTerminate(int signalNumber) {
+  char c = static_cast<char>(signalNumber);
   ssize_t ignored = write(signalPipe[1], &c, 1);
   (void)ignored;
 }
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
         }
         if (m.msg == qor::win::WM_COPYDATA) return handOver.onCopyData(m.lParam, m.data) ? 1 : 0;
         if (m.msg == qor::win::WM_CLOSE) {
-          serviceControl.shutDown();
+          serviceControl.shutDown("WM_CLOSE");
           app.quit();
         }
         return 0;
@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
       char c;
       ssize_t ignored = read(signalPipe[0], &c, 1);
       (void)ignored;
-      serviceControl.shutDown();
+      serviceControl.shutDown(c == SIGINT ? "SIGINT" : "SIGTERM");
       app.quit();
     });
     std::signal(SIGTERM, onTerminate);

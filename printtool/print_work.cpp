@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -179,9 +181,10 @@ PrintWork::~PrintWork() {
 void PrintWork::requestShutdown() {
   shuttingDown_ = true;
   std::lock_guard lock(enginesMutex_);
+  // Closing, not just cancelling: a worker in the middle of a job must not begin another exchange.
   for (auto* e : engines_) {
     e->stop = true;
-    e->client().cancel();
+    e->client().setClosing(true);
   }
 }
 
@@ -449,7 +452,11 @@ void PrintWork::stopThread() {
     for (auto* e : engines_) {
       e->stop = true;
       e->abandoned = true;
-      e->client().cancel();
+      // When the tool is ending, a worker in the middle of a job must not begin another exchange.
+      if (state_.exit)
+        e->client().setClosing(true);
+      else
+        e->client().cancel();
     }
   }
   stopAllAccounts();
@@ -460,16 +467,69 @@ void PrintWork::stopThread() {
 }
 
 void PrintWork::stopAllAccounts() {
-  std::vector<Account> accounts;
+  std::vector<int> indexes;
   {
     std::lock_guard lock(accountsMutex_);
-    for (const auto& [index, a] : accounts_) accounts.push_back(a);
+    for (const auto& [index, a] : accounts_) indexes.push_back(index);
   }
-  for (const auto& a : accounts) {
-    if (a.papyraUrl.empty() || a.empNo.empty()) continue;
-    mainEngine_.setDocumentSystemUrl(a.papyraUrl);
-    stopFiles(mainEngine_, a.empNo, "");
+  stopAccounts(indexes);
+}
+
+void PrintWork::stopAccounts(const std::vector<int>& indexes) {
+  struct Stop {
+    std::string empNo;
+    std::unique_ptr<CPrintEng> engine;
+    std::thread thread;
+    bool done = false;
+  };
+  std::vector<Stop> stops;
+  {
+    std::lock_guard lock(accountsMutex_);
+    for (int index : indexes) {
+      auto it = accounts_.find(index);
+      if (it == accounts_.end() || it->second.papyraUrl.empty() || it->second.empNo.empty()) continue;
+      if (!stopsSent_.insert(index).second) continue;
+      Stop stop;
+      stop.empNo = it->second.empNo;
+      // Each request has an engine of its own, like the main window's, so one can be abandoned alone.
+      stop.engine = std::make_unique<CPrintEng>(host_.log());
+      CPrintEng& e = *stop.engine;
+      e.profilePath = mainEngine_.profilePath;
+      e.programFolder = mainEngine_.programFolder;
+      e.toolVersion = mainEngine_.toolVersion;
+      e.computerName = mainEngine_.computerName;
+      e.loginId = mainEngine_.loginId;
+      e.setDocumentSystemUrl(it->second.papyraUrl);
+      e.client().configure(mainEngine_.client().settings());
+      stops.push_back(std::move(stop));
+    }
   }
+  if (stops.empty()) return;
+  std::mutex doneMutex;
+  std::condition_variable doneMoved;
+  for (Stop& stop : stops) {
+    stop.thread = std::thread([&, s = &stop] {
+      stopFiles(*s->engine, s->empNo, "");
+      std::lock_guard lock(doneMutex);
+      s->done = true;
+      doneMoved.notify_all();
+    });
+  }
+  auto allDone = [&] { return std::all_of(stops.begin(), stops.end(), [](const Stop& s) { return s.done; }); };
+  if (state_.exit || shuttingDown_) {
+    auto& clock = qor::clock();
+    const uint64_t deadline = clock.tickMs() + kEndingStopBoundMs;
+    std::unique_lock lock(doneMutex);
+    // The bound is measured on the clock; the short waits only look at it again.
+    while (!allDone() && clock.tickMs() < deadline) doneMoved.wait_for(lock, std::chrono::milliseconds(20));
+    for (Stop& stop : stops) {
+      if (stop.done) continue;
+      stop.engine->abandoned = true;
+      stop.engine->client().setClosing(true);
+      host_.log().log(format(text::kStopAbandoned, stop.empNo.c_str(), static_cast<int>(kEndingStopBoundMs)));
+    }
+  }
+  for (Stop& stop : stops) stop.thread.join();
 }
 
 void PrintWork::stopRequest(const std::string& baseUrl, const std::string& employeeNumber,
@@ -566,7 +626,7 @@ void PrintWork::workerLoop(std::optional<int> accountIndex, uint64_t generation)
         }
         inSeries = true;
         if (state_.exit) {
-          stopFiles(*engine, empNo, "");
+          stopAccounts({*index});  // nothing when the stopping path has told the server already
           break;
         }
         if (stopWait) state_.stopWait = false;
@@ -855,6 +915,7 @@ void PrintWork::sendStop(CPrintEng& engine, const std::string& url, const std::s
   } else {
     log.log(format(text::kStopTransportFail, engine.client().lastError().c_str()));
   }
+  if (engine.abandoned) return;  // given up at exit: no second try through the relay
 
   std::error_code ec;
   std::string relay = engine.programFolder + std::string(request_text::kRelayProgram) + std::string(kExeSuffix);

@@ -106,8 +106,11 @@ class PrintWork {
   bool start(const std::optional<HandOver>& handOver = std::nullopt);
   // StopThread: workers asked to end (not waited for), their long polls cancelled, the server told.
   void stopThread();
-  // Stop all accounts at the server.
+  // Stop all accounts at the server: each account is told once, the stop requests run side by side
+  // on threads of their own, and once the tool is ending (m_exit) they get kEndingStopBoundMs before
+  // they are abandoned, so a server that does not answer cannot hold the exit.
   void stopAllAccounts();
+  static constexpr uint64_t kEndingStopBoundMs = 3000;
   // The main window's stop request (account environment switch).
   void stopRequest(const std::string& baseUrl, const std::string& employeeNumber, const std::string& verifyCode,
                    const std::string& loginId);
@@ -171,6 +174,8 @@ class PrintWork {
   void handleAnswer(CPrintEng& engine, const std::string& empNo, const std::string& url, const std::string& answer,
                     uint64_t requestTick, bool& restartAsked);
   void sendStop(CPrintEng& engine, const std::string& url, const std::string& body, const std::string& empNo);
+  // The stop requests of accounts not told yet (claimed here), sent as stopAllAccounts describes.
+  void stopAccounts(const std::vector<int>& indexes);
   bool reloginAfterNotLoggedIn();
 
   PrintWorkHost& host_;
@@ -186,6 +191,7 @@ class PrintWork {
   std::map<int, int> listedToIndex_;
   std::map<uint32_t, int> threadToIndex_;
   std::map<int, std::thread> workers_;
+  std::set<int> stopsSent_;  // accounts the server has been told to stop
   std::vector<std::thread> retired_;  // workers asked to end, joined once ended or at shutdown
   std::set<std::thread::id> ended_;   // workers whose routine has returned
   std::atomic<int> listedCount_{0};

@@ -55,7 +55,12 @@ bool ServiceControl::forceClose() const {
 
 void ServiceControl::waitForWorkers() {
   if (forceClose()) return;
-  for (int i = 0; i < kWorkerPolls && work_.workerCount() > 0; ++i) qor::clock().sleepMs(kWorkerPollMs);
+  // A worker may be calling the user interface (a tray update, a question of its job): those calls
+  // are served while waiting, or the worker and this thread would wait for each other.
+  for (int i = 0; i < kWorkerPolls && work_.workerCount() > 0; ++i) {
+    host_.ui().serveWaitingCalls();
+    qor::clock().sleepMs(kWorkerPollMs);
+  }
 }
 
 bool ServiceControl::restart() {
@@ -99,7 +104,12 @@ void ServiceControl::stopService() {
   state_.hostSwitch = false;
 }
 
-void ServiceControl::shutDown() {
+void ServiceControl::shutDown(const std::string& reason) {
+  if (!reason.empty()) host_.log().log(format(text::kClosing, reason.c_str()));
+  if (shuttingDown_) return;  // asked again while closing (from a dialog's loop): once is enough
+  shuttingDown_ = true;
+  // First of all: no worker may wait for this thread from now on, and no dialog stays open.
+  host_.ui().beginClosing();
   state_.exit = true;
   if (hooks_.stopBridgeListener) hooks_.stopBridgeListener();
   host_.ui().trayRemove();

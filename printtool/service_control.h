@@ -43,7 +43,8 @@ class ServiceControl {
   // False when the successor could not be started (the tool keeps running with the exit flag set).
   bool restart();
   void stopService();
-  void shutDown();
+  // The reason (what asked for the end) is logged when given.
+  void shutDown(const std::string& reason = {});
   // Timers 114, 1024 and 1025; false for other ids.
   bool onTimer(int id);
 
@@ -58,6 +59,7 @@ class ServiceControl {
   long processId_;
   std::string executablePath_;
   Hooks hooks_;
+  bool shuttingDown_ = false;
 };
 
 }  // namespace qor::print

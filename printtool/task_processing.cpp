@@ -419,11 +419,13 @@ TaskProcessing::JobEnd TaskProcessing::printJob(Chain& chain, const pugi::xml_do
       if (r != 0) chain.message += format(tt::kDocumentFailed, r);
       continue;
     }
-    if (chosen.device.empty()) {
+    // PRINT_DEBUG prints nothing: the file goes on without a printer.
+    const bool printDebug = chain.printer.printDebug();
+    if (chosen.device.empty() && !printDebug) {
       PrinterChoice& choice = ctx_.printers ? *ctx_.printers : systemPrinters_;
       if (auto picked = choice.dialog()) chosen = *picked;
     }
-    if (chosen.device.empty()) {
+    if (chosen.device.empty() && !printDebug) {
       unprintable.push_back(f.local);
       continue;
     }
@@ -439,7 +441,10 @@ bool TaskProcessing::choosePrinter(Chain& chain, const JobPrintSettings& setting
                                    bool& cancelledBefore) {
   PrinterChoice& choice = ctx_.printers ? *ctx_.printers : systemPrinters_;
   const int show = ini::getInt(kSystem, key::kShowPrinterDialog, 1, ctx_.profilePath);
+  // PRINT_DEBUG prints nothing, so no printer is asked for: neither the reminder nor the dialog.
+  const bool printDebug = chain.printer.printDebug();
   auto fromDialog = [&]() -> bool {
+    if (printDebug) return true;
     if (auto picked = choice.dialog()) {
       chosen = *picked;
       std::string text = format(tt::kMenuSelect, chosen.device.c_str(), chosen.driver.c_str(), chosen.port.c_str());
@@ -469,7 +474,7 @@ bool TaskProcessing::choosePrinter(Chain& chain, const JobPrintSettings& setting
     cancelledBefore = true;
     return false;
   }
-  if (show != 0 && ctx_.ui) {
+  if (show != 0 && ctx_.ui && !printDebug) {
     if (ctx_.ui->question(ui::Question(tt::kReminderCaption, tt::kReminder)) != ui::IDYES) {
       log(tt::kConfirmCancelled);
       chain.cancelled = true;

@@ -191,11 +191,13 @@ void WaitSupervision::onNetworkTimer() {
   timers_.kill(timer_id::kNetworkWatch);
   std::string host = hooks_.loginHost ? hooks_.loginHost() : std::string();
   if (host.empty()) {
+    // The ZQ server's scheme and host: the host alone would fail the test below for good, and the
+    // wait-time watch behind it would never run in print-client mode.
     std::string zq = hooks_.zqUrl ? hooks_.zqUrl() : std::string();
     auto scheme = zq.find("://");
     if (scheme != std::string::npos) {
       auto from = scheme + 3;
-      host = zq.substr(from, zq.find('/', from) == std::string::npos ? std::string::npos : zq.find('/', from) - from);
+      host = zq.substr(0, zq.find('/', from));
     }
     if (hooks_.setLoginHost) hooks_.setLoginHost(host);
   }

@@ -194,6 +194,16 @@ class Ui {
   virtual void paramSetDialog(ParamSetDialog& /*dialog*/) {}
   // Modal.
   virtual void reportDialog(const ReportDialog& /*dialog*/) {}
+
+  // The tool is ending. Dialogs open now close with the answer of their window's close box, callers
+  // waiting for the user-interface thread are released with that answer (or the call's empty
+  // result), and from then on dialogs and calls from other threads answer so at once, showing
+  // nothing. Nobody is then left waiting for a thread that waits for them.
+  virtual void beginClosing() {}
+  // On the user-interface thread while it waits for workers: carries out at once the calls other
+  // threads are waiting on (a dialog among them is shown), so a worker's call never waits for the
+  // wait to end.
+  virtual void serveWaitingCalls() {}
 };
 
 }  // namespace qor::ui

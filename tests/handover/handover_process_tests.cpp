@@ -5,7 +5,9 @@
 #include <json/value.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <pugixml.hpp>
 #include <thread>
 
@@ -160,6 +162,71 @@ TEST_F(ToolProcessTest, SigningToolHandOffLogsInAndClosingEndsTheLongPoll) {
   EXPECT_TRUE(sim_->waitForLedger("stops", 1, 10000));
   EXPECT_NE(sim_->ledger("stops").toStyledString().find("A1"), std::string::npos);
   EXPECT_TRUE(sim_->waitForHeld("WaitPrint.aspx", 0, 10000)) << "the cancelled poll is gone at the server";
+  EXPECT_EQ(occurrences(output(), "CPrintEng::stopFiles"), 1) << "the account is told once\n" << output();
+}
+
+// Ending never hangs: not for a worker that waits for the user's answer to its job's question (the
+// window thread waits for the workers), nor for a server that never answers the stop request.
+TEST_F(ToolProcessTest, EndingNeverWaitsForAQuestionOrAHungStopRequest) {
+  struct Case {
+    const char* name;
+    bool windowClose;  // WM_CLOSE, else SIGTERM
+    bool question;     // a job's worker is asking whether to choose a printer
+    bool stopHangs;    // StopPrint.aspx never answers
+  } cases[] = {
+      {"WM_CLOSE during a question", true, true, false},
+      {"SIGTERM during a question, StopPrint hung", false, true, true},
+      {"WM_CLOSE, StopPrint hung", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sim_->control("POST", "faults/clear", Json::Value(Json::objectValue))["ok"].asBool());
+    std::filesystem::remove(output_);
+    long pid = startLoggedIn();
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t reportsBefore = sim_->ledger("reports").size();
+    if (c.question) {
+      // A document job without a printer, and none chosen before: the worker asks before the dialog.
+      Json::Value job;
+      job["uid"] = "A1";
+      job["files"][0]["name"] = "a";
+      job["files"][0]["ext"] = "ddd";
+      job["files"][0]["content"] = "<ddd/>";
+      ASSERT_FALSE(sim_->queueJob(job).isNull());
+      ASSERT_TRUE(eventually([&] { return output().find("ddd file count=1") != std::string::npos; })) << output();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the question is up
+      EXPECT_EQ(sim_->ledger("reports").size(), reportsBefore) << "the job goes on only once answered";
+    }
+    if (c.stopHangs) {
+      Json::Value hang;
+      hang["page"] = "StopPrint.aspx";
+      hang["mode"] = "hang";
+      ASSERT_TRUE(sim_->addFault(hang));
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    if (c.windowClose) {
+      auto window = toolWindow(pid);
+      ASSERT_TRUE(window.has_value());
+      ASSERT_TRUE(win::postMessage(*window, win::WM_CLOSE, 0, 0));
+    } else {
+      ASSERT_TRUE(terminateProcess(pid, true));
+    }
+    // A few seconds are enough; the limit only keeps a hang from blocking the suite.
+    EXPECT_TRUE(eventually([&] { return processGone(pid); }, 30000)) << output();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    std::printf("[ %s ] ended after %lld ms\n", c.name, static_cast<long long>(took.count()));
+    const std::string out = output();
+    EXPECT_NE(out.find(c.windowClose ? "closing the tool (WM_CLOSE)" : "closing the tool (SIGTERM)"), std::string::npos)
+        << out;
+    EXPECT_EQ(occurrences(out, "CPrintEng::stopFiles"), 1) << out;
+    EXPECT_EQ(out.find("StopPrint(A1) not answered within") != std::string::npos, c.stopHangs) << out;
+    if (c.question) {
+      EXPECT_NE(out.find("confirm has not printed the files how to process, user select cancel it."), std::string::npos)
+          << "the question ended with its close box's answer\n"
+          << out;
+    }
+    endProcess(pid);
+  }
 }
 
 TEST_F(ToolProcessTest, LoginCommandLineWithThreeOrFourArgumentsLogsIn) {

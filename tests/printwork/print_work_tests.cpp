@@ -295,6 +295,22 @@ TEST_F(PrintWaitWorkTest, StoppingNeverWaitsForTheLongPoll) {
   EXPECT_FALSE(host->timers_.armed(202));
 }
 
+TEST_F(PrintWaitWorkTest, PrintClientNetworkWatchRestartsAHungWait) {
+  ASSERT_TRUE(startWork());
+  ASSERT_TRUE(host->log_.waitFor("Call WaitPrint.aspx"));
+  ASSERT_EQ(loginState.current().host, "") << "the password login names no host";
+  // The wait is held by the simulator; on the manual clock it lasts as long as the test likes.
+  host->timers_.arm(print::timer_id::kNetworkWatch, 1000);
+  host->timers_.advanceMs(1000);
+  const std::string zq = sim->zqUrl();
+  EXPECT_EQ(loginState.current().host, zq.substr(0, zq.find('/', zq.find("://") + 3)));
+  EXPECT_FALSE(host->log_.has("網路監看已終止"));
+  EXPECT_TRUE(host->log_.has(print::text::kWatchOn));
+  host->timers_.advanceMs(200 * 1000);
+  EXPECT_EQ(host->restarts, 1) << "the wait outlasted WAIT_TIMEOUT_DEFAULT + WAIT_TIMEOUT_EXTEND";
+  EXPECT_TRUE(host->log_.has("監看等待時間已超過系統預設:"));
+}
+
 TEST_F(PrintWaitWorkTest, ReleasingTheWaitLockCancelsTheCycle) {
   ASSERT_TRUE(startWork());
   ASSERT_TRUE(waitForWaitPrints(1));

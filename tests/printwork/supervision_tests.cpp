@@ -200,16 +200,35 @@ TEST_F(PrintSupervisionTest, LostNetworkShowsEvenAfterTheIconWasRemoved) {
 
 TEST_F(PrintSupervisionTest, AddressWithoutSchemeKeepsTheWatchInactive) {
   configure([](SupervisionSettings& s) { s.lookNetStatus = 1; });
-  loginHost.clear();  // becomes the ZQ host without its scheme
+  loginHost = "ZQ.example:8080";  // a hand-over host without its scheme
   timers.arm(tid::kNetworkWatch, 1000);
   seconds(11);
-  EXPECT_EQ(loginHost, "zq.example:8080");
   EXPECT_EQ(log.count("網路監看已終止,錯誤的監看位置格式(zq.example:8080)"), 3);
   EXPECT_EQ(probe.calls, 0);
   loginHost = "HTTP://127.0.0.1:9/x";
   seconds(5);
   EXPECT_EQ(log.count(print::text::kWatchRestarted), 1);
   EXPECT_EQ(probe.lastHost, "127.0.0.1:9");
+}
+
+// Print-client mode: the login leaves the host empty, and the watch takes the ZQ server's scheme and
+// host, so the wait-time half runs and a hung wait restarts the tool.
+TEST_F(PrintSupervisionTest, EmptyLoginHostWatchesTheZqServer) {
+  configure([](SupervisionSettings& s) { s.lookNetStatus = 1; });
+  loginHost.clear();
+  state.hasCurrentEngine = true;
+  state.currentWaitStart = clock.epochSeconds();
+  timers.arm(tid::kNetworkWatch, 1000);
+  seconds(1);
+  EXPECT_EQ(loginHost, "http://zq.example:8080");
+  EXPECT_EQ(probe.lastHost, "zq.example:8080");
+  EXPECT_EQ(log.count("網路監看已終止"), 0);
+  EXPECT_TRUE(log.has(print::text::kWatchOn));
+  seconds(195);
+  EXPECT_EQ(restarts, 0);
+  seconds(5);
+  EXPECT_EQ(restarts, 1) << "the wait passed 180 + 20 seconds";
+  EXPECT_TRUE(log.has("監看等待時間已超過系統預設:"));
 }
 
 TEST(EchoProbe, TcpFallbackSeesListeningAndClosedPorts) {

@@ -124,6 +124,7 @@ TEST_F(TaskTest, PrinterChoice) {
     s << "#!/bin/sh\necho \"$2\" >> '" << devices << "'\n";
   }
   setProfile("EXT_PRINT", "txt", "/bin/sh \"" + script + "\" \"%s\" \"%s\"");
+  setProfile("SYSTEM", "PRINT_DEBUG", "0");  // the printer is asked for only when something prints
   printers.known = {"Known"};
 
   struct Case {
@@ -184,6 +185,7 @@ TEST_F(TaskTest, PrinterChoice) {
 
 TEST_F(TaskTest, RefusedPrinterChoiceCancelsTheRestOfTheChainWithoutAsking) {
   setProfile("SYSTEM", "SHOW_PRINTER_DIALOG", "1");
+  setProfile("SYSTEM", "PRINT_DEBUG", "0");
   ui.queueAnswer(ui::IDNO);
   Json::Value first = queue(R"({"files":[{"name":"a","ext":"ddd","content":"x"}]})");
   Json::Value second = queue(R"({"chained":true,"files":[{"name":"b","ext":"ddd","content":"y"}]})");
@@ -201,6 +203,41 @@ TEST_F(TaskTest, RefusedPrinterChoiceCancelsTheRestOfTheChainWithoutAsking) {
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_EQ(bodies[0]["body"].asString().find("' ></ROOT>"), std::string::npos);
   EXPECT_NE(bodies[1]["body"].asString().find("VERIFY_CODE='VC-1' ></ROOT>"), std::string::npos);
+}
+
+TEST_F(TaskTest, PrintDebugPrintsNothingAndAsksForNoPrinter) {
+  // A file of another type would print through this program, which notes that it ran.
+  const std::string ran = dir->file("ran.txt");
+  const std::string script = dir->file("note.sh");
+  {
+    std::ofstream s(script);
+    s << "#!/bin/sh\necho \"$2\" >> '" << ran << "'\n";
+  }
+  setProfile("EXT_PRINT", "txt", "/bin/sh \"" + script + "\" \"%s\" \"%s\"");
+  setProfile("SYSTEM", "PRINT_DEBUG", "1");
+  setProfile("SYSTEM", "SHOW_PRINTER_DIALOG", "1");
+  setProfile("SYSTEM", "LAST_MENU_SELECT", "");
+  printers.known = {"Known"};
+  printers.pick = "Picked";
+  // Without a printer the reminder and the dialog would come; with an unknown one, the dialog.
+  for (const char* printer : {"", "Gone", "Known"}) {
+    SCOPED_TRACE(printer);
+    ASSERT_TRUE(sim->reset());
+    ASSERT_TRUE(sim->addAccount("A1", "pw"));
+    printers.dialogs = 0;
+    const size_t shownBefore = ui.shown().size();
+    Json::Value job = queue(std::string(R"({"settings":{"NAME":")") + printer +
+                            R"("},"files":[{"name":"a","ext":"txt","content":"hello"},)"
+                            R"({"name":"b","ext":"ddd","content":"x"}]})");
+    process(job["lid"].asString());
+    EXPECT_EQ(ui.shown().size(), shownBefore) << "no reminder, no question";
+    EXPECT_EQ(printers.dialogs, 0);
+    EXPECT_FALSE(fs::exists(ran)) << "the file was printed";
+    Json::Value r = reports();
+    ASSERT_EQ(r.size(), 1u) << log.all();
+    EXPECT_EQ(r[0]["RESULT"].asString(), "OK");
+    EXPECT_EQ(r[0]["MSG"].asString(), "");
+  }
 }
 
 TEST_F(TaskTest, FilesFollowTheIdxChainOnly) {

@@ -11,6 +11,8 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "ui/qt/qt_timer_table.h"
@@ -58,15 +60,16 @@ TEST_F(QtUiTest, MessageBoxFromAWorkerIsShownOnTheGuiThreadAndBlocksUntilAnswere
     answer = ui.messageBox({"訊息", "墨舟工具已在執行，是要重新登入新帳號嗎？", Buttons::YesNo, Icon::Question});
     done = true;
   });
-  runUntil([&] { return done.load(); }, [&](QWidget* w) {
-    auto* box = qobject_cast<QMessageBox*>(w);
-    if (!box) return false;
-    EXPECT_EQ(QThread::currentThread(), QApplication::instance()->thread());
-    seenCaption = box->windowTitle().toStdString();
-    seenText = box->text().toStdString();
-    box->button(QMessageBox::Yes)->click();
-    return true;
-  });
+  runUntil([&] { return done.load(); },
+           [&](QWidget* w) {
+             auto* box = qobject_cast<QMessageBox*>(w);
+             if (!box) return false;
+             EXPECT_EQ(QThread::currentThread(), QApplication::instance()->thread());
+             seenCaption = box->windowTitle().toStdString();
+             seenText = box->text().toStdString();
+             box->button(QMessageBox::Yes)->click();
+             return true;
+           });
   worker.join();
   EXPECT_EQ(answer.load(), IDYES);
   EXPECT_EQ(seenCaption, "訊息");
@@ -84,18 +87,19 @@ TEST_F(QtUiTest, QuestionDialogHidesNoWithoutTheYesNoFlag) {
     answers[1] = ui.question({"執行程式", "通知", false});
     finished = 2;
   });
-  runUntil([&] { return finished.load() == 2; }, [&](QWidget* w) {
-    auto* no = w->findChild<QPushButton*>("no");
-    auto* yes = w->findChild<QPushButton*>("yes");
-    if (!no || !yes) return false;
-    if (finished.load() == 0) {
-      no->click();
-    } else {
-      noVisibleInSecond = !no->isHidden();
-      yes->click();
-    }
-    return true;
-  });
+  runUntil([&] { return finished.load() == 2; },
+           [&](QWidget* w) {
+             auto* no = w->findChild<QPushButton*>("no");
+             auto* yes = w->findChild<QPushButton*>("yes");
+             if (!no || !yes) return false;
+             if (finished.load() == 0) {
+               no->click();
+             } else {
+               noVisibleInSecond = !no->isHidden();
+               yes->click();
+             }
+             return true;
+           });
   worker.join();
   EXPECT_EQ(answers[0].load(), IDNO);
   EXPECT_EQ(answers[1].load(), IDYES);
@@ -154,6 +158,71 @@ TEST_F(QtUiTest, TrayKeepsItsStateWithoutANotificationArea) {
   EXPECT_TRUE(ui.trayModify(141, "驗證:h"));
   ui.trayRemove();
   EXPECT_FALSE(ui.trayModify(141, "x"));
+}
+
+// Waits in real time, without serving the event loop, as a closing tool waits for its workers.
+bool waitWithoutEvents(const std::function<bool()>& done, int limitMs = 5000) {
+  for (int waited = 0; waited < limitMs && !done(); waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+TEST_F(QtUiTest, ClosingReleasesWorkersWaitingForTheUserInterface) {
+  QtUi ui;
+  std::atomic<int> question{0};
+  std::atomic<bool> questionDone{false}, trayDone{false}, trayAnswer{true};
+  std::thread asking([&] {
+    question = ui.question({"提醒", "尚未選擇印表機，是否要選擇印表機列印？"});
+    questionDone = true;
+  });
+  std::thread tray;
+  bool closedInTime = false;
+  // The tool is asked to close while the worker's question is up: the closing runs inside the
+  // dialog's loop and waits for the workers without serving events, as the shut-down does.
+  runUntil([&] { return questionDone && trayDone; },
+           [&](QWidget*) {
+             if (tray.joinable()) return false;
+             tray = std::thread([&] {
+               trayAnswer = ui.trayAdd(141, "serving");
+               trayDone = true;
+             });
+             std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the tray call is queued by now
+             ui.beginClosing();
+             closedInTime = waitWithoutEvents([&] { return questionDone && trayDone; });
+             return true;
+           });
+  asking.join();
+  tray.join();
+  EXPECT_TRUE(closedInTime) << "a worker waited for the closing thread";
+  EXPECT_EQ(question.load(), IDNO) << "the answer of the dialog's close box";
+  EXPECT_FALSE(trayAnswer.load());
+  for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible() && qobject_cast<QDialog*>(w));
+
+  // From now on every dialog answers at once, from a worker or from this thread.
+  int later = 0;
+  std::thread([&] { later = ui.question({"訊息", "x", false}); }).join();
+  EXPECT_EQ(later, IDYES);
+  EXPECT_EQ(ui.messageBox({"訊息", "x", Buttons::OkCancel}), IDCANCEL);
+  EXPECT_FALSE(ui.choosePrinter({{"HP"}, "HP"}).has_value());
+}
+
+TEST_F(QtUiTest, WaitingThreadServesTheCallsOfWorkers) {
+  QtUi ui;
+  std::atomic<bool> done{false}, added{false};
+  std::thread worker([&] {
+    added = ui.trayAdd(131, "列印服務(ver:1.0)");
+    done = true;
+  });
+  // The stop-service wait: it serves the workers' calls between its polls and nothing else.
+  bool served = false;
+  for (int i = 0; i < 500 && !served; ++i) {
+    ui.serveWaitingCalls();
+    served = done;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  worker.join();
+  EXPECT_TRUE(served);
+  EXPECT_TRUE(added.load());
 }
 
 TEST_F(QtUiTest, TimerTableDispatchesOnTheEventLoopAndKillStops) {

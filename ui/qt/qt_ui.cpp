@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "ui/login_window.h"
 #include "ui/qt/gui_thread.h"
@@ -29,8 +30,12 @@
 namespace qor::ui {
 namespace {
 
-QString q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string u(const QString& s) { return s.toUtf8().toStdString(); }
+QString q(const std::string& s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+std::string u(const QString& s) {
+  return s.toUtf8().toStdString();
+}
 
 // The tools write filters as "描述|*.a;*.b|描述2|*.*"; Qt wants "描述 (*.a *.b);;描述2 (*.*)".
 QString qtFilter(const std::string& filter) {
@@ -111,12 +116,18 @@ class LoginDialog final : public QDialog {
     layout->addLayout(buttons);
     layout->addWidget(version);
 
-    controls = {{control::kGroupBox, group},        {control::kOrgLabel, orgLabel},
-                {control::kOrgList, orgList},       {control::kAccountLabel, accountLabel},
-                {control::kAccount, account},       {control::kPasswordLabel, passwordLabel},
-                {control::kPassword, password},     {control::kAutoLogin, autoLogin},
-                {control::kRememberPassword, remember}, {control::kLogin, login},
-                {control::kClose, close},           {control::kVersion, version}};
+    controls = {{control::kGroupBox, group},
+                {control::kOrgLabel, orgLabel},
+                {control::kOrgList, orgList},
+                {control::kAccountLabel, accountLabel},
+                {control::kAccount, account},
+                {control::kPasswordLabel, passwordLabel},
+                {control::kPassword, password},
+                {control::kAutoLogin, autoLogin},
+                {control::kRememberPassword, remember},
+                {control::kLogin, login},
+                {control::kClose, close},
+                {control::kVersion, version}};
     for (auto& [id, state] : initial) controls[id]->setVisible(state.visible);
 
     QObject::connect(login, &QPushButton::clicked, this, [this] { command(control::kLogin); });
@@ -156,9 +167,45 @@ class LoginDialog final : public QDialog {
   void reject() override {}
 };
 
+// The dialogs being shown now (user-interface thread only), so that closing the tool can end them.
+class OpenDialogs {
+ public:
+  class Shown {
+   public:
+    Shown(OpenDialogs& dialogs, QDialog* dialog) : dialogs_(dialogs), dialog_(dialog) { dialogs_.open_.insert(dialog); }
+    ~Shown() { dialogs_.open_.erase(dialog_); }
+    Shown(const Shown&) = delete;
+    Shown& operator=(const Shown&) = delete;
+
+   private:
+    OpenDialogs& dialogs_;
+    QDialog* dialog_;
+  };
+  // Each ends as its window's close box would end it; its exec() returns once control is back in its loop.
+  void closeAll() {
+    const std::set<QDialog*> open = open_;
+    for (QDialog* d : open) d->done(QDialog::Rejected);
+  }
+
+ private:
+  std::set<QDialog*> open_;
+};
+
+// The answer of a question dialog closed by its window's box: "否", or "是" when that is the only button.
+int closedAnswer(const Question& question) {
+  return question.yesNo ? IDNO : IDYES;
+}
+
+// The answer of a message box closed without a button: a box with one button answers that button, others cancel.
+int closedAnswer(const MessageBox& box) {
+  if (box.buttons == Buttons::Ok) return IDOK;
+  return box.buttons == Buttons::YesNo ? IDNO : IDCANCEL;
+}
+
 // The question dialog: a read-only text in a heavy fixed-pitch font, "是" and "否".
-int runQuestion(const Question& question) {
+int runQuestion(const Question& question, OpenDialogs& dialogs) {
   QDialog dialog;
+  OpenDialogs::Shown shown(dialogs, &dialog);
   dialog.setWindowTitle(q(question.caption));
   dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
   auto* text = new QPlainTextEdit(q(question.text), &dialog);
@@ -189,21 +236,30 @@ int runQuestion(const Question& question) {
     yes->setFocus();
   }
   int result = dialog.exec();
-  // Closing by the window's box counts as "否" (or "是" when that is the only button).
-  if (result != IDYES && result != IDNO) result = question.yesNo ? IDNO : IDYES;
+  if (result != IDYES && result != IDNO) result = closedAnswer(question);
   return result;
 }
 
-int runMessageBox(const MessageBox& box) {
+int runMessageBox(const MessageBox& box, OpenDialogs& dialogs) {
   QMessageBox dialog;
+  OpenDialogs::Shown shown(dialogs, &dialog);
   dialog.setWindowTitle(q(box.caption));
   dialog.setText(q(box.text));
   switch (box.icon) {
-    case Icon::Information: dialog.setIcon(QMessageBox::Information); break;
-    case Icon::Warning: dialog.setIcon(QMessageBox::Warning); break;
-    case Icon::Error: dialog.setIcon(QMessageBox::Critical); break;
-    case Icon::Question: dialog.setIcon(QMessageBox::Question); break;
-    case Icon::None: break;
+    case Icon::Information:
+      dialog.setIcon(QMessageBox::Information);
+      break;
+    case Icon::Warning:
+      dialog.setIcon(QMessageBox::Warning);
+      break;
+    case Icon::Error:
+      dialog.setIcon(QMessageBox::Critical);
+      break;
+    case Icon::Question:
+      dialog.setIcon(QMessageBox::Question);
+      break;
+    case Icon::None:
+      break;
   }
   if (box.topmost) dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
   struct Choice {
@@ -213,15 +269,27 @@ int runMessageBox(const MessageBox& box) {
   };
   std::vector<Choice> choices;
   switch (box.buttons) {
-    case Buttons::Ok: choices = {{QMessageBox::Ok, "確定", IDOK}}; break;
-    case Buttons::OkCancel: choices = {{QMessageBox::Ok, "確定", IDOK}, {QMessageBox::Cancel, "取消", IDCANCEL}}; break;
-    case Buttons::YesNo: choices = {{QMessageBox::Yes, "是(&Y)", IDYES}, {QMessageBox::No, "否(&N)", IDNO}}; break;
-    case Buttons::YesNoCancel:
-      choices = {{QMessageBox::Yes, "是(&Y)", IDYES}, {QMessageBox::No, "否(&N)", IDNO}, {QMessageBox::Cancel, "取消", IDCANCEL}};
+    case Buttons::Ok:
+      choices = {{QMessageBox::Ok, "確定", IDOK}};
       break;
-    case Buttons::RetryCancel: choices = {{QMessageBox::Retry, "重試(&R)", IDRETRY}, {QMessageBox::Cancel, "取消", IDCANCEL}}; break;
+    case Buttons::OkCancel:
+      choices = {{QMessageBox::Ok, "確定", IDOK}, {QMessageBox::Cancel, "取消", IDCANCEL}};
+      break;
+    case Buttons::YesNo:
+      choices = {{QMessageBox::Yes, "是(&Y)", IDYES}, {QMessageBox::No, "否(&N)", IDNO}};
+      break;
+    case Buttons::YesNoCancel:
+      choices = {{QMessageBox::Yes, "是(&Y)", IDYES},
+                 {QMessageBox::No, "否(&N)", IDNO},
+                 {QMessageBox::Cancel, "取消", IDCANCEL}};
+      break;
+    case Buttons::RetryCancel:
+      choices = {{QMessageBox::Retry, "重試(&R)", IDRETRY}, {QMessageBox::Cancel, "取消", IDCANCEL}};
+      break;
     case Buttons::AbortRetryIgnore:
-      choices = {{QMessageBox::Abort, "中止(&A)", IDABORT}, {QMessageBox::Retry, "重試(&R)", IDRETRY}, {QMessageBox::Ignore, "略過(&I)", IDIGNORE}};
+      choices = {{QMessageBox::Abort, "中止(&A)", IDABORT},
+                 {QMessageBox::Retry, "重試(&R)", IDRETRY},
+                 {QMessageBox::Ignore, "略過(&I)", IDIGNORE}};
       break;
   }
   for (auto& c : choices) dialog.addButton(c.button)->setText(QString::fromUtf8(c.text));
@@ -229,9 +297,7 @@ int runMessageBox(const MessageBox& box) {
   int clicked = dialog.exec();
   for (auto& c : choices)
     if (clicked == c.button) return c.answer;
-  // Closed without a button: a box with one button answers that button, others cancel.
-  if (box.buttons == Buttons::Ok) return IDOK;
-  return box.buttons == Buttons::YesNo ? IDNO : IDCANCEL;
+  return closedAnswer(box);
 }
 
 }  // namespace
@@ -239,6 +305,8 @@ int runMessageBox(const MessageBox& box) {
 class QtUiPrivate {
  public:
   QObject context;  // lives on the user-interface thread; work is queued to it
+  GuiCalls calls{&context};
+  OpenDialogs dialogs;
   LoginDialog window;
   QSystemTrayIcon tray;
   bool trayAdded = false;
@@ -267,6 +335,14 @@ class QtUiPrivate {
     auto it = window.controls.find(id);
     return it == window.controls.end() ? nullptr : it->second;
   }
+
+  // A dialog: shown unless the tool is closing, when it answers the fallback without showing.
+  template <typename F, typename R = std::invoke_result_t<F>>
+  R dialog(F work, R fallback) {
+    return calls.call(
+        [this, work = std::move(work), fallback]() mutable -> R { return calls.closing() ? fallback : work(); },
+        fallback);
+  }
 };
 
 QtUi::QtUi() : d_(std::make_unique<QtUiPrivate>()) {
@@ -285,89 +361,126 @@ QtUi::QtUi() : d_(std::make_unique<QtUiPrivate>()) {
       handler = d_->trayHandler;
     }
     if (!handler) return;
-    if (r == QSystemTrayIcon::Trigger) handler(TrayEvent::LeftButtonDown);
-    else if (r == QSystemTrayIcon::Context) handler(TrayEvent::RightButtonDown);
-    else if (r == QSystemTrayIcon::DoubleClick) handler(TrayEvent::DoubleClick);
+    if (r == QSystemTrayIcon::Trigger)
+      handler(TrayEvent::LeftButtonDown);
+    else if (r == QSystemTrayIcon::Context)
+      handler(TrayEvent::RightButtonDown);
+    else if (r == QSystemTrayIcon::DoubleClick)
+      handler(TrayEvent::DoubleClick);
   });
+  // However the event loop ends, a worker still calling in must not wait for it.
+  if (QCoreApplication::instance())
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &d_->context,
+                     [this] { beginClosing(); });
 }
 
 QtUi::~QtUi() = default;
 
+void QtUi::beginClosing() {
+  if (!d_->calls.close()) return;
+  if (d_->calls.onGuiThread())
+    d_->dialogs.closeAll();
+  else
+    QMetaObject::invokeMethod(
+        &d_->context, [this] { d_->dialogs.closeAll(); }, Qt::QueuedConnection);
+}
+
+void QtUi::serveWaitingCalls() {
+  // Only the calls queued to this interface: timers and other events wait for the event loop.
+  if (d_->calls.onGuiThread()) QCoreApplication::sendPostedEvents(&d_->context);
+}
+
 int QtUi::messageBox(const MessageBox& box) {
-  return onGuiThread(&d_->context, [&] { return runMessageBox(box); });
+  return d_->dialog([this, box] { return runMessageBox(box, d_->dialogs); }, closedAnswer(box));
 }
 
 int QtUi::question(const Question& question) {
-  return onGuiThread(&d_->context, [&] { return runQuestion(question); });
+  return d_->dialog([this, question] { return runQuestion(question, d_->dialogs); }, closedAnswer(question));
 }
 
 std::optional<std::string> QtUi::choosePrinter(const PrinterDialog& dialog) {
-  return onGuiThread(&d_->context, [&]() -> std::optional<std::string> {
-    QPrinter printer;
-    if (!dialog.preselected.empty()) printer.setPrinterName(q(dialog.preselected));
-    QPrintDialog chooser(&printer);
-    chooser.setWindowTitle(QString::fromUtf8("列印"));
-    if (chooser.exec() != QDialog::Accepted) return std::nullopt;
-    return u(printer.printerName());
-  });
+  return d_->dialog(
+      [this, dialog]() -> std::optional<std::string> {
+        QPrinter printer;
+        if (!dialog.preselected.empty()) printer.setPrinterName(q(dialog.preselected));
+        QPrintDialog chooser(&printer);
+        OpenDialogs::Shown shown(d_->dialogs, &chooser);
+        chooser.setWindowTitle(QString::fromUtf8("列印"));
+        if (chooser.exec() != QDialog::Accepted) return std::nullopt;
+        return u(printer.printerName());
+      },
+      std::optional<std::string>());
 }
 
 std::vector<std::string> QtUi::openFiles(const FileDialog& dialog) {
-  return onGuiThread(&d_->context, [&] {
-    QFileDialog chooser(nullptr, q(dialog.title), q(dialog.folder), qtFilter(dialog.filter));
-    chooser.setAcceptMode(QFileDialog::AcceptOpen);
-    chooser.setFileMode(dialog.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-    if (!dialog.fileName.empty()) chooser.selectFile(q(dialog.fileName));
-    std::vector<std::string> out;
-    if (chooser.exec() == QDialog::Accepted)
-      for (const QString& f : chooser.selectedFiles()) out.push_back(u(f));
-    return out;
-  });
+  return d_->dialog(
+      [this, dialog] {
+        QFileDialog chooser(nullptr, q(dialog.title), q(dialog.folder), qtFilter(dialog.filter));
+        OpenDialogs::Shown shown(d_->dialogs, &chooser);
+        chooser.setAcceptMode(QFileDialog::AcceptOpen);
+        chooser.setFileMode(dialog.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        if (!dialog.fileName.empty()) chooser.selectFile(q(dialog.fileName));
+        std::vector<std::string> out;
+        if (chooser.exec() == QDialog::Accepted)
+          for (const QString& f : chooser.selectedFiles()) out.push_back(u(f));
+        return out;
+      },
+      std::vector<std::string>());
 }
 
 std::optional<std::string> QtUi::saveFile(const FileDialog& dialog) {
-  return onGuiThread(&d_->context, [&]() -> std::optional<std::string> {
-    QFileDialog chooser(nullptr, q(dialog.title), q(dialog.folder), qtFilter(dialog.filter));
-    chooser.setAcceptMode(QFileDialog::AcceptSave);
-    if (!dialog.fileName.empty()) chooser.selectFile(q(dialog.fileName));
-    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return std::nullopt;
-    return u(chooser.selectedFiles().front());
-  });
+  return d_->dialog(
+      [this, dialog]() -> std::optional<std::string> {
+        QFileDialog chooser(nullptr, q(dialog.title), q(dialog.folder), qtFilter(dialog.filter));
+        OpenDialogs::Shown shown(d_->dialogs, &chooser);
+        chooser.setAcceptMode(QFileDialog::AcceptSave);
+        if (!dialog.fileName.empty()) chooser.selectFile(q(dialog.fileName));
+        if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return std::nullopt;
+        return u(chooser.selectedFiles().front());
+      },
+      std::optional<std::string>());
 }
 
 std::optional<std::string> QtUi::chooseFolder(const FileDialog& dialog) {
-  return onGuiThread(&d_->context, [&]() -> std::optional<std::string> {
-    QFileDialog chooser(nullptr, q(dialog.title), q(dialog.folder));
-    chooser.setFileMode(QFileDialog::Directory);
-    chooser.setOption(QFileDialog::ShowDirsOnly, true);
-    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return std::nullopt;
-    return u(chooser.selectedFiles().front());
-  });
+  return d_->dialog(
+      [this, dialog]() -> std::optional<std::string> {
+        QFileDialog chooser(nullptr, q(dialog.title), q(dialog.folder));
+        OpenDialogs::Shown shown(d_->dialogs, &chooser);
+        chooser.setFileMode(QFileDialog::Directory);
+        chooser.setOption(QFileDialog::ShowDirsOnly, true);
+        if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return std::nullopt;
+        return u(chooser.selectedFiles().front());
+      },
+      std::optional<std::string>());
 }
 
 bool QtUi::trayAdd(int iconId, const std::string& tooltip) {
-  return onGuiThread(&d_->context, [&] {
-    if (d_->trayAdded) return false;
-    d_->trayAdded = true;
-    d_->tray.setIcon(trayImage(iconId));
-    d_->tray.setToolTip(q(tooltip));
-    // Without a notification area (offscreen, bare X servers) the icon is kept but not shown.
-    if (QSystemTrayIcon::isSystemTrayAvailable()) d_->tray.show();
-    return true;
-  });
+  return d_->calls.call(
+      [this, iconId, tooltip] {
+        if (d_->trayAdded) return false;
+        d_->trayAdded = true;
+        d_->tray.setIcon(trayImage(iconId));
+        d_->tray.setToolTip(q(tooltip));
+        // Without a notification area (offscreen, bare X servers) the icon is kept but not shown.
+        if (QSystemTrayIcon::isSystemTrayAvailable()) d_->tray.show();
+        return true;
+      },
+      false);
 }
 
 bool QtUi::trayModify(int iconId, const std::string& tooltip) {
-  return onGuiThread(&d_->context, [&] {
-    if (!d_->trayAdded) return false;
-    d_->tray.setIcon(trayImage(iconId));
-    d_->tray.setToolTip(q(tooltip));
-    return true;
-  });
+  return d_->calls.call(
+      [this, iconId, tooltip] {
+        if (!d_->trayAdded) return false;
+        d_->tray.setIcon(trayImage(iconId));
+        d_->tray.setToolTip(q(tooltip));
+        return true;
+      },
+      false);
 }
 
 void QtUi::trayRemove() {
-  onGuiThread(&d_->context, [&] {
+  d_->calls.run([this] {
     d_->trayAdded = false;
     d_->tray.hide();
   });
@@ -379,19 +492,19 @@ void QtUi::setTrayHandler(std::function<void(TrayEvent)> handler) {
 }
 
 void QtUi::showMainWindow(bool show) {
-  onGuiThread(&d_->context, [&] { d_->window.setVisible(show); });
+  d_->calls.run([this, show] { d_->window.setVisible(show); });
 }
 
 bool QtUi::mainWindowVisible() {
-  return onGuiThread(&d_->context, [&] { return d_->window.isVisible(); });
+  return d_->calls.call([this] { return d_->window.isVisible(); }, false);
 }
 
 void QtUi::setMainWindowTitle(const std::string& title) {
-  onGuiThread(&d_->context, [&] { d_->window.setWindowTitle(q(title)); });
+  d_->calls.run([this, title] { d_->window.setWindowTitle(q(title)); });
 }
 
 void QtUi::setTopmost(bool topmost) {
-  onGuiThread(&d_->context, [&] {
+  d_->calls.run([this, topmost] {
     bool visible = d_->window.isVisible();
     d_->window.setWindowFlag(Qt::WindowStaysOnTopHint, topmost);
     if (visible) d_->window.show();  // changing the flags hides the window
@@ -399,37 +512,39 @@ void QtUi::setTopmost(bool topmost) {
 }
 
 void QtUi::bringToForeground() {
-  onGuiThread(&d_->context, [&] {
+  d_->calls.run([this] {
     d_->window.raise();
     d_->window.activateWindow();
   });
 }
 
 ControlState QtUi::control(int id) {
-  return onGuiThread(&d_->context, [&] {
-    ControlState state;
-    QWidget* w = d_->widget(id);
-    if (!w) return state;
-    state.enabled = w->isEnabled();
-    state.visible = !w->isHidden();
-    if (auto* e = qobject_cast<QLineEdit*>(w)) state.text = u(e->text());
-    if (auto* l = qobject_cast<QLabel*>(w)) state.text = u(l->text());
-    if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-      state.text = u(b->text());
-      state.checked = b->isChecked();
-    }
-    if (auto* g = qobject_cast<QGroupBox*>(w)) state.text = u(g->title());
-    if (auto* c = qobject_cast<QComboBox*>(w)) {
-      for (int i = 0; i < c->count(); ++i) state.items.push_back(u(c->itemText(i)));
-      state.selected = c->currentIndex();
-      state.text = u(c->currentText());
-    }
-    return state;
-  });
+  return d_->calls.call(
+      [this, id] {
+        ControlState state;
+        QWidget* w = d_->widget(id);
+        if (!w) return state;
+        state.enabled = w->isEnabled();
+        state.visible = !w->isHidden();
+        if (auto* e = qobject_cast<QLineEdit*>(w)) state.text = u(e->text());
+        if (auto* l = qobject_cast<QLabel*>(w)) state.text = u(l->text());
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+          state.text = u(b->text());
+          state.checked = b->isChecked();
+        }
+        if (auto* g = qobject_cast<QGroupBox*>(w)) state.text = u(g->title());
+        if (auto* c = qobject_cast<QComboBox*>(w)) {
+          for (int i = 0; i < c->count(); ++i) state.items.push_back(u(c->itemText(i)));
+          state.selected = c->currentIndex();
+          state.text = u(c->currentText());
+        }
+        return state;
+      },
+      ControlState());
 }
 
 void QtUi::setControlText(int id, const std::string& text) {
-  onGuiThread(&d_->context, [&] {
+  d_->calls.run([this, id, text] {
     QWidget* w = d_->widget(id);
     if (auto* e = qobject_cast<QLineEdit*>(w)) e->setText(q(text));
     if (auto* l = qobject_cast<QLabel*>(w)) l->setText(q(text));
@@ -439,25 +554,25 @@ void QtUi::setControlText(int id, const std::string& text) {
 }
 
 void QtUi::setChecked(int id, bool checked) {
-  onGuiThread(&d_->context, [&] {
+  d_->calls.run([this, id, checked] {
     if (auto* b = qobject_cast<QAbstractButton*>(d_->widget(id))) b->setChecked(checked);
   });
 }
 
 void QtUi::setEnabled(int id, bool enabled) {
-  onGuiThread(&d_->context, [&] {
+  d_->calls.run([this, id, enabled] {
     if (QWidget* w = d_->widget(id)) w->setEnabled(enabled);
   });
 }
 
 void QtUi::setVisible(int id, bool visible) {
-  onGuiThread(&d_->context, [&] {
+  d_->calls.run([this, id, visible] {
     if (QWidget* w = d_->widget(id)) w->setVisible(visible);
   });
 }
 
 void QtUi::setListItems(int id, const std::vector<std::string>& items) {
-  onGuiThread(&d_->context, [&] {
+  d_->calls.run([this, id, items] {
     if (auto* c = qobject_cast<QComboBox*>(d_->widget(id))) {
       c->clear();
       for (auto& item : items) c->addItem(q(item));
@@ -467,13 +582,13 @@ void QtUi::setListItems(int id, const std::vector<std::string>& items) {
 }
 
 void QtUi::setSelected(int id, int index) {
-  onGuiThread(&d_->context, [&] {
+  d_->calls.run([this, id, index] {
     if (auto* c = qobject_cast<QComboBox*>(d_->widget(id))) c->setCurrentIndex(index < c->count() ? index : -1);
   });
 }
 
 void QtUi::setFocus(int id) {
-  onGuiThread(&d_->context, [&] {
+  d_->calls.run([this, id] {
     if (QWidget* w = d_->widget(id)) w->setFocus();
   });
 }
@@ -484,16 +599,17 @@ void QtUi::setCommandHandler(std::function<void(int commandId)> handler) {
 }
 
 void QtUi::setupNotifier(const NotifierSkin& skin) {
-  onGuiThread(&d_->context, [&] { d_->theNotifier().setup(skin); });
+  d_->calls.run([this, skin] { d_->theNotifier().setup(skin); });
 }
 
 void QtUi::showNotice(const Notice& notice) {
-  onGuiThread(&d_->context,
-              [&] { d_->theNotifier().showNotice(notice.text, notice.appearMs, notice.showMs, notice.disappearMs); });
+  d_->calls.run([this, notice] {
+    d_->theNotifier().showNotice(notice.text, notice.appearMs, notice.showMs, notice.disappearMs);
+  });
 }
 
 void QtUi::hideNotice() {
-  onGuiThread(&d_->context, [&] {
+  d_->calls.run([this] {
     if (d_->notifier) d_->notifier->hideNotice();
   });
 }
@@ -504,17 +620,27 @@ void QtUi::setNoticeClickHandler(std::function<void()> handler) {
 }
 
 void QtUi::paramSetDialog(ParamSetDialog& dialog) {
-  onGuiThread(&d_->context, [&] {
-    DlgParamSet window(dialog);
-    window.exec();
-  });
+  // The dialog works on its own copy; the choice comes back only to a caller that is still waiting.
+  std::optional<bool> useCached = d_->dialog(
+      [this, copy = dialog]() mutable -> std::optional<bool> {
+        DlgParamSet window(copy);
+        OpenDialogs::Shown shown(d_->dialogs, &window);
+        window.exec();
+        return copy.useCached;
+      },
+      std::optional<bool>());
+  if (useCached) dialog.useCached = *useCached;
 }
 
 void QtUi::reportDialog(const ReportDialog& dialog) {
-  onGuiThread(&d_->context, [&] {
-    ReportListDialog window(dialog);
-    window.exec();
-  });
+  d_->dialog(
+      [this, dialog] {
+        ReportListDialog window(dialog);
+        OpenDialogs::Shown shown(d_->dialogs, &window);
+        window.exec();
+        return true;
+      },
+      false);
 }
 
 }  // namespace qor::ui

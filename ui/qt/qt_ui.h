@@ -2,7 +2,8 @@
 // The Qt Widgets user interface. Construct it on the thread that runs the QApplication (the
 // user-interface thread) after the application object exists. Every call may come from any thread:
 // off the user-interface thread the call is carried over and the caller blocks until it is done,
-// so a dialog opened by a worker is answered before the worker goes on.
+// so a dialog opened by a worker is answered before the worker goes on. When the tool closes (or
+// the application's event loop ends) the waiting callers are released: see Ui::beginClosing.
 #include <memory>
 
 #include "ui/ui.h"
@@ -48,6 +49,8 @@ class QtUi final : public Ui {
   void setNoticeClickHandler(std::function<void()> handler) override;
   void paramSetDialog(ParamSetDialog& dialog) override;
   void reportDialog(const ReportDialog& dialog) override;
+  void beginClosing() override;
+  void serveWaitingCalls() override;
 
  private:
   std::unique_ptr<QtUiPrivate> d_;
