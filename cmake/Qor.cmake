@@ -16,6 +16,10 @@ endif()
 # Tests find the leak suppressions themselves, so a test run straight from CTest or by hand reports
 # only our own leaks.
 set(QOR_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+# The suppressions name functions inside system libraries built without frame pointers, which the
+# fast unwinder cannot walk. Tests that draw with pango and cairo record whole allocation stacks
+# (FULL_STACKS), so that those frames are there to match; the rest keep the faster default.
+set(QOR_TEST_ENVIRONMENT_FULL_STACKS "${QOR_TEST_ENVIRONMENT}:fast_unwind_on_malloc=0")
 
 # Embeds the suite's version stamp into a target (see platform/version_stamp.h).
 function(qor_stamp target)
@@ -58,7 +62,7 @@ endfunction()
 # A GoogleTest executable, kept out of the program folder, its cases registered with CTest.
 # LABELS: "slow" for tests that start real servers.
 function(qor_add_gtest name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "FULL_STACKS" "TIMEOUT" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -74,8 +78,12 @@ function(qor_add_gtest name)
   if(A_LABELS)
     set(label_property LABELS "${A_LABELS}")
   endif()
+  set(environment "${QOR_TEST_ENVIRONMENT}")
+  if(A_FULL_STACKS)
+    set(environment "${QOR_TEST_ENVIRONMENT_FULL_STACKS}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${QOR_TEST_ENVIRONMENT}" ${label_property} ${A_PROPERTIES})
+    PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${environment}" ${label_property} ${A_PROPERTIES})
 endfunction()
 
 # A fuzz target: fuzz/<name>.cpp defines LLVMFuzzerTestOneInput. With QOR_FUZZ it links libFuzzer;

@@ -28,6 +28,14 @@ struct SurfaceDeleter {
 };
 using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 
+// Pango keeps the font map of a thread, and in it the fontconfig patterns of every font asked for,
+// until the thread ends: for the main thread, never. Fontconfig links a pattern to its values by
+// offsets rather than pointers, so a leak checker at exit takes every cached value for leaked and
+// a real leak of ours drowns among them. Dropped when the library goes, the map frees its patterns.
+__attribute__((destructor)) void releaseFontMap() {
+  pango_cairo_font_map_set_default(nullptr);
+}
+
 struct PngReader {
   std::string_view data;
   size_t pos = 0;
