@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "printtool/settings.h"
-#include "printtool/startup.h"
+#include "printtool/startup/settings.h"
+#include "printtool/startup/startup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

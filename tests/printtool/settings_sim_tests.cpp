@@ -3,7 +3,7 @@
 #include "common/request_client.h"
 #include "platform/clock.h"
 #include "platform/profile_ini.h"
-#include "printtool/settings.h"
+#include "printtool/startup/settings.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 #include "ui/scripted/scripted_ui.h"

@@ -3,8 +3,8 @@
 #include "common/profile.h"
 #include "platform/profile_ini.h"
 #include "printtool/format.h"
-#include "printtool/print_service.h"
-#include "printtool/work_texts.h"
+#include "printtool/service/print_service.h"
+#include "printtool/work/work_texts.h"
 #include "work_fixture.h"
 
 namespace qor::test {
