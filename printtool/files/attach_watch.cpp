@@ -6,8 +6,8 @@
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "printtool/files/file_texts.h"
-#include "printtool/format.h"
 #include "printtool/files/opened_attachments.h"
+#include "printtool/format.h"
 
 namespace qor::print {
 namespace {

@@ -15,8 +15,8 @@
 #include "platform/locations.h"
 #include "printtool/files/file_jobs.h"
 #include "printtool/files/file_texts.h"
-#include "printtool/format.h"
 #include "printtool/files/upload.h"
+#include "printtool/format.h"
 
 namespace qor::print {
 

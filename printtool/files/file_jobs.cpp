@@ -21,8 +21,8 @@
 #include "platform/locations.h"
 #include "platform/profile_ini.h"
 #include "printtool/files/file_texts.h"
-#include "printtool/format.h"
 #include "printtool/files/opened_attachments.h"
+#include "printtool/format.h"
 
 namespace qor::print {
 namespace fs = std::filesystem;

@@ -13,8 +13,8 @@
 #include "platform/locations.h"
 #include "printtool/files/file_jobs.h"
 #include "printtool/files/file_texts.h"
-#include "printtool/format.h"
 #include "printtool/files/opened_attachments.h"
+#include "printtool/format.h"
 
 namespace qor::print {
 namespace {

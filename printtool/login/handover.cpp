@@ -13,14 +13,14 @@
 #include "platform/process.h"
 #include "platform/profile_ini.h"
 #include "platform/window_messages.h"
-#include "printtool/login/account_login.h"
 #include "printtool/format.h"
+#include "printtool/login/account_login.h"
 #include "printtool/login/handover_texts.h"
-#include "printtool/window/main_window.h"
-#include "printtool/work/print_work.h"
 #include "printtool/startup/settings_catalog.h"
 #include "printtool/startup/startup_platform.h"
 #include "printtool/startup/texts.h"
+#include "printtool/window/main_window.h"
+#include "printtool/work/print_work.h"
 #include "printtool/work/wait_supervision.h"
 
 namespace qor::print {

@@ -17,8 +17,8 @@
 #include "platform/printers.h"
 #include "platform/process.h"
 #include "platform/profile_ini.h"
-#include "printtool/printing/doclib/doclib.h"
 #include "printtool/format.h"
+#include "printtool/printing/doclib/doclib.h"
 #include "printtool/printing/print_texts.h"
 
 namespace qor::print {

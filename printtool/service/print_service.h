@@ -8,10 +8,10 @@
 
 #include "platform/net_probe.h"
 #include "printtool/login/account_login.h"
-#include "printtool/work/print_work.h"
-#include "printtool/work/print_work_host.h"
 #include "printtool/startup/settings.h"
 #include "printtool/startup/startup.h"
+#include "printtool/work/print_work.h"
+#include "printtool/work/print_work_host.h"
 #include "printtool/work/wait_supervision.h"
 
 namespace qor::print {

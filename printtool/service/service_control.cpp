@@ -4,10 +4,10 @@
 #include "platform/process.h"
 #include "printtool/format.h"
 #include "printtool/login/handover_texts.h"
-#include "printtool/window/main_window.h"
-#include "printtool/work/print_work.h"
 #include "printtool/startup/settings_catalog.h"
 #include "printtool/startup/texts.h"
+#include "printtool/window/main_window.h"
+#include "printtool/work/print_work.h"
 
 namespace qor::print {
 namespace {

@@ -5,8 +5,8 @@
 #include "platform/locations.h"
 #include "platform/profile_ini.h"
 #include "printtool/format.h"
-#include "printtool/startup/settings_catalog.h"
 #include "printtool/startup/settings.h"
+#include "printtool/startup/settings_catalog.h"
 #include "printtool/startup/texts.h"
 
 namespace qor::print {

@@ -10,10 +10,10 @@
 #include "common/xml_util.h"
 #include "platform/printers.h"
 #include "platform/profile_ini.h"
-#include "printtool/printing/doclib/doclib.h"
 #include "printtool/format.h"
-#include "printtool/work/print_work.h"
+#include "printtool/printing/doclib/doclib.h"
 #include "printtool/tasks/task_texts.h"
+#include "printtool/work/print_work.h"
 
 namespace qor::print {
 

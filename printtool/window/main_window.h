@@ -7,9 +7,9 @@
 #include <string>
 
 #include "common/log_sink.h"
-#include "printtool/work/login_state.h"
 #include "printtool/startup/settings.h"
 #include "printtool/startup/startup.h"
+#include "printtool/work/login_state.h"
 #include "ui/timer_table.h"
 #include "ui/ui.h"
 

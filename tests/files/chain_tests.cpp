@@ -8,8 +8,8 @@
 #include "files/files_support.h"
 #include "platform/profile_ini.h"
 #include "printtool/files/file_work.h"
-#include "printtool/work/print_work.h"
 #include "printtool/tasks/task_processing.h"
+#include "printtool/work/print_work.h"
 #include "ui/scripted/scripted_ui.h"
 
 namespace qor::print {
