@@ -21,9 +21,9 @@
 #include "platform/process.h"
 #include "platform/profile_ini.h"
 #include "platform/window_messages.h"
-#include "printtool/handover.h"
-#include "printtool/startup_platform.h"
-#include "printtool/texts.h"
+#include "printtool/login/handover.h"
+#include "printtool/startup/startup_platform.h"
+#include "printtool/startup/texts.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 

@@ -19,7 +19,7 @@
 #include "components/pgx32u/pgx32u.h"
 #include "platform/locations.h"
 #include "platform/printers.h"
-#include "printtool/doclib/doclib.h"
+#include "printtool/printing/doclib/doclib.h"
 #include "support/cupsd_fixture.h"
 #include "support/temp_dir.h"
 

@@ -23,7 +23,7 @@
 #include "platform/clock.h"
 #include "platform/printers.h"
 #include "platform/profile_ini.h"
-#include "printtool/doclib/doclib.h"
+#include "printtool/printing/doclib/doclib.h"
 #include "support/cupsd_fixture.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"

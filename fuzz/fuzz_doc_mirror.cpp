@@ -8,7 +8,7 @@
 
 #include "common/log_sink.h"
 #include "platform/locations.h"
-#include "printtool/doc_mirror.h"
+#include "printtool/files/doc_mirror.h"
 
 namespace fs = std::filesystem;
 

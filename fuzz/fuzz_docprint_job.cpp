@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/file_types.h"
-#include "printtool/doc_print.h"
+#include "printtool/printing/doc_print.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

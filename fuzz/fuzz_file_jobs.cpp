@@ -14,8 +14,8 @@
 #include "platform/clock.h"
 #include "platform/desktop_launch.h"
 #include "platform/locations.h"
-#include "printtool/file_jobs.h"
-#include "printtool/opened_attachments.h"
+#include "printtool/files/file_jobs.h"
+#include "printtool/files/opened_attachments.h"
 #include "ui/scripted/scripted_ui.h"
 
 namespace fs = std::filesystem;

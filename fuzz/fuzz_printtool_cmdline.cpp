@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "printtool/settings.h"
-#include "printtool/startup.h"
+#include "printtool/startup/settings.h"
+#include "printtool/startup/startup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <pugixml.hpp>
 #include <string>
 
-#include "printtool/task_processing.h"
+#include "printtool/tasks/task_processing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "printtool/account_login.h"
-#include "printtool/print_work.h"
+#include "printtool/login/account_login.h"
+#include "printtool/work/print_work.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

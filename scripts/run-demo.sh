@@ -4,6 +4,9 @@
 #   scripts/run-demo.sh     QOR_BUILD=<folder> builds elsewhere than ./build;
 #                           QOR_DEMO_NO_BUILD=1 runs what is built already
 #
+# Only what the demo runs is built (no tests, benchmarks or fuzz targets), and each step says how long
+# it took.
+#
 # 1. the office server simulator stands in for the servers, with the account A1;
 # 2. a private cupsd (nothing of the machine's own printing is touched) has a PDF printer;
 # 3. QorPrint starts logged in as A1 (offscreen when there is no display), its data folder in
@@ -16,9 +19,37 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QOR_BUILD:-$root/build}
 out=$root/demo-out
 
-[ -n "${QOR_DEMO_NO_BUILD:-}" ] || "$root/scripts/setup.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 bin=$build/bin
-host=$build/tests/QorDemoHost
+host=$build/demo/QorDemoHost
+
+# The time each step took, in milliseconds, said after the step and summed up at the end.
+now_ms() { date +%s%3N; }
+seconds() { printf '%d.%d' $(($1 / 1000)) $(($1 % 1000 / 100)); }
+started=$(now_ms)
+step_start=$started
+timings=()
+step_done() {
+  local t
+  t=$(now_ms)
+  timings+=("$(printf '%-26s %8s s' "$1" "$(seconds $((t - step_start)))")")
+  echo "   ($1: $(seconds $((t - step_start))) s)"
+  step_start=$t
+}
+
+if [ -z "${QOR_DEMO_NO_BUILD:-}" ]; then
+  echo "== set-up: Debian packages"
+  "$root/scripts/setup.sh" --packages-only
+  step_done "set-up (packages)"
+  echo "== configuring (no tests, no benchmarks)"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_TESTS=OFF -DQOR_BENCH=OFF >/dev/null
+  step_done "configure"
+  echo "== building QorPrint and what the demo runs beside it"
+  # The print tool with its relay, message window and document library; the simulator, dddtool for the
+  # job's documents and the demo's helper. The profile template and the ext folder are staged by the
+  # configure step.
+  cmake --build "$build" -j "$(nproc)" --target QorPrint Wirebox Tracepane pgx32u dddtool QorOfficeSim QorDemoHost
+  step_done "build"
+fi
 
 rm -rf "$out"
 mkdir -p "$out/printed" "$out/tmp" "$out/job" "$out/public"
@@ -61,6 +92,7 @@ pids+=($!)
 wait_for 60 test -s "$out/cupsd.ready"
 export CUPS_SERVER=$(sed -n 1p "$out/cupsd.ready")
 printer=$(sed -n 2p "$out/cupsd.ready")
+step_done "simulator and cupsd start"
 
 echo "== starting QorPrint, logged in as A1"
 export QOR_PUBLIC_DIR=$out/public QOR_WINDOWS_DIR=$out/windows
@@ -73,6 +105,7 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then export QT_QPA_PLATFORM=${QT_Q
 pids+=($!)
 # Logged in and waiting for work: the simulator holds its WaitPrint.
 wait_for 60 sh -c "curl -sf '$sim/_sim/held' | grep -q '\"waitprint.aspx\" *: *[1-9]'"
+step_done "QorPrint start and login"
 
 echo "== queueing the demo job (a .ddd document and a PDF attachment) for printer $printer"
 "$bin/dddtool" sample "$out/job/公文.ddd" 2 --stamp >/dev/null
@@ -87,6 +120,7 @@ echo "   job $sid queued"
 wait_for 120 sh -c "curl -sf '$sim/_sim/ledger/reports' | grep -q '\"SID\" *: *\"$sid\"'"
 # The printer may still be writing the last file.
 wait_for 30 sh -c "[ \$(ls '$out/printed' | wc -l) -ge 2 ]" || true
+step_done "job to PDF"
 
 echo
 echo "== the printed PDFs (from the PDF printer of the private cupsd):"
@@ -100,3 +134,7 @@ echo "== what the simulator received in Printed.aspx:"
 control "$sim/_sim/ledger/reports"
 echo
 echo "QorPrint's log: $out/QorPrint.log; its profile: $data/QorPrint.ini"
+echo
+echo "== time taken:"
+for t in "${timings[@]}"; do echo "   $t"; done
+printf '   %-26s %8s s\n' total "$(seconds $(($(now_ms) - started)))"

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the suite needs (only those missing), then configures and builds.
 #   scripts/setup.sh [BUILD_DIR] [extra cmake options...]
+#   scripts/setup.sh --packages-only      only the packages (the demo configures and builds itself)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+packages_only=
+if [ "${1:-}" = --packages-only ]; then packages_only=1; shift; fi
 build=${1:-$root/build}
 shift || true
 
@@ -18,6 +21,8 @@ if ((${#missing[@]})); then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+[ -z "$packages_only" ] || exit 0
 
 jobs=$(nproc)
 cmake -S "$root" -B "$build" -G Ninja "$@" >/dev/null

@@ -7,8 +7,8 @@
 #include "docprint_support.h"
 #include "platform/locations.h"
 #include "platform/profile_ini.h"
-#include "printtool/file_app.h"
-#include "printtool/tool_dialogs.h"
+#include "printtool/printing/file_app.h"
+#include "printtool/window/tool_dialogs.h"
 #include "support/temp_dir.h"
 #include "ui/scripted/scripted_ui.h"
 

@@ -7,7 +7,7 @@
 
 #include "common/log_sink.h"
 #include "common/request_client.h"
-#include "printtool/doc_print.h"
+#include "printtool/printing/doc_print.h"
 
 namespace qor::test {
 

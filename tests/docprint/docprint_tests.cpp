@@ -12,8 +12,8 @@
 #include "platform/locations.h"
 #include "platform/process.h"
 #include "platform/profile_ini.h"
-#include "printtool/doc_print.h"
-#include "printtool/doclib/doclib.h"
+#include "printtool/printing/doc_print.h"
+#include "printtool/printing/doclib/doclib.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 

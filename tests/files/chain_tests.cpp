@@ -7,9 +7,9 @@
 
 #include "files/files_support.h"
 #include "platform/profile_ini.h"
-#include "printtool/file_work.h"
-#include "printtool/print_work.h"
-#include "printtool/task_processing.h"
+#include "printtool/files/file_work.h"
+#include "printtool/tasks/task_processing.h"
+#include "printtool/work/print_work.h"
 #include "ui/scripted/scripted_ui.h"
 
 namespace qor::print {

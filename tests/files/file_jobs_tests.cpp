@@ -13,8 +13,8 @@
 #include "platform/clock.h"
 #include "platform/locations.h"
 #include "platform/profile_ini.h"
-#include "printtool/file_jobs.h"
-#include "printtool/opened_attachments.h"
+#include "printtool/files/file_jobs.h"
+#include "printtool/files/opened_attachments.h"
 #include "ui/scripted/scripted_ui.h"
 
 namespace qor::print {

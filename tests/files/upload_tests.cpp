@@ -11,12 +11,12 @@
 #include "platform/file_digest.h"
 #include "platform/locations.h"
 #include "platform/profile_ini.h"
-#include "printtool/attach_watch.h"
-#include "printtool/doc_mirror.h"
-#include "printtool/file_jobs.h"
-#include "printtool/file_work.h"
-#include "printtool/opened_attachments.h"
-#include "printtool/upload.h"
+#include "printtool/files/attach_watch.h"
+#include "printtool/files/doc_mirror.h"
+#include "printtool/files/file_jobs.h"
+#include "printtool/files/file_work.h"
+#include "printtool/files/opened_attachments.h"
+#include "printtool/files/upload.h"
 #include "ui/scripted/scripted_ui.h"
 
 namespace qor::print {

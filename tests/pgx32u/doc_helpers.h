@@ -3,7 +3,7 @@
 // tools to read PDFs back.
 #include <string>
 
-#include "printtool/doclib/doclib.h"
+#include "printtool/printing/doclib/doclib.h"
 
 namespace pgxtest {
 

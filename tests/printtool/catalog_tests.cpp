@@ -2,7 +2,7 @@
 
 #include "platform/locations.h"
 #include "platform/profile_ini.h"
-#include "printtool/settings_catalog.h"
+#include "printtool/startup/settings_catalog.h"
 #include "support/temp_dir.h"
 
 namespace qor::print {

@@ -2,7 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/profile_ini.h"
-#include "printtool/main_window.h"
+#include "printtool/window/main_window.h"
 #include "support/temp_dir.h"
 #include "ui/scripted/scripted_ui.h"
 

@@ -10,9 +10,9 @@
 #include "platform/process.h"
 #include "platform/profile_ini.h"
 #include "platform/window_messages.h"
-#include "printtool/startup.h"
-#include "printtool/startup_platform.h"
-#include "printtool/texts.h"
+#include "printtool/startup/startup.h"
+#include "printtool/startup/startup_platform.h"
+#include "printtool/startup/texts.h"
 #include "support/temp_dir.h"
 #include "ui/scripted/scripted_ui.h"
 

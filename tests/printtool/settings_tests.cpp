@@ -5,7 +5,7 @@
 #include "platform/locations.h"
 #include "platform/profile_ini.h"
 #include "printtool/format.h"
-#include "printtool/settings.h"
+#include "printtool/startup/settings.h"
 #include "support/temp_dir.h"
 #include "ui/scripted/scripted_ui.h"
 

@@ -8,8 +8,8 @@
 #include "platform/locations.h"
 #include "platform/process.h"
 #include "platform/profile_ini.h"
-#include "printtool/startup.h"
-#include "printtool/startup_platform.h"
+#include "printtool/startup/startup.h"
+#include "printtool/startup/startup_platform.h"
 #include "support/temp_dir.h"
 #include "ui/scripted/scripted_ui.h"
 

@@ -3,9 +3,9 @@
 #include "common/profile.h"
 #include "platform/profile_ini.h"
 #include "printtool/format.h"
-#include "printtool/print_service.h"
-#include "printtool/service_control.h"
-#include "printtool/work_texts.h"
+#include "printtool/service/print_service.h"
+#include "printtool/service/service_control.h"
+#include "printtool/work/work_texts.h"
 #include "work_fixture.h"
 
 namespace qor::test {

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "platform/profile_ini.h"
-#include "printtool/work_texts.h"
+#include "printtool/work/work_texts.h"
 #include "work_fixture.h"
 
 namespace qor::test {

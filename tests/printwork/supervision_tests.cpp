@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "printtool/work_texts.h"
+#include "printtool/work/work_texts.h"
 #include "work_fixture.h"
 
 namespace qor::test {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/profile_ini.h"
-#include "printtool/settings.h"
+#include "printtool/startup/settings.h"
 
 namespace qor::test {
 

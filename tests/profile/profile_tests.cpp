@@ -99,7 +99,7 @@ TEST_F(ProfileStore, KeepsTheDefaultProfileWhenTheCopyFails) {
 }
 
 TEST_F(ProfileStore, RefreshesAnOutdatedProfileFromTheTemplate) {
-  std::string tpl = std::string(QOR_SOURCE_DIR) + "/printtool/QorPrint.ini";
+  std::string tpl = std::string(QOR_SOURCE_DIR) + "/printtool/startup/QorPrint.ini";
   ASSERT_TRUE(qor::copyFileOver(tpl, install() + "QorPrint.ini"));
   ASSERT_TRUE(qor::createFolderLevels(data()));
   std::string dataProfile = data() + "/QorPrint.ini";
@@ -129,7 +129,7 @@ TEST_F(ProfileStore, RefreshesAnOutdatedProfileFromTheTemplate) {
 }
 
 TEST_F(ProfileStore, ShippedTemplateCarriesTheMarkerAndThePrintToolDefaults) {
-  std::string tpl = std::string(QOR_SOURCE_DIR) + "/printtool/QorPrint.ini";
+  std::string tpl = std::string(QOR_SOURCE_DIR) + "/printtool/startup/QorPrint.ini";
   std::string bytes = readBytes(tpl);
   EXPECT_NE(bytes.find(std::string(profile::kTemplateMarker) + "\r\n"), std::string::npos);
   EXPECT_EQ(ini::getString("SYSTEM", "MutexID", "", 128, tpl), "QorPrintServiceClassNameInstance");

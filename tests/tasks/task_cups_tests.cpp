@@ -9,7 +9,7 @@
 #include "common/xml_util.h"
 #include "components/pgx32u/ddd_sample.h"
 #include "pgx32u/doc_helpers.h"
-#include "printtool/doclib/doclib.h"
+#include "printtool/printing/doclib/doclib.h"
 #include "support/cupsd_fixture.h"
 #include "task_fixture.h"
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "common/log_sink.h"
-#include "printtool/login_state.h"
-#include "printtool/print_work.h"
-#include "printtool/task_processing.h"
-#include "printtool/work_state.h"
+#include "printtool/tasks/task_processing.h"
+#include "printtool/work/login_state.h"
+#include "printtool/work/print_work.h"
+#include "printtool/work/work_state.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 #include "ui/scripted/scripted_ui.h"

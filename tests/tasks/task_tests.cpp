@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "platform/profile_ini.h"
-#include "printtool/settings.h"
+#include "printtool/startup/settings.h"
 #include "task_fixture.h"
 
 namespace qor::test {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "platform/profile_ini.h"
-#include "printtool/print_service.h"
-#include "printtool/window_parts.h"
+#include "printtool/service/print_service.h"
+#include "printtool/window/window_parts.h"
 #include "support/cupsd_fixture.h"
 #include "work_fixture.h"
 

@@ -9,8 +9,8 @@
 
 #include "platform/clock.h"
 #include "platform/profile_ini.h"
-#include "printtool/main_window.h"
-#include "printtool/window_parts.h"
+#include "printtool/window/main_window.h"
+#include "printtool/window/window_parts.h"
 #include "support/cupsd_fixture.h"
 #include "support/temp_dir.h"
 #include "ui/scripted/scripted_ui.h"

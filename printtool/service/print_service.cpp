@@ -1,0 +1,125 @@
+#include "printtool/service/print_service.h"
+
+#include "printtool/format.h"
+#include "printtool/login/handover_texts.h"
+
+namespace qor::print {
+namespace {
+
+constexpr int kTrayIconServing = 141;
+
+}  // namespace
+
+PrintService::PrintService(const StartupContext& context, ui::Ui& ui, ui::TimerTable& timers, LogSink& log,
+                           ServerExchange& zq, Hooks hooks)
+    : ui_(ui), timers_(timers), log_(log), zq_(zq), hooks_(std::move(hooks)) {
+  env_.profilePath = context.profilePath;
+  env_.programFolder = context.programFolder;
+  env_.computerName = context.computerName;
+  env_.toolVersion = context.toolVersion;
+  env_.networkingStarted = context.networkingStarted;
+  TaskContext tasks;
+  tasks.profilePath = context.profilePath;
+  tasks.programFolder = context.programFolder;
+  tasks.log = &log_;
+  tasks.ui = &ui_;
+  tasks.state = &state_;
+  tasks.login = &loginState_;
+  tasks_ = std::make_unique<TaskProcessing>(tasks);
+  WaitSupervision::Hooks supervisionHooks;
+  supervisionHooks.restart = [this] { restart(); };
+  supervisionHooks.loginHost = [this] { return loginState_.current().host; };
+  supervisionHooks.setLoginHost = [this](const std::string& host) {
+    loginState_.update([&](LoginValues& v) { v.host = host; });
+  };
+  supervisionHooks.zqUrl = [this] { return env_.zqUrl; };
+  supervisionHooks.refreshServingTooltip = [this] { refreshServingTooltip(); };
+  supervision_ = std::make_unique<WaitSupervision>(state_, timers_, ui_, log_, probe_, supervisionHooks);
+  work_ = std::make_unique<PrintWork>(*this, state_, loginState_, *supervision_);
+  login_ = std::make_unique<AccountLogin>(*this, loginState_, *work_, *supervision_);
+  work_->setLoginRecheck(login_.get());
+}
+
+PrintService::~PrintService() {
+  shutdown();
+}
+
+void PrintService::configure(const PrintSettings& settings) {
+  env_.zqUrl = settings.zqUrl;
+  env_.zqRoot = settings.zqRoot;
+  env_.batchUrl = settings.batchUrl;
+  env_.runMode = settings.runMode;
+  env_.clientPort = settings.clientPort;
+  env_.showPort = settings.showPort;
+  env_.sslForTest = settings.sslForTest;
+  env_.sendRequestTimeoutMs = settings.sendRequestTimeoutMs;
+  env_.localSaveFolder = settings.localSaveFolder;
+  env_.watchdogOverflowMs = settings.watchdogOverflowMs;
+  SupervisionSettings s;
+  s.watchdocSleep = settings.watchdocSleep;
+  s.waitTimeoutDefault = settings.waitTimeoutDefault;
+  s.waitTimeoutExtend = settings.waitTimeoutExtend;
+  s.waitTimeoutDisable = settings.waitTimeoutDisable;
+  s.waitPrint = settings.waitPrint;
+  s.watchdogOverflowMs = settings.watchdogOverflowMs;
+  s.lookNetStatus = settings.lookNetStatus;
+  supervision_->configure(s);
+  state_.rebootOutWaitTime = settings.rebootOutWaitTime;
+}
+
+bool PrintService::onTimer(int id) {
+  if (id == kTimerLogout) {
+    timers_.kill(id);
+    login_->logout();
+    return true;
+  }
+  if (id == timer_id::kWaitSeconds) {
+    refreshServingTooltip();
+    return true;
+  }
+  return supervision_->onTimer(id);
+}
+
+bool PrintService::onCommand(int controlId) {
+  switch (controlId) {
+    case ui::control::kLogin:
+      login_->onLoginButton();
+      return true;
+    case ui::control::kRememberPassword:
+      login_->onRememberPasswordToggled();
+      return true;
+    case ui::control::kAutoLogin:
+      login_->onAutoLoginToggled();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void PrintService::shutdown() {
+  if (!work_) return;
+  state_.exit = true;
+  work_->stopAllAccounts();
+  work_->shutdown();
+}
+
+void PrintService::restart() {
+  if (hooks_.restart) hooks_.restart();
+}
+
+void PrintService::refreshServingTooltip() {
+  const LoginValues login = loginState_.current();
+  std::string tip = env_.showPort ? format(text::kTipServingPort, login.host.c_str(), env_.batchUrl.c_str(),
+                                           login.employeeNumber.c_str(), env_.toolVersion.c_str(), env_.clientPort)
+                                  : format(text::kTipServing, login.host.c_str(), env_.batchUrl.c_str(),
+                                           login.employeeNumber.c_str(), env_.toolVersion.c_str());
+  // While a wait request runs the count is shown, then goes up by one (16 bits, as the tray keeps it).
+  int seconds = state_.waitSeconds.load();
+  if (seconds > 0) {
+    tip += format(text::kTipWaitSeconds, static_cast<int>(static_cast<uint16_t>(seconds)));
+    state_.waitSeconds.compare_exchange_strong(seconds, seconds + 1);
+  }
+  ui_.trayUpdate(kTrayIconServing, tip);
+}
+
+}  // namespace qor::print

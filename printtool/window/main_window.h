@@ -1,0 +1,108 @@
+#pragma once
+// The print tool's main window (the login window, dialog 101): its initialisation and the first
+// timers that lead to the login. The work of other areas (login checks, print work, printers,
+// token re-validation, the web login page, the stop-service routine) is reached through
+// MainWindowParts, whose defaults do nothing until those areas fill them in.
+#include <atomic>
+#include <string>
+
+#include "common/log_sink.h"
+#include "printtool/startup/settings.h"
+#include "printtool/startup/startup.h"
+#include "printtool/work/login_state.h"
+#include "ui/timer_table.h"
+#include "ui/ui.h"
+
+namespace qor::print {
+
+namespace timer {
+inline constexpr int kFillAndDecide = 102;    // after start: caption, login window, first decision
+inline constexpr int kLogin = 105;            // log in with the window's account
+inline constexpr int kHide = 116;             // bridge mode: hide, then maybe 118
+inline constexpr int kAdoptLogin = 118;       // bridge mode: adopt a handed-over login
+inline constexpr int kUpdateCheck = 201;      // background version check
+inline constexpr int kWorkState = 200;
+inline constexpr int kThreadWait = 202;
+inline constexpr int kNetworkWatch = 203;
+}  // namespace timer
+
+inline constexpr int kTrayIconNotServing = 131;
+
+// Tray menu commands and messages the main window takes besides those of the login.
+namespace cmd {
+inline constexpr int kFileApp = 32782;       // "附件支援檢測"
+inline constexpr int kParamSet = 32791;      // "參數設定"
+inline constexpr int kNoticeClicked = 1147;  // a click on the pop-up notifier
+}  // namespace cmd
+
+// The settings load's needs (SettingsHost) are among them.
+class MainWindowParts : public SettingsHost {
+ public:
+  virtual void purgeOldAttachments() {}
+  virtual void createNotifier(bool largeSkin) {}
+  virtual void loadTrayMenu() {}
+  virtual void startLog(int logDelDays) {}
+  virtual void printersFromProfile() {}
+  virtual void enumeratePrinters() {}
+  virtual void registerSessionNotifications() {}
+  virtual void loadOrganisationList() {}
+  virtual void startBridgeListener() {}
+  // The login routine with the window's account; true when logged in (it starts the print work).
+  virtual bool login() { return false; }
+  virtual void revalidateToken() {}
+  virtual void openWebLoginPage() {}
+  virtual void switchAccountEnvironment(const LoginArguments& login) {}
+  virtual void signToolLogin(const LoginArguments& login) {}
+  virtual void stopService() {}
+  // The file type dialog and the parameter dialog (modal).
+  virtual void showFileAppDialog() {}
+  virtual void showParamSetDialog() {}
+  // The tray menu at the cursor, as a click on the tray icon opens it.
+  virtual void openTrayMenu() {}
+  // Networking cannot fail to start here; kept as a hook for the bridge's retry.
+  virtual bool restartNetworking() { return true; }
+};
+
+class PrintToolWindow {
+ public:
+  PrintToolWindow(StartupContext context, ui::Ui& ui, ui::TimerTable& timers, LogSink& log, ServerExchange& zq,
+                  MainWindowParts& parts);
+
+  // OnInitDialog: settings, log, printers, tray icon, first timers.
+  void initDialog();
+  void onTimer(int id);
+  // WM_COMMAND from another process (1029: drop the account and show the login), the tray menu's
+  // commands and the notifier's click (1147).
+  void onCommand(int command);
+  // A left or right button down on the tray icon: the window to the top and the tray menu open.
+  void onTrayClick();
+  // Releases the bridge server's blocked accept with an "exit" request to its own port; the caller
+  // sets the server's stop flag first. The answer does not matter.
+  void stopBridgeListener();
+
+  const PrintSettings& settings() const { return settings_; }
+  // The current login. The window keeps its own until the print work's is handed to it, so that the
+  // login, the print work and the hand-over all read and write one login.
+  void shareLogin(LoginState& login) { login_ = &login; }
+  LoginState& loginState() { return *login_; }
+  LoginValues currentLogin() const { return login_->current(); }
+  const StartupContext& context() const { return context_; }
+  bool bridgeModeStart() const { return login_->bridgeModeStart; }
+  bool stopWait() const { return stopWait_; }
+
+ private:
+  std::string tooltipHead() const;
+
+  StartupContext context_;
+  ui::Ui& ui_;
+  ui::TimerTable& timers_;
+  LogSink& log_;
+  ServerExchange& zq_;
+  MainWindowParts& parts_;
+  PrintSettings settings_;
+  LoginState ownLogin_;
+  LoginState* login_ = &ownLogin_;
+  std::atomic<bool> stopWait_{false};
+};
+
+}  // namespace qor::print
