@@ -14,6 +14,7 @@
 #include "platform/profile_ini.h"
 #include "platform/window_messages.h"
 #include "printtool/format.h"
+#include "printtool/login/account_login.h"
 #include "printtool/login/handover_texts.h"
 #include "printtool/window/main_window.h"
 #include "printtool/work/print_work.h"

@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/profile_ini.h"
 #include "printtool/format.h"
+#include "printtool/printing/doclib/doclib.h"
 #include "printtool/printing/job_files.h"
 #include "printtool/printing/print_texts.h"
 
