@@ -1,2 +1,2 @@
 # The tools' logger and the message-window channel.
-list(APPEND QOR_COMMON_SOURCES log.cpp log_channel.cpp)
+list(APPEND QOR_COMMON_SOURCES log.cpp log_channel.cpp log_queue.cpp)
