@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -432,11 +431,11 @@ bool Logger::startMessageWindow() {
   }
   long pid = launchWindow();
   if (pid <= 0) {
-    std::lock_guard report(reportMutex_);
-    awaitingReport_ = false;
-    reportedPid_ = 0;
-  }
-  if (pid <= 0) {
+    {
+      std::lock_guard report(reportMutex_);
+      awaitingReport_ = false;
+      reportedPid_ = 0;
+    }
     if (config_.recordWindowShowState) writeShowState(logtext::kShowStateClosed);
     return false;
   }
