@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "platform/codepage.h"
 #include "platform/locations.h"
@@ -38,6 +39,27 @@ bool writeAllFd(int fd, std::string_view bytes) {
   return true;
 }
 
+// Appends a stretch of non-ASCII text in the ANSI code page. The tools log the same few phrases over
+// and over, so short stretches are remembered per thread: a converter call costs far more than the
+// three writes of a record.
+void appendAnsiStretch(std::string& out, std::string_view stretch) {
+  constexpr size_t kSlots = 64, kLongest = 96;
+  if (stretch.size() > kLongest) {
+    out += utf8ToAnsi(stretch);
+    return;
+  }
+  struct Slot {
+    std::string utf8, ansi;
+  };
+  thread_local std::vector<Slot> slots(kSlots);
+  Slot& slot = slots[std::hash<std::string_view>{}(stretch) % kSlots];
+  if (slot.utf8 != stretch) {
+    slot.ansi = utf8ToAnsi(stretch);
+    slot.utf8.assign(stretch);
+  }
+  out += slot.ansi;
+}
+
 // The text in the ANSI code page. The code pages the tools run on keep ASCII as it is, so only the
 // stretches beyond ASCII go through the converter: most of a log line is ASCII.
 std::string toAnsi(std::string_view text) {
@@ -51,7 +73,7 @@ std::string toAnsi(std::string_view text) {
     if (j == text.size()) break;
     size_t k = j;
     while (k < text.size() && static_cast<unsigned char>(text[k]) >= 0x80) ++k;
-    out += utf8ToAnsi(text.substr(j, k - j));
+    appendAnsiStretch(out, text.substr(j, k - j));
     i = k;
   }
   return out;

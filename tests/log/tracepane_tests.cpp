@@ -399,9 +399,10 @@ TEST_F(TracepaneTest, AnUnreadableHistoryCopyIsReportedAndFollowingGoesOn) {
 
 TEST_F(TracepaneTest, ABusyToolIsWaitedForAndAToolThatDiesEndsTheWindowAtOnce) {
   auto host = startHost("print");
+  order(*host, "log before");
   const long window = startWindow(*host);
   ASSERT_GT(window, 0);
-  ASSERT_TRUE(host->readOutUntil("載入歷史紀錄\n")) << host->out;
+  ASSERT_TRUE(host->readOutUntil("  before\n")) << host->out;  // the end of the history
   // The tool's main thread stays busy longer than a send used to wait for its answer.
   order(*host, "stall 6500");
   order(*host, "log during the stall");
