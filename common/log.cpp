@@ -4,14 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "platform/codepage.h"
 #include "platform/locations.h"
 #include "platform/process.h"
 #include "platform/profile_ini.h"
+#include "platform/window_messages.h"
 
 namespace qor {
 
@@ -25,6 +26,8 @@ constexpr int kDeleteAttempts = 12;
 constexpr uint64_t kDeletePauseMs = 100;
 constexpr uint64_t kWatchStepMs = 1000;
 constexpr uint64_t kWindowLifeMs = 3600 * 1000;
+// How long a window whose start process has ended may take to make itself known.
+constexpr uint64_t kWindowReportGraceMs = 10 * 1000;
 
 bool writeAllFd(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -34,6 +37,27 @@ bool writeAllFd(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(w));
   }
   return true;
+}
+
+// Appends a stretch of non-ASCII text in the ANSI code page. The tools log the same few phrases over
+// and over, so short stretches are remembered per thread: a converter call costs far more than the
+// three writes of a record.
+void appendAnsiStretch(std::string& out, std::string_view stretch) {
+  constexpr size_t kSlots = 64, kLongest = 96;
+  if (stretch.size() > kLongest) {
+    out += utf8ToAnsi(stretch);
+    return;
+  }
+  struct Slot {
+    std::string utf8, ansi;
+  };
+  thread_local std::vector<Slot> slots(kSlots);
+  Slot& slot = slots[std::hash<std::string_view>{}(stretch) % kSlots];
+  if (slot.utf8 != stretch) {
+    slot.ansi = utf8ToAnsi(stretch);
+    slot.utf8.assign(stretch);
+  }
+  out += slot.ansi;
 }
 
 // The text in the ANSI code page. The code pages the tools run on keep ASCII as it is, so only the
@@ -49,7 +73,7 @@ std::string toAnsi(std::string_view text) {
     if (j == text.size()) break;
     size_t k = j;
     while (k < text.size() && static_cast<unsigned char>(text[k]) >= 0x80) ++k;
-    out += utf8ToAnsi(text.substr(j, k - j));
+    appendAnsiStretch(out, text.substr(j, k - j));
     i = k;
   }
   return out;
@@ -275,24 +299,17 @@ void Logger::deleteFileWithRetries(const std::string& path) {
 // ---- message-window queue and area ----
 
 void Logger::enqueueLine(const std::string& stamp, std::string_view text) {
-  std::u16string line;
-  line.reserve(stamp.size() + text.size() + 2);
-  for (char c : stamp) line.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));  // ASCII
-  line += utf8ToUtf16(text);
-  line += u"\r\n";
   std::lock_guard lock(queueMutex_);
-  queuedUnits_ += line.size();
-  queue_.push_back(std::move(line));
-  while (queuedUnits_ * 2 > config_.windowQueueLimitBytes && queue_.size() > 1) {
-    queuedUnits_ -= queue_.front().size();
-    queue_.pop_front();
-  }
+  queued_.append(stamp, text);
+  queued_.trimTo(config_.windowQueueLimitBytes / 2);
 }
 
 void Logger::clearQueue() {
+  std::lock_guard flushLock(flushMutex_);
+  carry_.clear();
+  inFlightLines_ = 0;
   std::lock_guard lock(queueMutex_);
-  queue_.clear();
-  queuedUnits_ = 0;
+  queued_.clear();
 }
 
 bool Logger::createWindowArea() {
@@ -309,61 +326,100 @@ std::string Logger::windowAreaName() const {
 size_t Logger::flushToWindow() {
   std::lock_guard flushLock(flushMutex_);
   flushing_ = true;
+  // A batch whose receipt never came is placed again: shown twice is better than lost.
+  inFlightLines_ = 0;
+  {
+    // Producers wait only for the swap.
+    std::lock_guard lock(queueMutex_);
+    queued_.swap(spare_);
+  }
+  carry_.takeFrom(spare_);
+  carry_.trimTo(config_.windowQueueLimitBytes / 2);
+
   // The batch as UTF-16 plus its two-byte terminator never exceeds the area.
   constexpr size_t kMaxUnits = lc::kAreaSize / 2 - 1;
-  std::vector<std::u16string> taken;
-  size_t units = 0;
-  {
-    // Only moved out under the lock: producers wait for no copying.
-    std::lock_guard lock(queueMutex_);
-    while (!queue_.empty()) {
-      std::u16string& next = queue_.front();
-      if (taken.empty() && next.size() > kMaxUnits) {
-        // A single line larger than the whole area would block the queue for good: it goes out cut
-        // to the area, still ending on a line break.
-        next.resize(kMaxUnits - 2);
-        next += u"\r\n";
-      }
-      if (units + next.size() > kMaxUnits) break;
-      units += next.size();
-      queuedUnits_ -= std::min(queuedUnits_, next.size());
-      taken.push_back(std::move(next));
-      queue_.pop_front();
-    }
-  }
   size_t placed = 0;
+  size_t lines = 0;
   {
     std::lock_guard lock(areaMutex_);
-    if (windowArea_ && units > 0) {
-      // The lines go straight into the area as UTF-16LE.
+    if (windowArea_ && !carry_.empty()) {
       uint8_t* area = windowArea_->data();
-      for (const auto& line : taken) {
-        if constexpr (std::endian::native == std::endian::little) {
-          std::memcpy(area + placed, line.data(), line.size() * 2);
-        } else {
-          for (size_t i = 0; i < line.size(); ++i) {
-            area[placed + 2 * i] = static_cast<uint8_t>(line[i] & 0xFF);
-            area[placed + 2 * i + 1] = static_cast<uint8_t>(line[i] >> 8);
-          }
+      const size_t room = std::min(kMaxUnits, windowArea_->size() / 2 - 1);
+      size_t units = 0;
+      size_t touched = 0;  // units written, including a line that turned out not to fit
+      carry_.visit([&](std::string_view record) {
+        size_t used = 0;
+        const size_t n = utf8ToUtf16le(record, area + 2 * units, room - units, used);
+        touched = std::max(touched, units + n);
+        if (used == record.size()) {
+          units += n;
+          ++lines;
+          return true;
         }
-        placed += line.size() * 2;
-      }
-      // The area stays zero after the batch: only what an earlier, longer batch left there needs
-      // clearing, which spares a megabyte of writes on every small pull.
-      const size_t end = std::max(placed + 2, std::min(areaHighWater_, windowArea_->size()));
+        if (lines == 0) {
+          // A single line larger than the whole area would block the queue for good: it goes out
+          // cut to the area, still ending on a line break.
+          const size_t kept = utf8ToUtf16le(record, area, room - 2, used);
+          area[2 * kept] = '\r';
+          area[2 * kept + 1] = 0;
+          area[2 * kept + 2] = '\n';
+          area[2 * kept + 3] = 0;
+          units = kept + 2;
+          lines = 1;
+        }
+        return false;
+      });
+      placed = units * 2;
+      // The area stays zero after the batch: only what an earlier, longer batch left there (or a line
+      // that did not fit) needs clearing, which spares a megabyte of writes on every small pull.
+      const size_t end = std::min(std::max({placed + 2, touched * 2, areaHighWater_}), windowArea_->size());
       std::memset(area + placed, 0, end - placed);
       areaHighWater_ = placed + 2;
+    } else if (!windowArea_) {
+      // No area: the lines are drained without display.
+      lines = carry_.lines();
     }
   }
+  uint64_t batch = 0;
+  if (lines > 0) {
+    inFlightLines_ = lines;
+    inFlightBatch_ = batch = ++batchCount_;
+  }
   flushing_ = false;
+  // Answering a window: the lines leave once the answer has reached it. Called directly, the caller
+  // has the answer now.
+  if (batch > 0 && !win::whenAnswered([this, batch](bool taken) { settleBatch(batch, taken); }))
+    settleBatchLocked(batch, true);
   return placed;
+}
+
+void Logger::settleBatch(uint64_t batch, bool taken) {
+  std::lock_guard flushLock(flushMutex_);
+  settleBatchLocked(batch, taken);
+}
+
+void Logger::settleBatchLocked(uint64_t batch, bool taken) {
+  if (batch != inFlightBatch_ || inFlightLines_ == 0) return;
+  if (taken) carry_.dropFront(inFlightLines_);
+  inFlightLines_ = 0;
+}
+
+void Logger::noteWindowSender(long pid) {
+  if (pid <= 0 || pid == currentProcessId()) return;
+  std::lock_guard lock(reportMutex_);
+  if (!awaitingReport_ || pid == replacedPid_) return;
+  reportedPid_ = pid;
+  awaitingReport_ = false;
+  if (windowPid_.load() > 0) windowPid_ = pid;
 }
 
 std::optional<intptr_t> Logger::answerWindowCommand(uint16_t command) {
   switch (command) {
     case lc::kCmdPresence:
+      noteWindowSender(win::currentSender());
       return lc::kPresenceAnswer;
     case lc::kCmdFlush:
+      noteWindowSender(win::currentSender());
       return static_cast<intptr_t>(flushToWindow());
     case lc::kCmdLineTotal:
       return static_cast<intptr_t>(lineTotal());
@@ -417,48 +473,108 @@ bool Logger::startMessageWindow() {
   if (shuttingDown_.load()) return false;
   if (watcher_.joinable()) watcher_.join();  // the watch of an earlier window has ended
   createWindowArea();
+  {
+    // The window may make itself known before the start returns.
+    std::lock_guard report(reportMutex_);
+    awaitingReport_ = true;
+    reportedPid_ = replacedPid_ = 0;
+  }
   long pid = launchWindow();
   if (pid <= 0) {
+    {
+      std::lock_guard report(reportMutex_);
+      awaitingReport_ = false;
+      reportedPid_ = 0;
+    }
     if (config_.recordWindowShowState) writeShowState(logtext::kShowStateClosed);
     return false;
   }
   clearQueue();
-  windowPid_ = pid;
+  {
+    std::lock_guard report(reportMutex_);
+    launchedPid_ = pid;
+    launchedAtMs_ = clock().tickMs();
+    windowPid_ = reportedPid_ > 0 ? reportedPid_ : pid;
+  }
   watcher_ = std::thread([this] { watchWindow(); });
   return true;
 }
 
 void Logger::watchWindow() {
-  uint64_t openedAt = clock().tickMs();
   bool replacing = config_.hourlyWindowReplacement;
   std::vector<long> replaced;  // ended windows still to be reaped
   while (true) {
     clock().sleepMs(kWatchStepMs);
     replaced.erase(std::remove_if(replaced.begin(), replaced.end(), [](long p) { return processHasEnded(p); }),
                    replaced.end());
-    const long pid = windowPid_.load();
     if (shuttingDown_.load()) {
       if (config_.recordWindowShowState) writeShowState(logtext::kShowStateShown);
       break;
     }
-    if (processHasEnded(pid)) {
+    long launched, reported;
+    uint64_t openedAt;
+    {
+      std::lock_guard report(reportMutex_);
+      launched = launchedPid_;
+      reported = reportedPid_;
+      openedAt = launchedAtMs_;
+    }
+    const uint64_t now = clock().tickMs();
+    // Looked at every time, so an ended terminal of ours is reaped.
+    const bool launcherEnded = launched > 0 && processHasEnded(launched);
+    bool ended;
+    if (reported > 0) {
+      ended = processHasEnded(reported);
+    } else {
+      // A terminal that hands the window program to a process of its own ends at once: the window is
+      // given time to make itself known before it counts as gone.
+      ended = launcherEnded && now - openedAt >= kWindowReportGraceMs;
+    }
+    if (ended) {
       if (config_.recordWindowShowState) writeShowState(logtext::kShowStateClosed);
-      windowPid_ = 0;
+      {
+        std::lock_guard report(reportMutex_);
+        awaitingReport_ = false;
+        launchedPid_ = reportedPid_ = replacedPid_ = 0;
+        windowPid_ = 0;
+      }
       clearQueue();
       break;
     }
-    if (!replacing || clock().tickMs() - openedAt < kWindowLifeMs) continue;
+    if (!replacing || now - openedAt < kWindowLifeMs) continue;
+    {
+      std::lock_guard report(reportMutex_);
+      replacedPid_ = reported > 0 ? reported : launched;
+      reportedPid_ = 0;
+      awaitingReport_ = true;
+    }
     long fresh = launchWindow();
     if (fresh <= 0) {
       // The old window stays and is still watched, so its end is noticed and a new one can be opened.
+      {
+        std::lock_guard report(reportMutex_);
+        reportedPid_ = reported;
+        replacedPid_ = 0;
+        awaitingReport_ = false;
+      }
       log(logtext::kWindowReloadFailed);
       replacing = false;
       continue;
     }
-    terminateProcess(pid);
-    replaced.push_back(pid);
-    windowPid_ = fresh;
-    openedAt = clock().tickMs();
+    // The window program and, when it is a different process still running, the terminal around it.
+    std::vector<long> previous;
+    if (reported > 0) previous.push_back(reported);
+    if (launched > 0 && launched != reported && !launcherEnded) previous.push_back(launched);
+    for (long old : previous) {
+      terminateProcess(old);
+      replaced.push_back(old);
+    }
+    {
+      std::lock_guard report(reportMutex_);
+      launchedPid_ = fresh;
+      launchedAtMs_ = clock().tickMs();
+      windowPid_ = reportedPid_ > 0 ? reportedPid_ : fresh;
+    }
   }
   for (long p : replaced) processHasEnded(p);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/log_channel.h"
+#include "common/log_queue.h"
 #include "common/log_sink.h"
 #include "platform/clock.h"
 #include "platform/named_objects.h"
@@ -43,8 +44,9 @@ struct LogConfig {
   bool hourlyWindowReplacement = false;  // signing tool: a fresh message window every hour
   bool recordWindowShowState = false;    // signing tool: SYSTEM/MONITOR_LAST_SHOW_STATE
   bool windowOwnConsole = true;          // the message window gets a console of its own
-  // Most a window's queue holds (UTF-16 bytes): a window that stops pulling (waiting at its closing
-  // prompt, say) loses the oldest lines instead of the tool's memory growing without end.
+  // Most a window's queue holds, counted as the UTF-16 bytes its lines may take at most: a window that
+  // stops pulling (waiting at its closing prompt, say) loses the oldest lines instead of the tool's
+  // memory growing without end.
   size_t windowQueueLimitBytes = 32u * 1024 * 1024;
   // Most the messages logged before the first open may hold (bytes of text): they are written,
   // with their own stamps, when the file opens; a logger that never opens keeps only the newest.
@@ -86,9 +88,13 @@ class Logger final : public LogSink {
   // Creates the message-window area (first choice, else the fallback name). False when neither can be made.
   bool createWindowArea();
   std::string windowAreaName() const;
-  // Command 1026: moves queued lines into the area; the bytes placed (0 when none or no area).
+  // Command 1026: places queued lines in the area; the bytes placed (0 when none or no area). The lines
+  // leave the queue once the window has the answer: answering a send whose window gave up waiting
+  // (or a posted command) leaves them to be placed again by the next flush.
   size_t flushToWindow();
-  // Answers the window commands 1025-1028; nothing for other identifiers.
+  // Answers the window commands 1025-1028; nothing for other identifiers. The process sending 1025 or
+  // 1026 after a window was started is taken as that window (a terminal may hand the window program to
+  // a process of its own and end at once).
   std::optional<intptr_t> answerWindowCommand(uint16_t command);
   // For a main window's message handler: WM_COMMAND 1025-1028 and, once the intake area exists,
   // message 1226 (wParam = the record's size). Nothing for every other message.
@@ -98,6 +104,7 @@ class Logger final : public LogSink {
   // area first when that has not been done); true when one runs afterwards.
   bool startMessageWindow();
   bool messageWindowRunning() const { return windowPid_.load() > 0; }
+  // The window program's own process once it has made itself known, else the process started for it.
   long messageWindowPid() const { return windowPid_.load(); }
   // The tool is shutting down: the window watch ends (recording SW_SHOW when a window is open).
   void shutdown();
@@ -126,6 +133,9 @@ class Logger final : public LogSink {
   void deleteFileWithRetries(const std::string& path);
   void enqueueLine(const std::string& stamp, std::string_view text);
   void clearQueue();
+  void settleBatch(uint64_t batch, bool taken);
+  void settleBatchLocked(uint64_t batch, bool taken);
+  void noteWindowSender(long pid);
   long launchWindow();
   void watchWindow();
   void writeShowState(std::string_view state);
@@ -152,11 +162,15 @@ class Logger final : public LogSink {
   size_t earlyBytes_ = 0;
   bool everOpened_ = false;
 
-  std::mutex queueMutex_;  // guards queue_ and queuedUnits_
-  std::deque<std::u16string> queue_;
-  size_t queuedUnits_ = 0;
-  std::mutex flushMutex_;  // one flush at a time
+  std::mutex queueMutex_;  // guards queued_
+  LogLineQueue queued_;    // appended to by producers
+  std::mutex flushMutex_;  // one flush at a time; guards the flush's own state below
   std::atomic<bool> flushing_{false};
+  LogLineQueue carry_;        // taken from producers, not yet taken by the window; older than queued_
+  LogLineQueue spare_;        // empty; swapped with queued_ to take its lines
+  size_t inFlightLines_ = 0;  // the front of carry_ placed in the area, awaiting the window's receipt
+  uint64_t inFlightBatch_ = 0;
+  uint64_t batchCount_ = 0;
 
   mutable std::mutex areaMutex_;  // guards the two areas' ownership
   std::unique_ptr<SharedMemory> windowArea_;
@@ -165,6 +179,12 @@ class Logger final : public LogSink {
 
   std::mutex windowMutex_;  // guards starting the window and watcher_
   std::atomic<long> windowPid_{0};
+  std::mutex reportMutex_;  // guards the window's processes below
+  long launchedPid_ = 0;    // the process started: the window program, or a terminal around it
+  long reportedPid_ = 0;    // the window program's process, once it has sent 1025 or 1026
+  long replacedPid_ = 0;    // a window being replaced: its commands no longer identify the window
+  bool awaitingReport_ = false;
+  uint64_t launchedAtMs_ = 0;
   std::atomic<bool> shuttingDown_{false};
   std::thread watcher_;
 };

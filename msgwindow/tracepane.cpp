@@ -24,6 +24,9 @@ namespace lc = logchannel;
 namespace {
 
 constexpr uint64_t kIdlePauseMs = 1000;
+// After a batch well short of the area the next pull waits this long, so lines gather into bigger
+// batches instead of the window spinning on a tool that logs steadily.
+constexpr uint64_t kGatherPauseMs = 50;
 
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
@@ -35,8 +38,10 @@ void line(Console& c, std::string_view text) {
   c.write(s);
 }
 
+// The tool's answer is waited for as long as the tool lives, however busy its main thread is: a
+// command given up on would leave the batch placed for it to nobody.
 std::optional<intptr_t> command(const win::WindowRef& w, uint16_t id) {
-  return win::sendMessage(w, win::WM_COMMAND, id, 0);
+  return win::sendMessage(w, win::WM_COMMAND, id, 0, {}, win::kWaitWhileAlive);
 }
 
 // The first window of the process that answers the presence test.
@@ -101,6 +106,11 @@ void closingPrompt(Console& c) {
 
 }  // namespace
 
+uint64_t pauseAfterPull(intptr_t bytes) {
+  if (bytes <= 0) return kIdlePauseMs;
+  return static_cast<size_t>(bytes) >= lc::kAreaSize / 2 ? 0 : kGatherPauseMs;
+}
+
 Arguments parseArguments(const std::vector<std::string>& argv) {
   Arguments a;
   a.areaName = std::string(lc::kDefaultArea);
@@ -147,11 +157,8 @@ int run(const std::vector<std::string>& argv, Console& c) {
 
   while (!processHasEnded(args.pid)) {
     const intptr_t n = command(*tool, lc::kCmdFlush).value_or(0);
-    if (n <= 0) {
-      clock().sleepMs(kIdlePauseMs);
-      continue;
-    }
-    showBatch(c, *area, n);
+    if (n > 0) showBatch(c, *area, n);
+    if (const uint64_t pause = pauseAfterPull(n)) clock().sleepMs(pause);
   }
   return 0;
 }

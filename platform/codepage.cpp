@@ -3,7 +3,9 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -119,9 +121,12 @@ char32_t decodeUtf8(std::string_view s, size_t& i) {
   }
   int len = 0;
   char32_t cp = 0, min = 0;
-  if ((b0 & 0xE0) == 0xC0) len = 2, cp = b0 & 0x1F, min = 0x80;
-  else if ((b0 & 0xF0) == 0xE0) len = 3, cp = b0 & 0x0F, min = 0x800;
-  else if ((b0 & 0xF8) == 0xF0) len = 4, cp = b0 & 0x07, min = 0x10000;
+  if ((b0 & 0xE0) == 0xC0)
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  else if ((b0 & 0xF0) == 0xE0)
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  else if ((b0 & 0xF8) == 0xF0)
+    len = 4, cp = b0 & 0x07, min = 0x10000;
   else {
     ++i;
     return 0xFFFD;
@@ -158,7 +163,9 @@ std::string utf8ToAnsi(std::string_view utf8) {
   return toAnsi().run(sanitizeUtf8(utf8), true, "?");
 }
 
-std::string ansiToUtf8(std::string_view ansi) { return fromAnsi().run(ansi, false, "\xEF\xBF\xBD"); }
+std::string ansiToUtf8(std::string_view ansi) {
+  return fromAnsi().run(ansi, false, "\xEF\xBF\xBD");
+}
 
 std::u16string utf8ToUtf16(std::string_view utf8) {
   std::u16string out;
@@ -237,6 +244,52 @@ bool isValidUtf8(std::string_view bytes) {
 size_t utf16Length(std::string_view utf8) {
   size_t n = 0, i = 0;
   while (i < utf8.size()) n += decodeUtf8(utf8, i) >= 0x10000 ? 2 : 1;
+  return n;
+}
+
+size_t utf8ToUtf16le(std::string_view utf8, unsigned char* out, size_t maxUnits, size_t& consumed) {
+  size_t n = 0, i = 0;
+  while (i < utf8.size() && n < maxUnits) {
+    // Most of a log line is ASCII: eight bytes at a time while they are.
+    while (i + 8 <= utf8.size() && n + 8 <= maxUnits) {
+      uint64_t word;
+      std::memcpy(&word, utf8.data() + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      for (int k = 0; k < 8; ++k) {
+        out[2 * (n + k)] = static_cast<unsigned char>(utf8[i + k]);
+        out[2 * (n + k) + 1] = 0;
+      }
+      i += 8;
+      n += 8;
+    }
+    if (i >= utf8.size() || n >= maxUnits) break;
+    auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x80) {
+      out[2 * n] = b;
+      out[2 * n + 1] = 0;
+      ++n;
+      ++i;
+      continue;
+    }
+    size_t next = i;
+    char32_t cp = decodeUtf8(utf8, next);
+    if (cp >= 0x10000) {
+      if (n + 2 > maxUnits) break;
+      cp -= 0x10000;
+      const char16_t hi = static_cast<char16_t>(0xD800 + (cp >> 10)), lo = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      out[2 * n] = static_cast<unsigned char>(hi & 0xFF);
+      out[2 * n + 1] = static_cast<unsigned char>(hi >> 8);
+      out[2 * n + 2] = static_cast<unsigned char>(lo & 0xFF);
+      out[2 * n + 3] = static_cast<unsigned char>(lo >> 8);
+      n += 2;
+    } else {
+      out[2 * n] = static_cast<unsigned char>(cp & 0xFF);
+      out[2 * n + 1] = static_cast<unsigned char>(cp >> 8);
+      ++n;
+    }
+    i = next;
+  }
+  consumed = i;
   return n;
 }
 

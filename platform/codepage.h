@@ -29,6 +29,9 @@ bool isValidUtf8(std::string_view bytes);
 
 // Number of UTF-16 code units of a UTF-8 text (the "characters" of the tools' buffer sizes).
 size_t utf16Length(std::string_view utf8);
+// Writes a UTF-8 text as UTF-16LE into `out`, which has room for maxUnits code units, stopping before
+// a character that would not fit; `consumed` tells the input bytes used. The code units written.
+size_t utf8ToUtf16le(std::string_view utf8, unsigned char* out, size_t maxUnits, size_t& consumed);
 // Cuts a UTF-8 text to at most maxUnits UTF-16 code units without splitting a character.
 std::string cutToUtf16Units(std::string_view utf8, size_t maxUnits);
 

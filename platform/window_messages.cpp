@@ -126,24 +126,42 @@ bool readExact(int fd, void* buf, size_t n, int guardMs) {
 }
 
 // A wait bounded by the suite's clock and, should that clock stand still (a test's manual clock),
-// by the number of idle poll slices it may take, so no send waits without end.
+// by the number of idle poll slices it may take, so no send waits without end. An unbounded wait
+// (kWaitWhileAlive) lasts while the watched process lives, which is looked at every few idle slices.
 class Deadline {
  public:
-  explicit Deadline(uint64_t ms) : at_(clock().tickMs() + ms), slices_(ms / kSliceMs + 2) {}
-  bool passed() const { return slices_ == 0 || clock().tickMs() >= at_; }
+  explicit Deadline(uint64_t ms, long watchedPid = 0)
+      : unbounded_(ms == kWaitWhileAlive),
+        at_(unbounded_ ? 0 : clock().tickMs() + ms),
+        slices_(ms / kSliceMs + 2),
+        watched_(watchedPid) {}
+  bool passed() const {
+    if (unbounded_) return gone_;
+    return slices_ == 0 || clock().tickMs() >= at_;
+  }
   // The next poll's timeout.
   int sliceMs() const {
+    if (unbounded_) return static_cast<int>(kSliceMs);
     uint64_t now = clock().tickMs();
     return static_cast<int>(now >= at_ ? 0 : std::min(kSliceMs, at_ - now));
   }
   // A poll slice passed without anything happening.
   void idle() {
+    if (unbounded_) {
+      if (++idles_ % kLivenessSlices == 0 && !processAlive(watched_)) gone_ = true;
+      return;
+    }
     if (slices_ > 0) --slices_;
   }
 
  private:
+  static constexpr uint64_t kLivenessSlices = 25;  // about half a second
+  bool unbounded_;
   uint64_t at_;
   uint64_t slices_;
+  long watched_;
+  uint64_t idles_ = 0;
+  bool gone_ = false;
 };
 
 bool writeAll(int fd, const void* buf, size_t n, Deadline& deadline) {
@@ -161,6 +179,37 @@ bool writeAll(int fd, const void* buf, size_t n, Deadline& deadline) {
     if (!waitReady(fd, POLLOUT, deadline.sliceMs())) deadline.idle();
   }
   return true;
+}
+
+// The sent or posted message a window procedure of this thread is handling.
+struct Handling {
+  long sender = 0;
+  std::vector<std::function<void(bool)>> onAnswer;
+};
+thread_local Handling* tlsHandling = nullptr;
+
+// Makes `h` the message being handled for the length of a window procedure call; nested calls (a
+// procedure that sends, and handles its own windows' messages meanwhile) restore the outer one.
+class HandlingScope {
+ public:
+  explicit HandlingScope(Handling& h) : saved_(tlsHandling) { tlsHandling = &h; }
+  ~HandlingScope() { tlsHandling = saved_; }
+  HandlingScope(const HandlingScope&) = delete;
+  HandlingScope& operator=(const HandlingScope&) = delete;
+
+ private:
+  Handling* saved_;
+};
+
+void runAnswered(Handling& h, bool delivered) {
+  for (auto& done : h.onAnswer) done(delivered);
+}
+
+long peerPid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return 0;
+  return static_cast<long>(cred.pid);
 }
 
 long nextSequence() {
@@ -373,19 +422,34 @@ bool deliver(int fd, uint32_t msg, uintptr_t wParam, intptr_t lParam, std::strin
 
 }  // namespace
 
+long currentSender() {
+  return tlsHandling ? tlsHandling->sender : 0;
+}
+
+bool whenAnswered(std::function<void(bool delivered)> done) {
+  if (!tlsHandling) return false;
+  if (done) tlsHandling->onAnswer.push_back(std::move(done));
+  return true;
+}
+
 std::optional<intptr_t> sendMessage(const WindowRef& window, uint32_t msg, uintptr_t wParam, intptr_t lParam,
                                     std::string_view data, uint64_t timeoutMs) {
   if (window.pid == static_cast<long>(getpid())) {
     if (MessageWindow* local = LocalWindows::ownedHere(window.id)) {
-      Message m{msg, wParam, lParam, std::string(data), false};
+      Message m{msg, wParam, lParam, std::string(data), false, window.pid};
+      Handling h{window.pid, {}};
+      intptr_t result = 0;
       try {
-        return local->handler_ ? local->handler_(m) : 0;
+        HandlingScope scope(h);
+        result = local->handler_ ? local->handler_(m) : 0;
       } catch (...) {
-        return 0;
+        result = 0;
       }
+      runAnswered(h, true);
+      return result;
     }
   }
-  Deadline deadline(timeoutMs);
+  Deadline deadline(timeoutMs, window.pid);
   Fd fd(connectEndpoint(window, deadline));
   if (fd.get() < 0) return std::nullopt;
   if (!deliver(fd.get(), msg, wParam, lParam, data, false, deadline)) return std::nullopt;
@@ -502,6 +566,7 @@ void MessageWindow::serveConnections() {
     p.message = std::move(*message);
     p.message.data.resize(dataLen);
     if (dataLen > 0 && !readExact(conn.get(), p.message.data.data(), dataLen, kReceiveGuardMs)) continue;
+    p.message.senderPid = peerPid(conn.get());
     if (!p.message.posted) p.connection = conn.release();
     enqueue(std::move(p));
   }
@@ -531,18 +596,23 @@ size_t MessageWindow::dispatchPending() {
   Pending p;
   while (takeOne(p)) {
     intptr_t result = 0;
+    Handling h{p.message.senderPid, {}};
     try {
+      HandlingScope scope(h);
       if (handler_) result = handler_(p.message);
     } catch (...) {
       result = 0;  // a failing window procedure answers 0, as an unhandled message does
     }
+    bool delivered = false;
     if (p.connection >= 0) {
       int64_t r = static_cast<int64_t>(result);
-      // The sender waits for exactly these bytes; a sender that gave up has closed its end.
+      // The sender waits for exactly these bytes; a sender that gave up has closed its end, and the
+      // write fails.
       Deadline brief(kSliceMs);
-      writeAll(p.connection, &r, sizeof r, brief);
+      delivered = writeAll(p.connection, &r, sizeof r, brief);
       close(p.connection);
     }
+    runAnswered(h, delivered);
     ++handled;
   }
   return handled;

@@ -57,6 +57,7 @@ struct Message {
   intptr_t lParam = 0;
   std::string data;     // the COPYDATASTRUCT block of WM_COPYDATA (raw bytes), else empty
   bool posted = false;  // PostMessage: nobody waits for the result
+  long senderPid = 0;   // the process that sent or posted it, as the kernel tells (0 when unknown)
 };
 
 // The per-user folder of the endpoints: QOR_WINDOWS_DIR when set, else $XDG_RUNTIME_DIR/qor-windows,
@@ -73,12 +74,23 @@ std::vector<WindowRef> windowsOfProcess(long pid);
 
 // Time a send waits for its answer unless told otherwise.
 inline constexpr uint64_t kDefaultSendTimeoutMs = 5000;
+// A send that waits as long as the window's process lives, however long the window takes to answer.
+inline constexpr uint64_t kWaitWhileAlive = UINT64_MAX;
 
 // SendMessage: the receiver's result, or nothing when the window is missing or gone or did not answer
-// within the timeout (a dead endpoint is cleaned up). While waiting, the calling thread keeps handling
+// within the timeout (a dead endpoint is cleaned up); with kWaitWhileAlive, nothing only once the
+// window's process has ended. While waiting, the calling thread keeps handling
 // messages sent to the windows it owns, so two windows sending to each other do not lock up.
 std::optional<intptr_t> sendMessage(const WindowRef& window, uint32_t msg, uintptr_t wParam, intptr_t lParam,
                                     std::string_view data = {}, uint64_t timeoutMs = kDefaultSendTimeoutMs);
+// For a window procedure: the process whose message is being handled on this thread (0 outside one).
+long currentSender();
+// For a window procedure: `done` runs on this thread once the result of the message being handled has
+// reached its sender (true) or could not (false: the sender gave up or has gone, or the message was
+// posted). False, and `done` is dropped, when called outside a window procedure: the caller of the
+// procedure has the result at once.
+bool whenAnswered(std::function<void(bool delivered)> done);
+
 // PostMessage: true when the message was handed to the window's queue.
 bool postMessage(const WindowRef& window, uint32_t msg, uintptr_t wParam, intptr_t lParam, std::string_view data = {});
 

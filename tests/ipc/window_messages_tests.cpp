@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/locations.h"
@@ -163,6 +166,66 @@ TEST_F(WindowMessages, OwnerThreadHandlesAndWaitingSendersKeepServingTheirWindow
   stop = true;
   other.join();
   b.reset();
+}
+
+TEST_F(WindowMessages, AProcedureLearnsItsSenderAndWhetherItsAnswerArrived) {
+  EXPECT_EQ(currentSender(), 0);
+  EXPECT_FALSE(whenAnswered([](bool) { ADD_FAILURE() << "kept outside a window procedure"; }));
+
+  // The other process is forked before any thread runs; it sends once told the window.
+  int order[2];
+  ASSERT_EQ(pipe(order), 0);
+  const long self = currentProcessId();
+  pid_t child = fork();
+  if (child == 0) {
+    close(order[1]);
+    char id[64] = {};
+    ssize_t n = read(order[0], id, sizeof id - 1);
+    if (n <= 0) _exit(2);
+    _exit(sendMessage(WindowRef{std::string(id, static_cast<size_t>(n)), "", "", self}, WM_USER, 1, 0) == 5 ? 0 : 1);
+  }
+  close(order[0]);
+
+  std::mutex seenMutex;  // guards the two lists
+  std::vector<long> senders;
+  std::vector<std::pair<uintptr_t, bool>> answers;  // per message: its wParam and whether its result arrived
+  std::unique_ptr<MessageWindow> w;
+  std::atomic<bool> ready{false}, stop{false};
+  std::thread owner([&] {
+    w = MessageWindow::create("QorReceipt", "r", [&](const Message& m) -> intptr_t {
+      if (m.lParam > 0) qor::clock().sleepMs(static_cast<uint64_t>(m.lParam));  // a busy window
+      std::lock_guard lock(seenMutex);
+      senders.push_back(currentSender());
+      whenAnswered([&, id = m.wParam](bool arrived) {
+        std::lock_guard again(seenMutex);
+        answers.emplace_back(id, arrived);
+      });
+      return 5;
+    });
+    ready = true;
+    while (!stop) w->pump(20);
+  });
+  while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_NE(w, nullptr);
+
+  (void)!write(order[1], w->ref().id.data(), w->ref().id.size());
+  close(order[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(postMessage(w->ref(), WM_USER, 2, 0));
+  EXPECT_FALSE(sendMessage(w->ref(), WM_USER, 3, 400, {}, 50).has_value()) << "gave up before the answer";
+  EXPECT_EQ(sendMessage(w->ref(), WM_USER, 4, 0, {}, kWaitWhileAlive), 5);
+  stop = true;
+  owner.join();
+  w.reset();
+
+  std::lock_guard lock(seenMutex);
+  ASSERT_EQ(senders.size(), 4u);
+  EXPECT_EQ(senders[0], child);
+  EXPECT_EQ(senders[1], currentProcessId());
+  const std::vector<std::pair<uintptr_t, bool>> expected{{1, true}, {2, false}, {3, false}, {4, true}};
+  EXPECT_EQ(answers, expected) << "a posted message and a send given up on have no receiver for their result";
 }
 
 TEST_F(WindowMessages, MalformedTrafficIsDroppedAndTheWindowGoesOn) {

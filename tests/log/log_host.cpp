@@ -2,9 +2,14 @@
 // window commands, and takes orders on standard input (acknowledged on standard error, since the
 // message window it starts writes to the standard output it inherits).
 //   log_host --data DIR --install DIR --profile FILE --tool print|sign --area NAME [--intake NAME]
-// Orders: "log TEXT" (\r and \n written as escapes), "many N TEXT", "start", "quit".
+//            [--console own]
+// Orders: "log TEXT" (\r and \n written as escapes), "many N TEXT", "start", "status" (acknowledged
+// "window PID", 0 when none runs), "stall MS" (the next command 1026 is answered MS late, as by a
+// busy main thread; "stalling" is acknowledged when it begins, then "stalled answer taken" or
+// "stalled answer lost"), "quit".
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -38,7 +43,7 @@ void ack(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string data, install, profile, tool = "print", area, intake;
+  std::string data, install, profile, tool = "print", area, intake, console;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i], v = argv[i + 1];
     if (k == "--data") data = v;
@@ -47,10 +52,12 @@ int main(int argc, char** argv) {
     if (k == "--tool") tool = v;
     if (k == "--area") area = v;
     if (k == "--intake") intake = v;
+    if (k == "--console") console = v;
   }
   LogConfig config =
       tool == "sign" ? LogConfig::forSigningTool(profile, install) : LogConfig::forPrintTool(profile, install);
-  config.windowOwnConsole = false;  // the window writes to our standard output, which the test reads
+  // Unless told otherwise the window writes to our standard output, which the test reads.
+  config.windowOwnConsole = console == "own";
   if (!area.empty()) config.windowArea = config.windowAreaFallback = area;
   if (!intake.empty()) config.intakeArea = config.intakeAreaFallback = intake;
   Logger logger(config);
@@ -58,8 +65,18 @@ int main(int argc, char** argv) {
   logger.createWindowArea();
   if (!intake.empty()) logger.createIntakeArea();
 
+  std::atomic<uint64_t> stallMs{0};
   std::unique_ptr<win::MessageWindow> window;
   window = win::MessageWindow::create("QorLogHost", "墨舟工具", [&](const win::Message& m) -> intptr_t {
+    bool stalled = false;
+    if (m.msg == win::WM_COMMAND && win::loWord(m.wParam) == logchannel::kCmdFlush) {
+      if (uint64_t ms = stallMs.exchange(0)) {
+        ack("stalling");
+        qor::clock().sleepMs(ms);
+        stalled = true;
+      }
+    }
+    if (stalled) win::whenAnswered([](bool taken) { ack(taken ? "stalled answer taken" : "stalled answer lost"); });
     if (auto answer = logger.answerWindowMessage(m.msg, m.wParam)) return *answer;
     if (m.msg == win::WM_CLOSE) window->quit();
     return 0;
@@ -79,6 +96,11 @@ int main(int argc, char** argv) {
         std::string text = sp == std::string::npos ? "" : line.substr(sp + 1);
         for (int i = 1; i <= n; ++i) logger.log(text + " " + std::to_string(i));
         ack("ok");
+      } else if (line.rfind("stall ", 0) == 0) {
+        stallMs = std::stoull(line.substr(6));
+        ack("ok");
+      } else if (line == "status") {
+        ack("window " + std::to_string(logger.messageWindowPid()));
       } else if (line == "start") {
         ack(logger.startMessageWindow() ? "started " + std::to_string(logger.messageWindowPid()) : "nostart");
       } else if (line == "quit") {

@@ -18,6 +18,7 @@
 #include "platform/named_objects.h"
 #include "platform/process.h"
 #include "platform/profile_ini.h"
+#include "platform/window_messages.h"
 #include "support/temp_dir.h"
 
 using namespace qor;
@@ -409,6 +410,83 @@ TEST_F(LoggerTest, AQueueLargerThanTheAreaArrivesOverSeveralWholeLineBatches) {
   EXPECT_EQ(stripped.substr(0, expected.size()), expected) << "every line once, in order";
   EXPECT_EQ(stripped.find("file only"), std::string::npos);
   EXPECT_EQ(stripped.substr(stripped.size() - 17), "after the giant\r\n");
+}
+
+TEST_F(LoggerTest, ALineCutToFitLeavesTheQueueItsFullRoom) {
+  installFakeWindowProgram();
+  LogConfig config = printConfig();
+  config.windowQueueLimitBytes = 256 * 1024;
+  Logger logger(config);
+  ASSERT_TRUE(logger.createWindowArea());
+  ASSERT_TRUE(logger.startMessageWindow());
+  remember(logger.messageWindowPid());
+  auto area = SharedMemory::open(logger.windowAreaName());
+  ASSERT_NE(area, nullptr);
+  // Each giant line goes out cut to the area; what was cut off must not stay counted as queued.
+  for (int giant = 0; giant < 3; ++giant) {
+    logger.log(std::string(600000, 'y'));
+    const size_t n = logger.flushToWindow();
+    ASSERT_GT(n, 0u);
+    EXPECT_LE(n + 2, lc::kAreaSize);
+    EXPECT_EQ(logger.flushToWindow(), 0u) << "the cut rest is not sent";
+  }
+  // Well within the queue's room: every line must arrive.
+  constexpr int kLines = 3000;  // about 190 kB as UTF-16
+  for (int i = 0; i < kLines; ++i) logger.log("line " + std::to_string(i));
+  std::string shown;
+  while (size_t n = logger.flushToWindow()) shown += readBatch(*area, n);
+  for (int i : {0, 1, kLines / 2, kLines - 1})
+    EXPECT_NE(shown.find("  line " + std::to_string(i) + "\r\n"), std::string::npos) << i;
+}
+
+TEST_F(LoggerTest, ABatchIsMovedOutOnlyOnceItsWindowHasTakenIt) {
+  installFakeWindowProgram();
+  Logger logger(printConfig());
+  ASSERT_TRUE(logger.createWindowArea());
+  ASSERT_TRUE(logger.startMessageWindow());
+  remember(logger.messageWindowPid());
+  auto area = SharedMemory::open(logger.windowAreaName());
+  ASSERT_NE(area, nullptr);
+
+  // The tool's main window, on its own thread; it can be made to answer late.
+  std::atomic<uint64_t> stallMs{0};
+  std::atomic<int> handled{0};
+  std::atomic<bool> ready{false};
+  std::unique_ptr<win::MessageWindow> window;
+  std::thread owner([&] {
+    window = win::MessageWindow::create("QorLogTest", "tool", [&](const win::Message& m) -> intptr_t {
+      if (uint64_t ms = stallMs.exchange(0)) qor::clock().sleepMs(ms);
+      auto answer = logger.answerWindowMessage(m.msg, m.wParam);
+      ++handled;
+      return answer.value_or(0);
+    });
+    ready = true;
+    while (window && window->pump(50)) {
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return ready.load(); }));
+  ASSERT_NE(window, nullptr);
+  const win::WindowRef tool = window->ref();
+
+  logger.log("first");
+  logger.log("second");
+  stallMs = 800;
+  EXPECT_FALSE(win::sendMessage(tool, win::WM_COMMAND, lc::kCmdFlush, 0, {}, 100).has_value())
+      << "the window gave up before the tool answered";
+  ASSERT_TRUE(eventually([&] { return handled.load() == 1; }));
+  logger.log("third");
+  auto n = win::sendMessage(tool, win::WM_COMMAND, lc::kCmdFlush, 0);
+  ASSERT_TRUE(n.has_value());
+  ASSERT_GT(*n, 0);
+  EXPECT_EQ(std::regex_replace(readBatch(*area, static_cast<size_t>(*n)),
+                               std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d  )"), ""),
+            "first\r\nsecond\r\nthird\r\n")
+      << "the batch the window never took is offered again, before the newer line";
+  EXPECT_EQ(win::sendMessage(tool, win::WM_COMMAND, lc::kCmdFlush, 0), 0) << "and once taken, not again";
+
+  window->quit();
+  owner.join();
+  window.reset();
 }
 
 TEST_F(LoggerTest, AWindowThatStopsPullingCostsTheOldestLinesNotUnboundedMemory) {

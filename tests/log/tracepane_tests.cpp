@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,11 +141,13 @@ class TracepaneTest : public ::testing::Test {
   }
   void TearDown() override { unsetenv("QOR_WINDOWS_DIR"); }
 
-  std::unique_ptr<Child> startHost(const std::string& tool, const std::string& intake = "") {
+  std::unique_ptr<Child> startHost(const std::string& tool, const std::string& intake = "",
+                                   const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args{
         kHost,    "--data", dir_.path(), "--install", QOR_BIN_DIR, "--profile", dir_.file("tool.ini"),
         "--tool", tool,     "--area",    area_};
     if (!intake.empty()) args.insert(args.end(), {"--intake", intake});
+    args.insert(args.end(), extra.begin(), extra.end());
     auto host = std::make_unique<Child>(args);
     EXPECT_TRUE(host->readErrUntil("ready")) << host->err;
     return host;
@@ -158,6 +161,15 @@ class TracepaneTest : public ::testing::Test {
     host.also(pid);
     return pid;
   }
+  // The process the tool takes for its message window (0: none).
+  long windowStatus(Child& host) {
+    const size_t before = Child::count(host.err, "window ");
+    host.send("status\n");
+    if (!host.readErrCount("window ", before + 1)) return -1;
+    const size_t at = host.err.rfind("window ");
+    if (!host.readErrCount("\n", Child::count(host.err.substr(0, at), "\n") + 1)) return -1;
+    return std::atol(host.err.c_str() + at + 7);
+  }
   void order(Child& host, const std::string& line) {
     size_t acks = Child::count(host.err, "ok\n");
     host.send(line + "\n");
@@ -167,6 +179,28 @@ class TracepaneTest : public ::testing::Test {
   test::TempDir dir_;
   std::string area_;
 };
+
+std::string procField(long pid, const char* file) {
+  std::string s;
+  readWholeFile("/proc/" + std::to_string(pid) + "/" + file, s);
+  return s;
+}
+
+long parentOf(long pid) {
+  const std::string stat = procField(pid, "stat");
+  size_t close = stat.rfind(')');
+  return close == std::string::npos ? 0 : std::atol(stat.c_str() + close + 4);
+}
+
+// Waits (real time, generously) until the condition holds.
+template <class F>
+bool eventually(F condition, int tenthsOfASecond = 200) {
+  for (int i = 0; i < tenthsOfASecond; ++i) {
+    if (condition()) return true;
+    usleep(100000);
+  }
+  return condition();
+}
 
 const std::regex kStamped(R"(C:>\d{4}/\d\d/\d\d \d\d:\d\d:\d\d  (.*))");
 
@@ -361,4 +395,70 @@ TEST_F(TracepaneTest, AnUnreadableHistoryCopyIsReportedAndFollowingGoesOn) {
   EXPECT_EQ(out[7], "載入歷史紀錄");
   EXPECT_EQ(out[8], "C:>open file error!");
   EXPECT_EQ(out[9].rfind("C:>發送信息給應用程式，回傳值 : ", 0), 0u) << out[9];
+}
+
+TEST_F(TracepaneTest, ABusyToolIsWaitedForAndAToolThatDiesEndsTheWindowAtOnce) {
+  auto host = startHost("print");
+  order(*host, "log before");
+  const long window = startWindow(*host);
+  ASSERT_GT(window, 0);
+  ASSERT_TRUE(host->readOutUntil("  before\n")) << host->out;  // the end of the history
+  // The tool's main thread stays busy longer than a send used to wait for its answer.
+  order(*host, "stall 6500");
+  order(*host, "log during the stall");
+  ASSERT_TRUE(host->readErrUntil("stalled answer ")) << host->err;
+  EXPECT_TRUE(host->readErrUntil("stalled answer taken\n")) << "the window waited: " << host->err;
+  ASSERT_TRUE(host->readOutUntil("  during the stall\n")) << host->out;
+  order(*host, "log after");
+  ASSERT_TRUE(host->readOutUntil("  after\n")) << host->out;
+  EXPECT_EQ(Child::count(host->out, "  during the stall\n"), 1u) << host->out;
+
+  // The tool dies while its window waits for an answer: the window ends about a second later.
+  order(*host, "stall 600000");
+  ASSERT_TRUE(host->readErrCount("stalling", 2)) << host->err;
+  kill(host->pid(), SIGKILL);
+  host->wait();
+  EXPECT_TRUE(eventually([&] { return processHasEnded(window); }, 40)) << "the window still waits for a dead tool";
+}
+
+TEST_F(TracepaneTest, AWindowInATerminalThatHandsItOnIsWatchedByItsOwnProcess) {
+  // A display of our own for the terminal.
+  Child xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+  ASSERT_TRUE(xvfb.readOutUntil("\n")) << "Xvfb did not start: " << xvfb.err;
+  const std::string display = ":" + lines(xvfb.out).front();
+  // A terminal that hands the window to a process of its own and ends at once, as server-style
+  // terminals (gnome-terminal and the like) do.
+  const std::string launcher = dir_.file("handing-terminal");
+  ASSERT_TRUE(writeWholeFile(launcher, "#!/bin/sh\nxterm \"$@\" </dev/null >/dev/null 2>&1 &\nexit 0\n"));
+  chmod(launcher.c_str(), 0755);
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("QOR_TERMINAL", launcher.c_str(), 1);
+  auto host = startHost("print", "", {"--console", "own"});
+  unsetenv("DISPLAY");
+  unsetenv("QOR_TERMINAL");
+
+  const long started = startWindow(*host);
+  ASSERT_GT(started, 0);
+  EXPECT_TRUE(eventually([&] { return processHasEnded(started); })) << "the launcher ends at once";
+  long window = 0;
+  ASSERT_TRUE(eventually([&] {
+    window = windowStatus(*host);
+    return window > 0 && window != started;
+  })) << "the tool learns the window's own process; last seen "
+      << window;
+  host->also(window);
+  EXPECT_EQ(procField(window, "comm"), "Tracepane\n");
+  // Several watch steps later the window still counts as open.
+  usleep(3000000);
+  EXPECT_EQ(windowStatus(*host), window);
+
+  // Closing the terminal window ends the window; the tool notices.
+  const long terminal = parentOf(window);
+  ASSERT_GT(terminal, 1);
+  EXPECT_EQ(procField(terminal, "comm"), "xterm\n");
+  ASSERT_TRUE(terminateProcess(terminal));
+  EXPECT_TRUE(eventually([&] { return windowStatus(*host) == 0; })) << "the tool still takes the window for open";
+  EXPECT_TRUE(processHasEnded(window));
+  host->send("quit\n");
+  EXPECT_EQ(host->wait(), 0);
 }

@@ -11,9 +11,11 @@
 using namespace qor;
 
 TEST(Locations, ModuleBaseNameCutsAtFirstExeCaseInsensitively) {
-  struct Case { const char* file; const char* base; } cases[] = {
-      {"QORPRINT.EXE", "QORPRINT"}, {"QorPrint.exe", "QorPrint"}, {"a.exe.exe", "a"},
-      {"QorPrint", "QorPrint"}, {"Tool.Exe.bak", "Tool"}, {"", ""}};
+  struct Case {
+    const char* file;
+    const char* base;
+  } cases[] = {{"QORPRINT.EXE", "QORPRINT"}, {"QorPrint.exe", "QorPrint"}, {"a.exe.exe", "a"},
+               {"QorPrint", "QorPrint"},     {"Tool.Exe.bak", "Tool"},     {"", ""}};
   for (const auto& c : cases) EXPECT_EQ(moduleBaseName(c.file), c.base) << c.file;
 }
 
@@ -56,6 +58,30 @@ TEST(CodePage, Utf16Conversions) {
   EXPECT_EQ(cutToUtf16Units(text, 3), "A中") << "a surrogate pair is never split";
   EXPECT_FALSE(isValidUtf8("\xC0\x80"));
   EXPECT_EQ(sanitizeUtf8("x\xED\xA0\x80"), "x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+
+  // Straight into a UTF-16LE buffer of limited room: the same text as utf8ToUtf16, cut on a character.
+  struct Case {
+    std::string text;
+    size_t room;
+    std::u16string written;
+    size_t consumed;
+  } cases[] = {
+      {"0123456789abcdefXY", 100, u"0123456789abcdefXY", 18},  // long ASCII runs
+      {"0123456789abcdefXY", 11, u"0123456789a", 11},
+      {"log \xE9\xA9\x97\xE8\xAD\x89 ok", 100, u"log 驗證 ok", 13},
+      {"A中\xF0\x9F\x98\x80z", 3, u"A中", 4},  // the surrogate pair does not fit whole
+      {"A中\xF0\x9F\x98\x80z", 4, u"A中\xD83D\xDE00", 8},
+      {"a\xFFz12345678", 100, u"a\xFFFDz12345678", 11},  // malformed UTF-8 becomes U+FFFD
+      {"", 10, u"", 0},
+  };
+  for (const auto& c : cases) {
+    std::string buffer(2 * c.room, '\x55');
+    size_t consumed = 99;
+    const size_t units = utf8ToUtf16le(c.text, reinterpret_cast<unsigned char*>(buffer.data()), c.room, consumed);
+    EXPECT_EQ(fromUtf16leBytes(buffer.substr(0, 2 * units)), c.written) << c.text << " / " << c.room;
+    EXPECT_EQ(consumed, c.consumed) << c.text << " / " << c.room;
+    EXPECT_EQ(buffer.substr(2 * units), std::string(2 * (c.room - units), '\x55')) << "nothing beyond the units";
+  }
 }
 
 TEST(VersionStamp, ReadsOwnProgramsStampAndRejectsUnstampedFiles) {
