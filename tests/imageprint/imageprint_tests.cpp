@@ -156,7 +156,9 @@ TEST_F(ImageWindow, MissingLibraryIsReportedUnlessQuiet) {
     EXPECT_TRUE(wnd.ended());
     const bool quiet = std::string(line).starts_with("/pth");
     EXPECT_EQ(ui.shown().size(), quiet ? 0u : 1u);
-    if (!quiet && !ui.shown().empty()) EXPECT_EQ(ui.shown()[0].text, text::kLibraryMissing);
+    if (!quiet && !ui.shown().empty()) {
+      EXPECT_EQ(ui.shown()[0].text, text::kLibraryMissing);
+    }
     EXPECT_EQ(window.text(), quiet ? text::kLibraryMissing : text::kUsage);
   }
 }
