@@ -159,7 +159,7 @@ intptr_t Watchdog::handle(const win::Message& m) {
 }
 
 void Watchdog::setTimer(int id, uint64_t ms) {
-  timers_[id] = clock().tickMs() + ms;
+  timers_[id] = {clock().tickMs() + ms, ms};
 }
 
 void Watchdog::killTimer(int id) {
@@ -170,19 +170,19 @@ uint64_t Watchdog::msToNextTimer() const {
   if (timers_.empty()) return kIdleWaitMs;
   const uint64_t now = clock().tickMs();
   uint64_t next = UINT64_MAX;
-  for (const auto& [id, due] : timers_) next = std::min(next, due);
+  for (const auto& [id, timer] : timers_) next = std::min(next, timer.due);
   return next > now ? next - now : 0;
 }
 
 void Watchdog::fireDueTimers() {
   const uint64_t now = clock().tickMs();
   std::vector<int> due;
-  for (const auto& [id, at] : timers_)
-    if (at <= now) due.push_back(id);
+  for (const auto& [id, timer] : timers_)
+    if (timer.due <= now) due.push_back(id);
   for (int id : due) {
     auto it = timers_.find(id);
     if (it == timers_.end()) continue;
-    it->second = now;  // a timer that is not killed comes again, as a window timer does
+    it->second.due = now + it->second.period;
     win::Message m;
     m.msg = win::WM_TIMER;
     m.wParam = static_cast<uintptr_t>(id);

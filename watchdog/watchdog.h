@@ -97,7 +97,11 @@ class Watchdog {
   std::string restartParameters_;
   bool loginKnown_ = false;
   uint64_t cycleMs_ = kCycleMs;
-  std::map<int, uint64_t> timers_;  // id -> due tick
+  struct Timer {
+    uint64_t due = 0;     // clock tick
+    uint64_t period = 0;  // a timer that is not killed comes again, as a window timer does
+  };
+  std::map<int, Timer> timers_;
   std::unique_ptr<win::MessageWindow> window_;
 };
 

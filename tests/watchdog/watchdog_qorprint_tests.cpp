@@ -174,7 +174,7 @@ TEST_F(WatchdogWithQorPrintTest, AKilledToolComesBackLoggedInAndANormalEndCloses
   EXPECT_EQ(processPath(watchdog), folder_ + "watchQorPrint");
   EXPECT_EQ(parentOf(watchdog), first);
   EXPECT_EQ(commandLineOf(watchdog), (std::vector<std::string>{folder_ + "watchQorPrint", tool_}));
-  EXPECT_TRUE(NamedMutex::exists("QorPrintZAVAdavaDogInstance"));
+  EXPECT_TRUE(eventually([] { return NamedMutex::exists("QorPrintZAVAdavaDogInstance"); }, 10000));
 
   // Killed, the tool is started again by its watchdog with the login it was handed, and long-polls.
   const size_t waitsBefore = sim_->requests(0, "waitprint.aspx").size();

@@ -244,7 +244,8 @@ TEST_F(WatchdogProcessTest, EachBuildCarriesItsNamesAndOnlyWatchQorHasADefaultTo
     auto w = window(c.className, c.title);
     ASSERT_TRUE(w.has_value()) << "no window of that class and title";
     EXPECT_EQ(w->pid, pid);
-    EXPECT_TRUE(NamedMutex::exists(c.presenceMutex));
+    // Taken right after the window is made.
+    EXPECT_TRUE(eventually([&] { return NamedMutex::exists(c.presenceMutex); }));
     if (c.startsTheSigningTool) {
       ASSERT_TRUE(eventually([&] { return watchdogStarts().size() >= 2; })) << "started again every cycle";
       const Start s = watchdogStarts().front();
