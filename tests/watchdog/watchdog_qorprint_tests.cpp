@@ -1,0 +1,207 @@
+// The real QorPrint with the real watchQorPrint against the office server simulator: the tool starts
+// its watchdog and hands it its login; killed, it is started again by the watchdog and logs in by
+// itself; ended normally, it closes the watchdog first and stays ended.
+//
+// Both programs lie in a program folder of their own, the tool under a name unique to this run: the
+// watchdog ends every copy of the watched name that it counts, and other runs on the machine may
+// have their own QorPrint going.
+#include <gtest/gtest.h>
+#include <json/value.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/locations.h"
+#include "platform/named_objects.h"
+#include "platform/process.h"
+#include "platform/profile_ini.h"
+#include "printtool/startup_platform.h"
+#include "support/sim_fixture.h"
+#include "support/temp_dir.h"
+#include "watchdog/watchdog.h"
+
+namespace qor::watchdog {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <typename F>
+bool eventually(F condition, uint64_t limitMs = 60000) {
+  const uint64_t end = clock().tickMs() + limitMs;
+  while (clock().tickMs() < end) {
+    if (condition()) return true;
+    clock().sleepMs(50);
+  }
+  return condition();
+}
+
+std::vector<std::string> commandLineOf(long pid) {
+  std::string raw;
+  readWholeFile("/proc/" + std::to_string(pid) + "/cmdline", raw);
+  std::vector<std::string> out;
+  for (size_t at = 0; at < raw.size();) {
+    size_t end = raw.find('\0', at);
+    if (end == std::string::npos) end = raw.size();
+    out.push_back(raw.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+long parentOf(long pid) {
+  std::string stat;
+  readWholeFile("/proc/" + std::to_string(pid) + "/stat", stat);
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  long parent = 0;
+  std::sscanf(stat.c_str() + close + 2, "%*c %ld", &parent);
+  return parent;
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class WatchdogWithQorPrintTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::OfficeSimProcess::Options options;
+    options.https = false;
+    options.holdMs = 600000;  // a long poll that outlasts the test
+    sim_ = std::make_unique<test::OfficeSimProcess>(options);
+    ASSERT_TRUE(sim_->ready()) << sim_->failureText();
+    Json::Value scenario;
+    scenario["accounts"][0]["uid"] = "A1";
+    scenario["accounts"][0]["password"] = "pw";
+    ASSERT_TRUE(sim_->applyScenario(scenario));
+
+    // Hard links within the build tree (copies where that fails): the tool's image keeps its own name.
+    folder_ = test::programFolder() + "../tests/watchdog-qorprint-" + std::to_string(getpid()) + "/";
+    fs::remove_all(folder_);
+    ASSERT_TRUE(fs::create_directories(folder_));
+    folder_ = fs::canonical(folder_).string() + "/";
+    for (auto [from, to] : {std::pair{std::string("QorPrint"), tool_}, {"watchQorPrint", "watchQorPrint"}}) {
+      std::error_code ec;
+      fs::create_hard_link(test::programFolder() + from, folder_ + to, ec);
+      if (ec) fs::copy_file(test::programFolder() + from, folder_ + to);
+    }
+
+    setenv("QOR_PUBLIC_DIR", dir_.file("public").c_str(), 1);
+    setenv("QOR_WINDOWS_DIR", dir_.file("windows").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv(kCycleEnvironment, std::to_string(kPeriodMs).c_str(), 1);
+    where_ = print::resolveProfileLocation(folder_ + tool_);
+    ASSERT_FALSE(where_.dataFolder.empty());
+    // The template's marker comment keeps the profile from being refreshed over. The tool keeps its
+    // default MutexID: the one its watchdog checks.
+    writeWholeFile(where_.profilePath, utf8ToAnsi("; 驗證帳號\r\n[SYSTEM]\r\n"));
+    for (auto [k, v] : {std::pair<const char*, std::string>{"AUTO_UPDATE", "0"},
+                        {"DELAY_START", "0"},
+                        {"DELAY_SLEEP", "0"},
+                        {"ONE_AT_A_TIME", "0"},
+                        {"ZQ", sim_->zqUrl()}})
+      ASSERT_TRUE(ini::writeString("SYSTEM", k, v, where_.profilePath));
+    ASSERT_TRUE(ini::writeString("DEBUG", "WATCHDOG_INSTALLED", "1", where_.profilePath));
+  }
+
+  void TearDown() override {
+    for (const std::string& name : {tool_, std::string("watchQorPrint")})
+      for (long pid : processesNamed(name))
+        if (folderOf(processPath(pid)) == folder_) kill(static_cast<pid_t>(pid), SIGKILL);
+    eventually([&] { return processesNamed(tool_).empty(); }, 20000);
+    for (long pid : started_) processHasEnded(pid);
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+    for (const char* v : {"QOR_PUBLIC_DIR", "QOR_WINDOWS_DIR", kCycleEnvironment}) unsetenv(v);
+  }
+
+  static std::string processPath(long pid) {
+    std::error_code ec;
+    return fs::canonical("/proc/" + std::to_string(pid) + "/exe", ec).string();
+  }
+
+  long start(const std::vector<std::string>& arguments) {
+    StartRequest r;
+    r.program = "/bin/sh";
+    r.arguments = {"-c", "exec \"$0\" \"$@\" >> \"$OUT\" 2>&1", folder_ + tool_};
+    r.arguments.insert(r.arguments.end(), arguments.begin(), arguments.end());
+    setenv("OUT", output_.c_str(), 1);
+    long pid = startProcess(r);
+    unsetenv("OUT");
+    started_.push_back(pid);
+    return pid;
+  }
+  std::string output() const {
+    std::string text;
+    readWholeFile(output_, text);
+    return text;
+  }
+  std::vector<long> toolCopies() const {
+    std::vector<long> out;
+    for (long pid : processesNamed(tool_))
+      if (folderOf(processPath(pid)) == folder_) out.push_back(pid);
+    return out;
+  }
+
+  static constexpr uint64_t kPeriodMs = 1000;
+  std::unique_ptr<test::OfficeSimProcess> sim_;
+  test::TempDir dir_;
+  std::string tool_ = "QorPrint" + std::to_string(getpid());
+  std::string folder_;
+  print::ProfileLocation where_;
+  std::string output_ = dir_.file("tool.out");
+  std::vector<long> started_;
+};
+
+TEST_F(WatchdogWithQorPrintTest, AKilledToolComesBackLoggedInAndANormalEndClosesTheWatchdog) {
+  // A login that a watchdog restart handed the tool; the values must come back exactly.
+  const std::vector<std::string> login = {"A1", R"(/9j+"tk" x\)", R"(-v \"c\\)", sim_->httpUrl("/zq/")};
+  std::vector<std::string> arguments = {"/watch_login"};
+  arguments.insert(arguments.end(), login.begin(), login.end());
+  long first = start(arguments);
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(sim_->waitForHeld("WaitPrint.aspx", 1, 60000)) << output();
+
+  // The tool started its watchdog from its program folder.
+  auto watchdogWindow = win::findWindow(print::kWatchdogClass, print::kWatchdogTitle);
+  ASSERT_TRUE(watchdogWindow.has_value()) << output();
+  const long watchdog = watchdogWindow->pid;
+  EXPECT_EQ(processPath(watchdog), folder_ + "watchQorPrint");
+  EXPECT_EQ(parentOf(watchdog), first);
+  EXPECT_EQ(commandLineOf(watchdog), (std::vector<std::string>{folder_ + "watchQorPrint", tool_}));
+  EXPECT_TRUE(eventually([] { return NamedMutex::exists("QorPrintZAVAdavaDogInstance"); }, 10000));
+
+  // Killed, the tool is started again by its watchdog with the login it was handed, and long-polls.
+  const size_t waitsBefore = sim_->requests(0, "waitprint.aspx").size();
+  ASSERT_TRUE(terminateProcess(first, false));
+  long successor = 0;
+  ASSERT_TRUE(eventually([&] {
+    for (long pid : toolCopies())
+      if (pid != first) successor = pid;
+    return successor != 0;
+  })) << output();
+  EXPECT_EQ(parentOf(successor), watchdog);
+  arguments.insert(arguments.begin(), folder_ + tool_);
+  EXPECT_EQ(commandLineOf(successor), arguments);
+  ASSERT_TRUE(eventually([&] { return sim_->requests(0, "waitprint.aspx").size() > waitsBefore; })) << output();
+  EXPECT_TRUE(sim_->waitForHeld("WaitPrint.aspx", 1, 60000)) << output();
+  const Json::Value waits = sim_->requests(0, "waitprint.aspx");
+  EXPECT_NE(waits[waits.size() - 1]["body"].asString().find("A1"), std::string::npos);
+  EXPECT_EQ(occurrences(output(), "open by watchQorprint.exe."), 2) << output();
+  EXPECT_EQ(toolCopies().size(), 1u) << "one copy runs";
+
+  // A normal end closes the watchdog before the tool goes, so nothing starts it again.
+  ASSERT_TRUE(terminateProcess(successor, true));
+  EXPECT_TRUE(eventually([&] { return processHasEnded(watchdog) && toolCopies().empty(); })) << output();
+  EXPECT_FALSE(win::findWindow(print::kWatchdogClass, print::kWatchdogTitle).has_value());
+  clock().sleepMs(1000 + 3 * kPeriodMs);
+  EXPECT_TRUE(toolCopies().empty()) << "started again after a normal end";
+}
+
+}  // namespace
+}  // namespace qor::watchdog
