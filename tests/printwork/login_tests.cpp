@@ -314,9 +314,16 @@ TEST_F(PrintLoginTest, ServingTooltipCountsTheWaitAndComesBackAfterTheServiceSto
       "驗證:" + service.loginState().current().host +
       "\n公文:http://docs.example/papyra/batch/\n登入帳號 : A1\n工具版本 : 1.0.3.200\n服務埠號 : 8700";
   EXPECT_EQ(host->ui_.trayIcon(), 141);
-  for (const char* second : {"1", "2", "3"}) {
+  // The clock moved during the login, so timer 205 may already have counted once or twice: from
+  // whatever it shows first, each tick adds one second.
+  EXPECT_TRUE(service.onTimer(print::timer_id::kWaitSeconds));
+  const std::string firstTip = host->ui_.trayTooltip();
+  ASSERT_EQ(firstTip.rfind(serving + "\n等待 : ", 0), 0u) << firstTip;
+  const int first = std::atoi(firstTip.c_str() + serving.size() + std::string("\n等待 : ").size());
+  ASSERT_GE(first, 1);
+  for (int second = first + 1; second <= first + 2; ++second) {
     EXPECT_TRUE(service.onTimer(print::timer_id::kWaitSeconds));
-    EXPECT_EQ(host->ui_.trayTooltip(), serving + "\n等待 : " + second + " 秒");
+    EXPECT_EQ(host->ui_.trayTooltip(), serving + "\n等待 : " + std::to_string(second) + " 秒");
   }
 
   print::ServiceControl control(service, service.state(), service.loginState(), service.work(), 1, "/nowhere", {});
