@@ -303,11 +303,26 @@ Result readFile(const std::string& path, const Limits& limits, std::string& out)
   return {};
 }
 
+// The BMP reader trusts the header's own sizes and will ask for gigabytes for a header that claims
+// them: the two sizes are checked against the known header kinds and the file first.
+static bool bmpHeaderFits(std::string_view d) {
+  if (d.size() < 18) return false;
+  auto u32 = [&](size_t at) {
+    return uint32_t(uint8_t(d[at])) | uint32_t(uint8_t(d[at + 1])) << 8 | uint32_t(uint8_t(d[at + 2])) << 16 |
+           uint32_t(uint8_t(d[at + 3])) << 24;
+  };
+  const uint32_t pixelOffset = u32(10), infoSize = u32(14);
+  constexpr uint32_t kInfoSizes[] = {12, 16, 40, 52, 56, 64, 108, 124};
+  if (std::find(std::begin(kInfoSizes), std::end(kInfoSizes), infoSize) == std::end(kInfoSizes)) return false;
+  return 14 + uint64_t(infoSize) <= d.size() && pixelOffset >= 14 + infoSize && pixelOffset <= d.size();
+}
+
 Result readPages(std::string_view data, const Limits& limits, int onlyPage,
                  const std::function<bool(int index, Page& page)>& onPage) {
   const Format format = sniff(data);
   if (format == Format::Unknown) return {Outcome::NotAnImage, "not a PNG, JPEG, GIF, BMP, TIFF or WebP image"};
   if (format == Format::Tiff) return readTiff(data, limits, onlyPage, onPage);
+  if (format == Format::Bmp && !bmpHeaderFits(data)) return {Outcome::Corrupt, "the BMP header sizes do not fit the file"};
   if (onlyPage > 0) return {Outcome::NoPage, "the image has one page"};
   std::unique_ptr<GdkPixbuf, GObjectDeleter> pixbuf;
   Page page;

@@ -88,6 +88,10 @@ TEST(PixkitRead, BadInputIsRefusedWithoutTakingThePixelMemory) {
       {"TIFF cut in half", tiff.substr(0, tiff.size() / 2), Outcome::Corrupt},
       {"TIFF header only", tiff.substr(0, 8), Outcome::Corrupt},
       {"GIF cut", tinyGif().substr(0, 20), Outcome::Corrupt},
+      {"BMP whose header claims a 4 GB info block",
+       std::string("BM\x86\0\0\0\0\0\0\0\xcc\xff\xff\xff\xd7\xff\xff\xff\x06\0\0\0\x04\0\0\0\x01\0\x18\0", 30) +
+           std::string(104, '\xdc'),
+       Outcome::Corrupt},
   };
   for (const auto& c : cases) {
     int pages = 0;

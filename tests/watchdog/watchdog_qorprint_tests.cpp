@@ -18,7 +18,7 @@
 #include "platform/named_objects.h"
 #include "platform/process.h"
 #include "platform/profile_ini.h"
-#include "printtool/startup_platform.h"
+#include "printtool/startup/startup_platform.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 #include "watchdog/watchdog.h"
