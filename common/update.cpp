@@ -181,13 +181,17 @@ VersionAnswer readVersionAnswer(std::string_view answer, std::string_view checkU
   return out;
 }
 
+std::string httpsRetryUrl(std::string_view url) {
+  return replaceAll(std::string(url), "http://", "https://");
+}
+
 VersionAnswer askVersion(RequestClient& client, LogSink& log, std::string_view checkUrl, std::string_view version,
                          std::string_view ip) {
   const std::string request = versionRequest(ip, version);
   std::string url(checkUrl), response;
   int status = client.send(url, request, response);
   if (status != request_status::kOk) {
-    url = replaceAll(url, "http://", "https://");
+    url = httpsRetryUrl(url);
     response.clear();
     status = client.send(url, request, response);
   }
@@ -262,7 +266,10 @@ std::string_view fileCheckText(FileCheck check) {
 
 bool replaceCompanionFile(RequestClient& client, LogSink& log, std::string_view url, std::string_view path) {
   const std::string target(path);
-  if (!acceptableDownloadName(fileNameOf(url))) return false;
+  // The URL names a file in the version folder, never one elsewhere on the server.
+  if (!acceptableDownloadName(fileNameOf(url)) || url.find("..") != std::string_view::npos ||
+      url.find('\\') != std::string_view::npos)
+    return false;
   mode_t mode = 0755;
   struct stat st {};
   const bool present = ::stat(target.c_str(), &st) == 0;

@@ -73,6 +73,9 @@ struct VersionAnswer {
 // not XML reads as no newer version and no fragments.
 VersionAnswer readVersionAnswer(std::string_view answer, std::string_view checkUrl);
 
+// The URL of the second try: every "http://" replaced by "https://".
+std::string httpsRetryUrl(std::string_view url);
+
 // Sends the version request; when the exchange fails, once more with "http://" replaced by
 // "https://" (a URL that is already https is sent twice). Nothing newer when both fail.
 VersionAnswer askVersion(RequestClient& client, LogSink& log, std::string_view checkUrl, std::string_view version,
