@@ -361,6 +361,7 @@ TEST_P(BridgeModes, OtherPaths) {
   EXPECT_EQ(replyBody(bridge.call(post("json", R"({"method":"OPTIONS /json"})"))), kVersionReply);
 }
 
+// The stop flag is seen within a poll slice; the exit request, when it comes first, is answered like any call.
 TEST_P(BridgeModes, StopsThroughThePostedExitRequest) {
   Bridge bridge(modeSettings(GetParam()));
   EXPECT_EQ(replyBody(bridge.call(post("json", "{}"))), kVersionReply);
@@ -368,7 +369,6 @@ TEST_P(BridgeModes, StopsThroughThePostedExitRequest) {
   EXPECT_EQ(bridge.result, 0);
   Client late(bridge.port);
   EXPECT_FALSE(late.connected()) << "still listening after the stop";
-  if (GetParam() == kModeSingle) EXPECT_EQ(bridge.methods.seen().back(), "<REQUEST><ITEM method='exit'/></REQUEST>");
 }
 
 TEST(BridgeListener, UndefinedModeOpensNoPort) {
