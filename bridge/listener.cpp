@@ -195,8 +195,8 @@ int CHttpResponse::run(const std::atomic<bool>& stop) {
   // A port held by another program may be released later: the single and multiplex modes keep trying.
   while (!openListener()) {
     if (mode == kModeMultiplexII) return 1;
-    clock().sleepMs(kRetryOpenMs);
     if (stop) return 0;
+    clock().sleepMs(kRetryOpenMs);
   }
   if (settings_.onListening) settings_.onListening(boundPort_);
 

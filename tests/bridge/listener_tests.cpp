@@ -417,6 +417,31 @@ TEST(BridgeListener, SingleModeRereadsTheMethodMaskPerRequest) {
   }
 }
 
+TEST(BridgeListener, PortHeldByAnotherProgram) {
+  // A listening socket of someone else on a free port.
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+  const int port = ntohs(a.sin_port);
+
+  // Multiplex II gives up at once; the other modes keep trying (once a second) until stopped.
+  for (int mode : {kModeMultiplexII, kModeSingle, kModeMultiplex}) {
+    BridgeSettings s = modeSettings(mode);
+    s.port = port;
+    TestMethods methods;
+    CollectingLog log;
+    std::atomic<bool> stop{mode != kModeMultiplexII};
+    EXPECT_EQ(runBridgeServer(s, methods, log, stop), mode == kModeMultiplexII ? 1 : 0) << mode;
+    EXPECT_GE(log.count("Fail to bind port : " + std::to_string(port)), 1) << mode;
+  }
+  ::close(holder);
+}
+
 // Tests that move the suite's clock by hand.
 class BridgeManualClock : public ::testing::Test {
  protected:
