@@ -12,6 +12,7 @@
 #include "platform/locations.h"
 #include "platform/process.h"
 #include "platform/profile_ini.h"
+#include "platform/unique_fd.h"
 #include "platform/window_messages.h"
 
 namespace qor {
@@ -28,16 +29,6 @@ constexpr uint64_t kWatchStepMs = 1000;
 constexpr uint64_t kWindowLifeMs = 3600 * 1000;
 // How long a window whose start process has ended may take to make itself known.
 constexpr uint64_t kWindowReportGraceMs = 10 * 1000;
-
-bool writeAllFd(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t w = ::write(fd, bytes.data(), bytes.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(w));
-  }
-  return true;
-}
 
 // Appends a stretch of non-ASCII text in the ANSI code page. The tools log the same few phrases over
 // and over, so short stretches are remembered per thread: a converter call costs far more than the
@@ -215,10 +206,10 @@ bool Logger::writeRecordLocked(std::string_view text, const LocalTime& now, std:
 }
 
 bool Logger::appendRecordLocked(std::string_view text, std::string_view stamp) {
-  bool ok = writeAllFd(fd_, "\r\n");
+  bool ok = writeAll(fd_, "\r\n");
   total_ += countLines(text);
-  ok = writeAllFd(fd_, stamp) && ok;
-  ok = writeAllFd(fd_, toAnsi(text)) && ok;
+  ok = writeAll(fd_, stamp) && ok;
+  ok = writeAll(fd_, toAnsi(text)) && ok;
   return ok;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/codepage.h"
 #include "platform/printers.h"
 #include "platform/profile_ini.h"
+#include "platform/xml_escape.h"
 
 namespace qor::printerlist {
 namespace {
@@ -132,27 +133,7 @@ void elementToJson(const rapidxml::xml_node<char>* node, std::string& out) {
 }  // namespace
 
 std::string xmlEscapeName(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return xmlEscaped(s, kXmlKeepApostrophe);
 }
 
 std::string jsonEscape(std::string_view s) {
@@ -178,8 +159,7 @@ std::string sourcesXml(const std::vector<printers::PaperSource>& sources) {
   for (const auto& src : sources) {
     if (n++ == printers::kMaxPaperSources) break;
     // The name sits in single quotes: an apostrophe in it is escaped as well.
-    std::string name;
-    for (char c : xmlEscapeName(src.name)) name += c == '\'' ? std::string("&apos;") : std::string(1, c);
+    std::string name = xmlEscaped(src.name, kXmlFull);
     out += format("<ITEM NAME='%s' ID='%d' />", name.c_str(), src.id);
   }
   return out + "</PAPER_SOURCE>";

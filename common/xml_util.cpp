@@ -5,43 +5,12 @@
 
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/xml_escape.h"
 
 namespace qor {
 
 std::string xmlEscape(std::string_view text, bool full) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        if (full)
-          out += "&amp;";
-        else
-          out += c;
-        break;
-      case '"':
-        if (full)
-          out += "&quot;";
-        else
-          out += c;
-        break;
-      case '\'':
-        if (full)
-          out += "&apos;";
-        else
-          out += c;
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return xmlEscaped(text, full ? kXmlFull : kXmlAnglesOnly);
 }
 
 bool isXml(std::string_view text) {

@@ -5,22 +5,18 @@
 #include <string>
 #include <utility>
 
+#include "platform/codepage.h"
 #include "platform/profile_ini.h"
 
 namespace {
 
 using Settings = std::map<std::pair<std::string, std::string>, std::string>;
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return s;
-}
-
 // Everything a reader can see, under lower-cased names (names compare case-insensitively).
 Settings readAll(const std::string& image) {
   Settings all;
   for (const qor::ini::Setting& s : qor::ini::imageSettings(image))
-    if (!all.emplace(std::make_pair(lower(s.section), lower(s.key)), s.value).second) std::abort();
+    if (!all.emplace(std::make_pair(qor::asciiLower(s.section), qor::asciiLower(s.key)), s.value).second) std::abort();
   return all;
 }
 
@@ -48,18 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (written) {
     Settings after = readAll(*written);
     Settings expected = before;
-    expected[{lower(section), lower(key)}] = "v=1";
+    expected[{qor::asciiLower(section), qor::asciiLower(key)}] = "v=1";
     if (after != expected) std::abort();
 
     std::optional<std::string> removed = qor::ini::imageWrite(*written, section, key, std::nullopt);
     if (!removed) std::abort();
-    expected.erase({lower(section), lower(key)});
+    expected.erase({qor::asciiLower(section), qor::asciiLower(key)});
     if (readAll(*removed) != expected) std::abort();
 
     std::optional<std::string> dropped = qor::ini::imageWrite(*written, section, std::nullopt, std::nullopt);
     if (!dropped) std::abort();
     for (auto it = expected.begin(); it != expected.end();)
-      it = it->first.first == lower(section) ? expected.erase(it) : std::next(it);
+      it = it->first.first == qor::asciiLower(section) ? expected.erase(it) : std::next(it);
     if (readAll(*dropped) != expected) std::abort();
   }
   return 0;

@@ -9,22 +9,9 @@
 #include <cstdio>
 
 #include "platform/codepage.h"
+#include "platform/unique_fd.h"
 
 namespace qor::tracepane {
-
-namespace {
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t w = ::write(fd, bytes.data(), bytes.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(w));
-  }
-  return true;
-}
-
-}  // namespace
 
 TerminalConsole::TerminalConsole() {
   const char* codeset = nl_langinfo(CODESET);

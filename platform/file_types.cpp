@@ -9,15 +9,10 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/codepage.h"
+
 namespace qor::filetypes {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool blank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
@@ -42,9 +37,9 @@ void MimeTypes::parse(std::string_view text) {
       if (i > start) words.push_back(line.substr(start, i - start));
     }
     if (words.size() < 2 || words[0].find('/') == std::string_view::npos) continue;
-    std::string type = lower(words[0]);
+    std::string type = asciiLower(words[0]);
     for (size_t w = 1; w < words.size(); ++w) {
-      std::string ext = lower(words[w]);
+      std::string ext = asciiLower(words[w]);
       if (ext.find('/') != std::string::npos) continue;
       if (byExtension_.emplace(ext, type).second) order_.emplace_back(type, ext);
     }
@@ -62,13 +57,13 @@ bool MimeTypes::loadFile(const std::string& path) {
 
 std::string MimeTypes::typeFor(std::string_view extension) const {
   if (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
-  auto it = byExtension_.find(lower(extension));
+  auto it = byExtension_.find(asciiLower(extension));
   return it == byExtension_.end() ? std::string() : it->second;
 }
 
 std::vector<std::string> MimeTypes::extensionsOf(std::string_view type) const {
   std::vector<std::string> out;
-  std::string wanted = lower(type);
+  std::string wanted = asciiLower(type);
   for (const auto& [t, e] : order_)
     if (t == wanted) out.push_back(e);
   return out;
@@ -129,13 +124,13 @@ printers::Status documentFormats(std::string_view printer, std::vector<std::stri
   }
   if (ipp_attribute_t* a = ippFindAttribute(answer.get(), "document-format-supported", IPP_TAG_MIMETYPE)) {
     for (int i = 0; i < ippGetCount(a); ++i)
-      if (const char* v = ippGetString(a, i, nullptr)) out.push_back(lower(v));
+      if (const char* v = ippGetString(a, i, nullptr)) out.push_back(asciiLower(v));
   }
   return {};
 }
 
 bool formatAccepted(const std::vector<std::string>& formats, std::string_view type) {
-  std::string t = lower(type);
+  std::string t = asciiLower(type);
   size_t slash = t.find('/');
   if (t.empty() || slash == std::string::npos || t == "application/octet-stream") return false;
   std::string wildcard = t.substr(0, slash) + "/*";

@@ -14,23 +14,11 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/int_text.h"
+#include "platform/unique_fd.h"
+
 namespace qor {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 struct AddrInfoDeleter {
   void operator()(addrinfo* p) const { freeaddrinfo(p); }
@@ -58,7 +46,7 @@ uint16_t checksum(const unsigned char* data, size_t size) {
 
 bool icmpEcho(const std::string& host, int timeoutMs, bool& unsupported) {
   unsupported = false;
-  Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP));
+  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP));
   if (!fd.valid()) {
     unsupported = true;
     return false;
@@ -90,7 +78,7 @@ bool icmpEcho(const std::string& host, int timeoutMs, bool& unsupported) {
 bool tcpConnect(const std::string& host, int port, int timeoutMs) {
   auto addresses = resolve(host, std::to_string(port).c_str(), SOCK_STREAM);
   if (!addresses) return false;
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) return false;
   if (::connect(fd.get(), addresses->ai_addr, addresses->ai_addrlen) == 0) return true;
   if (errno != EINPROGRESS) return false;
@@ -109,7 +97,7 @@ bool EchoProbe::reachable(std::string_view hostAndPort, int defaultPort, int tim
   std::string host(hostAndPort);
   int port = defaultPort;
   if (auto colon = host.rfind(':'); colon != std::string::npos) {
-    int parsed = std::atoi(host.c_str() + colon + 1);
+    int parsed = leadingInt(std::string_view(host).substr(colon + 1), 0);
     if (parsed > 0 && parsed < 65536) port = parsed;
     host.resize(colon);
   }

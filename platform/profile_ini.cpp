@@ -19,6 +19,8 @@
 #include <unordered_set>
 
 #include "platform/codepage.h"
+#include "platform/int_text.h"
+#include "platform/unique_fd.h"
 
 namespace qor::ini {
 
@@ -476,25 +478,6 @@ bool isRacy(const FileId& id) {
   return nowNs - id.mtimeNs < window;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
 // With stopAtHint the read ends once sizeHint bytes are in, without the extra call that would only
 // report the end: the cache records the size fstat gave, so bytes added later are seen as a change of
 // the file at the next revalidation anyway.
@@ -512,16 +495,6 @@ bool readAll(int fd, std::string& out, size_t sizeHint, bool stopAtHint = false)
     got += static_cast<size_t>(n);
   }
   out.resize(got);
-  return true;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
   return true;
 }
 
@@ -635,8 +608,8 @@ class ImageCache {
       }
     }
     // Non-blocking, so that a pipe given as a profile is refused by its type instead of waited on.
-    Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     std::string bytes;
     if (!readAll(fd.get(), bytes, static_cast<size_t>(st.st_size), true)) return nullptr;
     auto image = std::make_shared<const Image>(std::move(bytes));
@@ -668,7 +641,7 @@ class WriteLock {
     for (int attempt = 0; attempt < 100000; ++attempt) {
       // A new profile is its owner's alone: profiles hold remembered passwords.
       fd_.reset(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
-      if (!fd_.ok()) return;
+      if (!fd_.valid()) return;
       int r;
       do r = ::flock(fd_.get(), LOCK_EX);
       while (r != 0 && errno == EINTR);
@@ -690,7 +663,7 @@ class WriteLock {
   const StatBuf& stat() const { return held_; }
 
  private:
-  Fd fd_;
+  UniqueFd fd_;
   StatBuf held_{};
   bool locked_ = false;
 };
@@ -713,8 +686,8 @@ bool replaceFile(const std::string& path, std::string_view bytes, mode_t mode, F
   std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + base + ".XXXXXX";
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd.ok()) return false;
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd.valid()) return false;
   StatBuf st{};
   bool ok = ::fchmod(fd.get(), mode & 07777) == 0 && writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0 &&
             ::fstat(fd.get(), &st) == 0;
@@ -807,24 +780,9 @@ std::vector<std::string> keyNames(std::string_view section, std::string_view fil
 
 int getInt(std::string_view section, std::string_view key, int def, std::string_view file) {
   std::string v = getString(section, key, "", 1024, file);
-  // An empty value counts as missing, as with the platform call.
+  // An empty value counts as missing, as with the platform call; one without a number in front is 0.
   if (v.empty()) return def;
-  std::string_view s = trim(v);
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  // Numbers beyond the range of int are held at its ends rather than wrapped into nonsense.
-  int64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') break;
-    n = n * 10 + (c - '0');
-    if (n > static_cast<int64_t>(INT_MAX) + 1) n = static_cast<int64_t>(INT_MAX) + 1;
-  }
-  if (negative) n = -n;
-  if (n > INT_MAX) n = INT_MAX;
-  return static_cast<int>(n);
+  return leadingInt(v, 0);
 }
 
 bool writeString(std::string_view section, std::optional<std::string_view> key, std::optional<std::string_view> value,

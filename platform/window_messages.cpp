@@ -17,6 +17,7 @@
 
 #include "platform/clock.h"
 #include "platform/locations.h"
+#include "platform/unique_fd.h"
 
 namespace qor::win {
 
@@ -43,25 +44,6 @@ struct Header {
 static_assert(sizeof(Header) == 32);
 
 // Owns one descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
-
 bool processAlive(long pid) {
   if (pid <= 0) return false;
   if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
@@ -395,7 +377,7 @@ int connectEndpoint(const WindowRef& window, Deadline& deadline) {
   sockaddr_un addr;
   if (!socketAddress(folder + window.id + ".sock", addr)) return -1;
   while (true) {
-    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return -1;
     if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd.release();
     if (errno == ECONNREFUSED) {
@@ -450,7 +432,7 @@ std::optional<intptr_t> sendMessage(const WindowRef& window, uint32_t msg, uintp
     }
   }
   Deadline deadline(timeoutMs, window.pid);
-  Fd fd(connectEndpoint(window, deadline));
+  UniqueFd fd(connectEndpoint(window, deadline));
   if (fd.get() < 0) return std::nullopt;
   if (!deliver(fd.get(), msg, wParam, lParam, data, false, deadline)) return std::nullopt;
 
@@ -480,7 +462,7 @@ std::optional<intptr_t> sendMessage(const WindowRef& window, uint32_t msg, uintp
 
 bool postMessage(const WindowRef& window, uint32_t msg, uintptr_t wParam, intptr_t lParam, std::string_view data) {
   Deadline deadline(kDefaultSendTimeoutMs);
-  Fd fd(connectEndpoint(window, deadline));
+  UniqueFd fd(connectEndpoint(window, deadline));
   return fd.get() >= 0 && deliver(fd.get(), msg, wParam, lParam, data, true, deadline);
 }
 
@@ -554,7 +536,7 @@ void MessageWindow::serveConnections() {
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 || (fds[1].revents & POLLIN)) return;
     if (!(fds[0].revents & POLLIN)) continue;
-    Fd conn(accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    UniqueFd conn(accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (conn.get() < 0) continue;
     char head[wire::kHeaderSize];
     uint32_t dataLen = 0;

@@ -18,6 +18,9 @@
 #include <memory>
 #include <vector>
 
+#include "platform/codepage.h"
+#include "platform/unique_fd.h"
+
 namespace qor::relay {
 
 namespace {
@@ -25,23 +28,6 @@ namespace {
 constexpr std::string_view kBadUrl = "URL using bad/illegal format or missing URL";
 constexpr size_t kMaxHeaderBytes = 1 << 20;
 constexpr long kDefaultConnectTimeoutMs = 300000;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // OpenSSL, opened by name the first time an https URL needs it: an http exchange never loads it.
 struct TlsLibrary {
@@ -194,7 +180,7 @@ class Connection final : public ByteSource {
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
     int lastErrno = ECONNREFUSED;
     for (addrinfo* a = found; a; a = a->ai_next) {
-      Fd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+      UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
       if (fd.get() < 0) {
         lastErrno = errno;
         continue;
@@ -351,19 +337,12 @@ class Connection final : public ByteSource {
     return false;
   }
 
-  Fd fd_;
+  UniqueFd fd_;
   const TlsLibrary* tls_ = nullptr;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
   std::string error_;
 };
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -401,10 +380,10 @@ bool parseHead(std::string_view head, Head& out) {
     at = end + 1;
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string name = lower(trim(line.substr(0, colon)));
+    const std::string name = asciiLower(trim(line.substr(0, colon)));
     const std::string_view value = trim(line.substr(colon + 1));
     if (name == "transfer-encoding") {
-      out.chunked = lower(value).find("chunked") != std::string::npos;
+      out.chunked = asciiLower(value).find("chunked") != std::string::npos;
     } else if (name == "content-length") {
       unsigned long long n = 0;
       if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos || value.size() > 18)
@@ -671,7 +650,7 @@ std::optional<Url> parseUrl(std::string_view text, std::string& error) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return std::nullopt;
   const size_t schemeEnd = text.find("://");
   if (schemeEnd == std::string_view::npos || schemeEnd == 0) return std::nullopt;
-  const std::string scheme = lower(text.substr(0, schemeEnd));
+  const std::string scheme = asciiLower(text.substr(0, schemeEnd));
   if (scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") != std::string::npos) return std::nullopt;
   if (scheme != "http" && scheme != "https") {
     error = "Unsupported protocol";
@@ -722,10 +701,10 @@ std::optional<Url> proxyFor(const Url& url, std::string& error) {
   };
   std::string_view noProxy = env("no_proxy");
   if (noProxy.empty()) noProxy = env("NO_PROXY");
-  const std::string host = lower(url.host);
+  const std::string host = asciiLower(url.host);
   while (!noProxy.empty()) {
     const size_t comma = noProxy.find(',');
-    std::string entry = lower(trim(noProxy.substr(0, comma)));
+    std::string entry = asciiLower(trim(noProxy.substr(0, comma)));
     noProxy = comma == std::string_view::npos ? std::string_view() : noProxy.substr(comma + 1);
     if (entry == "*") return std::nullopt;
     if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);

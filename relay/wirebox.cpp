@@ -10,6 +10,7 @@
 #include "platform/locations.h"
 #include "platform/relay_file.h"
 #include "platform/xml_check.h"
+#include "platform/xml_escape.h"
 #include "relay/http_post.h"
 #include "relay/utf8cvt.h"
 
@@ -28,30 +29,7 @@ struct StepFailure {
 };
 
 std::string escapeAttribute(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return xmlEscaped(text);
 }
 
 std::string runExchange(const std::string& url, const std::string& request, const ExchangeOptions& options) {

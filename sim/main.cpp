@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/int_text.h"
 #include "sim/office_sim.h"
 #include "sim/sim_server.h"
 #include "sim/tls_cert.h"
@@ -41,11 +42,9 @@ bool readFile(const std::string& path, std::string& out) {
 }
 
 bool toInt(const char* text, int& out) {
-  char* end = nullptr;
-  long v = std::strtol(text, &end, 10);
-  if (!*text || *end || v < -1 || v > 65535) return false;
-  out = static_cast<int>(v);
-  return true;
+  std::optional<int> v = qor::wholeInt(text, -1, 65535);
+  if (v) out = *v;
+  return v.has_value();
 }
 
 }  // namespace

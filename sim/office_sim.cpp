@@ -8,19 +8,21 @@
 #include <cstdio>
 
 #include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/xml_escape.h"
 #include "sim/sim_texts.h"
 
 namespace qor::sim {
 
 std::string SimRequest::param(const std::string& name) const {
   for (const auto& [k, v] : params)
-    if (lower(k) == lower(name)) return v;
+    if (asciiLower(k) == asciiLower(name)) return v;
   return {};
 }
 
 std::string SimRequest::page() const {
   auto slash = path.find_last_of('/');
-  return lower(slash == std::string::npos ? path : path.substr(slash + 1));
+  return asciiLower(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
 std::string Exchange::attr(const char* name) const {
@@ -28,30 +30,7 @@ std::string Exchange::attr(const char* name) const {
 }
 
 std::string xmlEscape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return xmlEscaped(text);
 }
 
 std::string xmlAttrs(const Attributes& attrs) {
@@ -163,11 +142,11 @@ OfficeSim::OfficeSim(std::string stateDir) : stateDir_(std::move(stateDir)) {
 }
 
 void OfficeSim::addPage(const std::string& name, PageHandler handler) {
-  pages_[lower(name)] = std::move(handler);
+  pages_[asciiLower(name)] = std::move(handler);
 }
 
 void OfficeSim::addAction(const std::string& action, PageHandler handler) {
-  actions_[lower(action)] = std::move(handler);
+  actions_[asciiLower(action)] = std::move(handler);
 }
 
 SimAnswer OfficeSim::runAction(Exchange& ex) {
@@ -175,7 +154,7 @@ SimAnswer OfficeSim::runAction(Exchange& ex) {
     auto it = actions_.find("confirm");
     if (it != actions_.end()) return it->second(ex);
   }
-  auto action = lower(ex.attr("ACTION_TYPE"));
+  auto action = asciiLower(ex.attr("ACTION_TYPE"));
   auto it = actions_.find(action);
   if (it == actions_.end())
     return xmlAnswer(response("false", {}, "<MESSAGE>" + xmlEscape(text::kUnknownAction + action) + "</MESSAGE>"));
@@ -214,7 +193,7 @@ Json::Value OfficeSim::describe(const SimRequest& request, const Exchange& ex) {
   r["path"] = request.path;
   r["query"] = request.query;
   r["page"] = request.page();
-  r["action"] = lower(ex.attr("ACTION_TYPE"));
+  r["action"] = asciiLower(ex.attr("ACTION_TYPE"));
   r["contentType"] = request.contentType;
   bool utf8 = isUtf8(request.body);
   r["body"] = utf8 ? request.body : std::string();
@@ -252,7 +231,7 @@ SimAnswer OfficeSim::handle(const SimRequest& request) {
   state_.logRequest(describe(request, ex));
 
   Fault fault;
-  bool faulty = state_.takeFault(request.page(), lower(ex.attr("ACTION_TYPE")), request.scheme, fault);
+  bool faulty = state_.takeFault(request.page(), asciiLower(ex.attr("ACTION_TYPE")), request.scheme, fault);
   if (faulty && fault.delayMs > 0) pause(state_, fault.delayMs);
 
   SimAnswer answer;

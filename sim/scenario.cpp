@@ -2,6 +2,7 @@
 // and checked first and only then applied, so a bad scenario changes nothing.
 #include <stdexcept>
 
+#include "platform/codepage.h"
 #include "sim/office_sim.h"
 #include "sim/sim_texts.h"
 
@@ -127,7 +128,7 @@ SignItem signItem(const Json::Value& v) {
 
 Fault fault(const Json::Value& v) {
   Fault f;
-  f.target = lower(text(v, "page", "*"));
+  f.target = asciiLower(text(v, "page", "*"));
   auto mode = text(v, "mode");
   if (mode == "status") {
     f.status = 500;
@@ -159,7 +160,7 @@ Fault fault(const Json::Value& v) {
   }
   f.cutAfter = number(v, "cutAfter", -1);
   f.skip = static_cast<int>(number(v, "skip", 0));
-  f.scheme = lower(text(v, "scheme"));
+  f.scheme = asciiLower(text(v, "scheme"));
   if (!f.scheme.empty() && f.scheme != "http" && f.scheme != "https")
     throw BadScenario("\"scheme\" must be http or https");
   f.times = static_cast<int>(number(v, "times", -1));

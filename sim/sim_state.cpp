@@ -5,12 +5,9 @@
 #include <random>
 #include <sstream>
 
-namespace qor::sim {
+#include "platform/codepage.h"
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+namespace qor::sim {
 
 std::string attribute(const Attributes& attrs, const std::string& name) {
   for (const auto& [k, v] : attrs)
@@ -25,7 +22,7 @@ std::vector<std::string> splitList(const std::string& text) {
   std::string item;
   std::istringstream in(text);
   while (std::getline(in, item, ','))
-    if (!item.empty()) out.push_back(lower(item));
+    if (!item.empty()) out.push_back(asciiLower(item));
   return out;
 }
 }  // namespace
@@ -42,12 +39,12 @@ void State::setSettings(const Settings& s) {
 
 void State::putAccount(const Account& a) {
   std::lock_guard lock(accountsMutex_);
-  accounts_[lower(a.uid)] = a;
+  accounts_[asciiLower(a.uid)] = a;
 }
 
 bool State::findAccount(const std::string& uid, Account& out) {
   std::lock_guard lock(accountsMutex_);
-  auto it = accounts_.find(lower(uid));
+  auto it = accounts_.find(asciiLower(uid));
   if (it == accounts_.end()) return false;
   out = it->second;
   return true;
@@ -78,7 +75,7 @@ void State::addCardUser(const std::string& sn, const CardUser& user) {
   for (auto& c : cards_)
     if (c.sn == sn) {
       for (const auto& u : c.users)
-        if (lower(u.empNo) == lower(user.empNo)) return;
+        if (asciiLower(u.empNo) == asciiLower(user.empNo)) return;
       c.users.push_back(user);
       return;
     }
@@ -96,7 +93,7 @@ void State::addLogin(const Login& l) {
 bool State::loginValid(const std::string& uid, const std::string& token, const std::string& verifyCode) {
   std::lock_guard lock(accountsMutex_);
   for (const auto& l : logins_)
-    if (lower(l.uid) == lower(uid) && l.token == token && (verifyCode.empty() || l.verifyCode == verifyCode))
+    if (asciiLower(l.uid) == asciiLower(uid) && l.token == token && (verifyCode.empty() || l.verifyCode == verifyCode))
       return true;
   return false;
 }
@@ -153,7 +150,7 @@ PrintJob State::queueJob(PrintJob job) {
 bool State::hasPendingJob(const std::string& uid, PrintJob& next) {
   std::lock_guard lock(workMutex_);
   for (const auto& j : pendingJobs_)
-    if (!j.chained && lower(j.uid) == lower(uid)) {
+    if (!j.chained && asciiLower(j.uid) == asciiLower(uid)) {
       next = j;
       return true;
     }
@@ -163,7 +160,7 @@ bool State::hasPendingJob(const std::string& uid, PrintJob& next) {
 bool State::takeJob(const std::string& uid, const std::string& lid, bool chained, PrintJob& out) {
   std::lock_guard lock(workMutex_);
   auto match = [&](const PrintJob& j, bool byLid) {
-    if (lower(j.uid) != lower(uid) || j.chained != chained) return false;
+    if (asciiLower(j.uid) != asciiLower(uid) || j.chained != chained) return false;
     return !byLid || j.lid == lid;
   };
   auto it = std::find_if(pendingJobs_.begin(), pendingJobs_.end(), [&](const PrintJob& j) { return match(j, true); });
@@ -193,13 +190,13 @@ std::vector<PrintJob> State::issuedJobs() {
 
 uint64_t State::releaseCount(const std::string& key) {
   std::lock_guard lock(workMutex_);
-  auto it = releases_.find(lower(key));
+  auto it = releases_.find(asciiLower(key));
   return it == releases_.end() ? 0 : it->second;
 }
 
 void State::release(const std::string& key) {
   std::lock_guard lock(workMutex_);
-  ++releases_[lower(key)];
+  ++releases_[asciiLower(key)];
 }
 
 SignTask State::queueSignTask(SignTask task) {
@@ -220,7 +217,7 @@ bool State::hasSignTask(const std::string& uidList, SignTask& out) {
   std::lock_guard lock(workMutex_);
   for (const auto& uid : splitList(uidList))
     for (const auto& t : signTasks_)
-      if (lower(t.uid) == uid && t.next < t.items.size()) {
+      if (asciiLower(t.uid) == uid && t.next < t.items.size()) {
         out = t;
         return true;
       }
@@ -231,14 +228,15 @@ int State::signTaskCount(const std::string& uid) {
   std::lock_guard lock(workMutex_);
   int n = 0;
   for (const auto& t : signTasks_)
-    if (lower(t.uid) == lower(uid) && t.next < t.items.size()) ++n;
+    if (asciiLower(t.uid) == asciiLower(uid) && t.next < t.items.size()) ++n;
   return n;
 }
 
 bool State::currentSignItem(const std::string& uid, const std::string& lid, SignTask& task, SignItem& item) {
   std::lock_guard lock(workMutex_);
   for (const auto& t : signTasks_)
-    if ((t.lid == lid || lid.empty()) && (uid.empty() || lower(t.uid) == lower(uid)) && t.next < t.items.size()) {
+    if ((t.lid == lid || lid.empty()) && (uid.empty() || asciiLower(t.uid) == asciiLower(uid)) &&
+        t.next < t.items.size()) {
       task = t;
       item = t.items[t.next];
       return true;
@@ -249,7 +247,7 @@ bool State::currentSignItem(const std::string& uid, const std::string& lid, Sign
 bool State::advanceSignTask(const std::string& uid, const std::string& lid, SignTask& task, SignItem& next) {
   std::lock_guard lock(workMutex_);
   for (auto it = signTasks_.begin(); it != signTasks_.end(); ++it) {
-    if (!(it->lid == lid || lid.empty()) || (!uid.empty() && lower(it->uid) != lower(uid))) continue;
+    if (!(it->lid == lid || lid.empty()) || (!uid.empty() && asciiLower(it->uid) != asciiLower(uid))) continue;
     if (it->next >= it->items.size()) continue;
     ++it->next;
     task = *it;
@@ -322,7 +320,7 @@ bool State::findFile(const std::string& path, ServedFile& out) {
   for (const auto& [key, file] : files_) {
     if (key.empty() || key[0] == '/') continue;
     std::string suffix = "/" + key;
-    if (path.size() >= suffix.size() && lower(path.substr(path.size() - suffix.size())) == lower(suffix)) {
+    if (path.size() >= suffix.size() && asciiLower(path.substr(path.size() - suffix.size())) == asciiLower(suffix)) {
       out = file;
       return true;
     }
@@ -332,12 +330,12 @@ bool State::findFile(const std::string& path, ServedFile& out) {
 
 void State::putVersion(const VersionEntry& v) {
   std::lock_guard lock(shelfMutex_);
-  versions_[lower(v.tool)] = v;
+  versions_[asciiLower(v.tool)] = v;
 }
 
 bool State::findVersion(const std::string& tool, VersionEntry& out) {
   std::lock_guard lock(shelfMutex_);
-  auto it = versions_.find(lower(tool));
+  auto it = versions_.find(asciiLower(tool));
   if (it == versions_.end()) return false;
   out = it->second;
   return true;
@@ -345,12 +343,12 @@ bool State::findVersion(const std::string& tool, VersionEntry& out) {
 
 void State::putDocTree(const std::string& uid, const DocTree& tree) {
   std::lock_guard lock(shelfMutex_);
-  docTrees_[lower(uid)] = tree;
+  docTrees_[asciiLower(uid)] = tree;
 }
 
 bool State::findDocTree(const std::string& uid, DocTree& out) {
   std::lock_guard lock(shelfMutex_);
-  auto it = docTrees_.find(lower(uid));
+  auto it = docTrees_.find(asciiLower(uid));
   if (it == docTrees_.end()) return false;
   out = it->second;
   return true;
@@ -395,7 +393,8 @@ Json::Value State::requests(int64_t since, const std::string& page) {
   Json::Value out(Json::arrayValue);
   for (const auto& r : requests_) {
     if (r["seq"].asInt64() <= since) continue;
-    if (!page.empty() && r["page"].asString() != lower(page) && r["action"].asString() != lower(page)) continue;
+    if (!page.empty() && r["page"].asString() != asciiLower(page) && r["action"].asString() != asciiLower(page))
+      continue;
     out.append(r);
   }
   return out;

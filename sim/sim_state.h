@@ -276,7 +276,6 @@ class State {
   std::vector<Fault> faults_;
 };
 
-std::string lower(std::string s);
 // The value of an attribute list, or "".
 std::string attribute(const Attributes& attrs, const std::string& name);
 

@@ -1,6 +1,7 @@
 // The ZQ server: account and security control (check page actions, AD login) and the version pages.
 #include <sstream>
 
+#include "platform/codepage.h"
 #include "sim/office_sim.h"
 #include "sim/sim_texts.h"
 
@@ -14,7 +15,7 @@ Login issueLogin(State& state, const Account& account, const std::string& uid) {
   l.verifyCode = account.verifyCode.empty() ? state.newToken("VC") : account.verifyCode;
   state.addLogin(l);
   // Later pages are asked with the ZQ employee number as well as the account typed.
-  if (!account.zqEmpNo.empty() && lower(account.zqEmpNo) != lower(uid)) {
+  if (!account.zqEmpNo.empty() && asciiLower(account.zqEmpNo) != asciiLower(uid)) {
     Login alias = l;
     alias.uid = account.zqEmpNo;
     state.addLogin(alias);
@@ -150,7 +151,7 @@ SimAnswer checkSignStr(Exchange& ex) {
   if (result.empty() || (cardKnown && card.refuseChallenge)) return refuse(text::kChallengeRefused);
   if (cardKnown) {
     bool listed = false;
-    for (const auto& u : card.users) listed = listed || lower(u.empNo) == lower(uid);
+    for (const auto& u : card.users) listed = listed || asciiLower(u.empNo) == asciiLower(uid);
     if (!listed) return refuse(text::kAccountNotOnCard);
   }
   Account a;

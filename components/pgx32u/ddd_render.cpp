@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/xml_escape.h"
+
 namespace pgx {
 namespace {
 
@@ -459,32 +461,7 @@ int renderToPdf(const Document& doc, Renderer& renderer, const std::vector<int>&
 
 namespace {
 std::string htmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '\n':
-        out += "<br>";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return qor::xmlEscaped(s, qor::kHtmlText);
 }
 
 std::string cssColor(const Rgb& c) {

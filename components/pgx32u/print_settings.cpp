@@ -1,8 +1,9 @@
 #include "components/pgx32u/print_settings.h"
 
-#include <charconv>
+#include <optional>
 
 #include "components/pgx32u/pgx32u.h"
+#include "platform/int_text.h"
 
 namespace pgx {
 namespace {
@@ -10,9 +11,9 @@ namespace {
 bool toInt(std::string_view s, int& out) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  if (s.empty()) return false;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && end == s.data() + s.size();
+  std::optional<int> v = qor::wholeInt(s);
+  if (v) out = *v;
+  return v.has_value();
 }
 
 }  // namespace

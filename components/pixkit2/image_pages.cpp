@@ -8,6 +8,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/int_text.h"
+
 namespace pixkit {
 namespace {
 
@@ -106,7 +108,7 @@ struct GObjectDeleter {
 
 int orientationOf(GdkPixbuf* pixbuf) {
   const char* o = gdk_pixbuf_get_option(pixbuf, "orientation");
-  int v = o ? std::atoi(o) : 1;
+  int v = o ? qor::leadingInt(o, 1) : 1;
   return v >= 1 && v <= 8 ? v : 1;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/printers.h"
+#include "platform/unique_fd.h"
 
 namespace pixkit {
 namespace {
@@ -67,14 +68,7 @@ struct TempFile {
 };
 
 cairo_status_t writeToFd(void* closure, const unsigned char* data, unsigned int length) {
-  int fd = *static_cast<int*>(closure);
-  while (length > 0) {
-    ssize_t n = write(fd, data, length);
-    if (n <= 0) return CAIRO_STATUS_WRITE_ERROR;
-    data += n;
-    length -= unsigned(n);
-  }
-  return CAIRO_STATUS_SUCCESS;
+  return qor::writeAll(*static_cast<int*>(closure), data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
 }  // namespace

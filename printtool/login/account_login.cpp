@@ -21,11 +21,6 @@ constexpr int kTrayIconNotServing = 131;
 constexpr size_t kMaxAccountBytes = 63;
 constexpr size_t kMaxPasswordBytes = 31;
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 std::string esc(const std::string& s) {
   return xmlEscape(s, true);
 }
@@ -33,7 +28,7 @@ std::string esc(const std::string& s) {
 // Every "moj", in any case, taken out.
 std::string removeMoj(const std::string& account) {
   std::string out;
-  const std::string low = lower(account);
+  const std::string low = asciiLower(account);
   for (size_t i = 0; i < account.size();) {
     if (low.compare(i, 3, "moj") == 0) {
       i += 3;
@@ -110,7 +105,7 @@ std::optional<std::string> AccountLogin::organisationCode() {
 std::string AccountLogin::accountString(const std::string& account, const std::string& orgCode) {
   if (!orgListInUse_ || orgCode.empty()) return account;
   auto& log = host_.log();
-  const bool moj = lower(orgCode) == "moj";
+  const bool moj = asciiLower(orgCode) == "moj";
   if (account.find(orgCode) == std::string::npos) {
     std::string result = moj ? account : orgCode + account;
     log.log(format(text::kAddOrgCode, result.c_str()));

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/file_types.h"
+#include "platform/int_text.h"
 #include "platform/locations.h"
 #include "platform/printers.h"
 #include "platform/process.h"
@@ -28,15 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 int toInt(std::string_view text, int def) {
-  std::string s(text);
-  const char* p = s.c_str();
-  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
-  char* end = nullptr;
-  long v = std::strtol(p, &end, 10);
-  if (end == p) return def;
-  if (v > 2147483647L) v = 2147483647L;
-  if (v < -2147483647L) v = -2147483647L;
-  return static_cast<int>(v);
+  return leadingInt(text, def);
 }
 
 std::string trimmed(std::string_view s) {
@@ -74,7 +67,9 @@ std::string cutTo255(const std::string& text) {
   return text.substr(0, n);
 }
 
-std::string escapeAttribute(std::string_view text) { return xmlEscape(text, true); }
+std::string escapeAttribute(std::string_view text) {
+  return xmlEscape(text, true);
+}
 
 std::u16string wide(std::string_view utf8) {
   return utf8ToUtf16(utf8);

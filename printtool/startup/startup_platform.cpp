@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "common/profile.h"
+#include "platform/codepage.h"
 #include "platform/locations.h"
 #include "platform/named_objects.h"
 #include "platform/process.h"
@@ -20,10 +21,6 @@
 namespace qor::print {
 namespace {
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 std::string upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return s;
@@ -56,7 +53,7 @@ std::optional<std::vector<ProcessImage>> runningProcessImages() {
 int countToolProcessesIn(const std::vector<ProcessImage>& images) {
   int count = 0;
   for (auto& image : images) {
-    std::string base = lower(fileNameOf(image.path));
+    std::string base = asciiLower(fileNameOf(image.path));
     if (endsWith(base, ".exe")) base.resize(base.size() - 4);
     if (endsWith(base, "qorprint") || endsWith(base, "qorprintii")) ++count;
   }
@@ -108,7 +105,9 @@ std::vector<ProcessImage> withoutProcess(std::vector<ProcessImage> images, long 
 LinuxStartupPlatform::LinuxStartupPlatform(std::string executablePath) : executablePath_(std::move(executablePath)) {}
 LinuxStartupPlatform::~LinuxStartupPlatform() = default;
 
-ProfileLocation LinuxStartupPlatform::resolveProfile() { return resolveProfileLocation(executablePath_); }
+ProfileLocation LinuxStartupPlatform::resolveProfile() {
+  return resolveProfileLocation(executablePath_);
+}
 
 bool LinuxStartupPlatform::openFirstInstanceMarker() {
   if (SharedMemory::open(kFirstInstanceMarker)) return true;
@@ -138,7 +137,9 @@ std::optional<int> LinuxStartupPlatform::countSameFolder(const std::string& base
   return 1 + countSameFolderIn(withoutProcess(*images, currentProcessId()), baseName, programFolder);
 }
 
-bool LinuxStartupPlatform::processEnded(long pid) { return processHasEnded(pid); }
+bool LinuxStartupPlatform::processEnded(long pid) {
+  return processHasEnded(pid);
+}
 
 bool LinuxStartupPlatform::findRunningMainWindow() {
   return win::findWindow("", text::kToolTitle).has_value();
@@ -150,11 +151,17 @@ void LinuxStartupPlatform::sendCommandToRunningCopy(int command) {
     win::sendMessage(*window, win::WM_COMMAND, static_cast<uintptr_t>(command), 0);
 }
 
-std::optional<std::time_t> LinuxStartupPlatform::bootTime() { return readBootTime(); }
+std::optional<std::time_t> LinuxStartupPlatform::bootTime() {
+  return readBootTime();
+}
 
-bool LinuxStartupPlatform::watchdogRunning() { return win::findWindow(kWatchdogClass, kWatchdogTitle).has_value(); }
+bool LinuxStartupPlatform::watchdogRunning() {
+  return win::findWindow(kWatchdogClass, kWatchdogTitle).has_value();
+}
 
-bool LinuxStartupPlatform::fileExists(const std::string& path) { return qor::fileExists(path); }
+bool LinuxStartupPlatform::fileExists(const std::string& path) {
+  return qor::fileExists(path);
+}
 
 void LinuxStartupPlatform::launchWatchdog(const std::string& programFolder, const std::string& parameter) {
   StartRequest request;
@@ -179,8 +186,12 @@ std::string LinuxStartupPlatform::computerName() {
   return name;
 }
 
-std::string LinuxStartupPlatform::toolVersion() { return readFileVersion(executablePath_).value_or("0.0.0.0"); }
+std::string LinuxStartupPlatform::toolVersion() {
+  return readFileVersion(executablePath_).value_or("0.0.0.0");
+}
 
-long LinuxStartupPlatform::processId() { return currentProcessId(); }
+long LinuxStartupPlatform::processId() {
+  return currentProcessId();
+}
 
 }  // namespace qor::print

@@ -8,8 +8,10 @@
 
 #include "common/request_client.h"
 #include "common/xml_util.h"
+#include "platform/int_text.h"
 #include "platform/printers.h"
 #include "platform/profile_ini.h"
+#include "platform/xml_escape.h"
 #include "printtool/format.h"
 #include "printtool/printing/doclib/doclib.h"
 #include "printtool/tasks/task_texts.h"
@@ -28,14 +30,7 @@ constexpr size_t kPortLimit = 64;
 constexpr const char* kDriver = "CUPS";
 
 int toInt(std::string_view text, int def) {
-  if (text.empty()) return def;
-  char* end = nullptr;
-  std::string s(text);
-  long v = std::strtol(s.c_str(), &end, 10);
-  if (end == s.c_str()) return def;
-  if (v > 1000000000L) return 1000000000;
-  if (v < -1000000000L) return -1000000000;
-  return static_cast<int>(v);
+  return leadingInt(text, def);
 }
 
 // The engine's request client as the document printer's report and download channel.
@@ -100,20 +95,7 @@ std::string printerNameOfPairs(std::string_view pairs) {
 }
 
 std::string xmlAttributeText(std::string_view text) {
-  // The full escape, and line breaks and tabs as character references: a parser folds them to
-  // blanks inside an attribute value, and a report's message must keep its lines.
-  std::string out;
-  for (char c : xmlEscape(text, true)) {
-    if (c == '\r')
-      out += "&#13;";
-    else if (c == '\n')
-      out += "&#10;";
-    else if (c == '\t')
-      out += "&#9;";
-    else
-      out += c;
-  }
-  return out;
+  return xmlEscaped(text, kXmlAttributeLines);
 }
 
 // --- the file job table ---

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/clock.h"
+#include "platform/codepage.h"
 #include "printtool/format.h"
 #include "printtool/work/work_texts.h"
 
@@ -14,10 +15,6 @@ constexpr uint64_t kNetworkPeriodMs = 5000;
 constexpr uint64_t kWorkStatePeriodMs = 1000;
 constexpr int kEchoTimeoutMs = 5000;
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 }  // namespace
 
 WaitSupervision::WaitSupervision(PrintWorkState& state, ui::TimerTable& timers, ui::Ui& ui, LogSink& log,
@@ -201,7 +198,7 @@ void WaitSupervision::onNetworkTimer() {
     }
     if (hooks_.setLoginHost) hooks_.setLoginHost(host);
   }
-  const std::string address = lower(host);
+  const std::string address = asciiLower(host);
   auto scheme = address.find("://");
   if (scheme == std::string::npos) {
     watchFormatError_ = true;

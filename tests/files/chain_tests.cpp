@@ -19,24 +19,21 @@ using qor::test::HelperScripts;
 using qor::test::KeptLog;
 using qor::test::OfficeSimProcess;
 using qor::test::readFile;
+using qor::test::SharedSimTest;
 using qor::test::TempDir;
 using qor::test::writeFile;
 namespace fs = std::filesystem;
 
-class FileChainTest : public ::testing::Test {
+class FileChainTest : public SharedSimTest {
  protected:
   static void SetUpTestSuite() {
     OfficeSimProcess::Options options;
     options.https = false;
-    sim_ = new OfficeSimProcess(options);
-  }
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
+    startSim(options);
   }
   void SetUp() override {
-    ASSERT_TRUE(sim_->ready()) << sim_->failureText();
-    ASSERT_TRUE(sim_->reset());
+    SharedSimTest::SetUp();
+    if (HasFatalFailure()) return;
     fs::create_directories(save());
     fs::create_directories(dir_.file("tmp"));
     ini::writeString("SYSTEM", "PRINT_TEMP_FOLDER", dir_.file("tmp") + "/", profile());
@@ -69,7 +66,6 @@ class FileChainTest : public ::testing::Test {
     return sim_->queueJob(v);
   }
 
-  static OfficeSimProcess* sim_;
   TempDir dir_;
   KeptLog log_;
   ui::ScriptedUi ui_;
@@ -80,8 +76,6 @@ class FileChainTest : public ::testing::Test {
   std::unique_ptr<TaskProcessing> tasks_;
   std::unique_ptr<FileWork> work_;
 };
-OfficeSimProcess* FileChainTest::sim_ = nullptr;
-
 TEST_F(FileChainTest, AChainOfFileJobsIsReportedJobByJob) {
   writeFile(save() + "/in.txt", "data");
   job(R"({"mode":"NEW_DIR","files":[{"name":"","dir":"a\\b\\c"}]})");

@@ -24,6 +24,7 @@ using qor::test::HelperScripts;
 using qor::test::KeptLog;
 using qor::test::OfficeSimProcess;
 using qor::test::readFile;
+using qor::test::SharedSimTest;
 using qor::test::TempDir;
 using qor::test::writeFile;
 using qor::test::writeScript;
@@ -42,16 +43,11 @@ std::string jobXml(const std::string& mode, const std::vector<std::pair<std::str
   return out + "</RESPONSE>";
 }
 
-class FileJobsTest : public ::testing::Test {
+class FileJobsTest : public SharedSimTest {
  protected:
-  static void SetUpTestSuite() { sim_ = new OfficeSimProcess(); }
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(sim_->ready()) << sim_->failureText();
-    ASSERT_TRUE(sim_->reset());
+    SharedSimTest::SetUp();
+    if (HasFatalFailure()) return;
     fs::create_directories(save());
     fs::create_directories(temp());
   }
@@ -92,7 +88,6 @@ class FileJobsTest : public ::testing::Test {
     return {"A123", issued.lid, issued.sid, ""};
   }
 
-  static OfficeSimProcess* sim_;
   TempDir dir_;
   KeptLog log_;
   RequestClient client_{log_};
@@ -102,8 +97,6 @@ class FileJobsTest : public ::testing::Test {
   OpenedAttachments opened_{log_, ""};
   std::unique_ptr<FileJobs> jobs_;
 };
-OfficeSimProcess* FileJobsTest::sim_ = nullptr;
-
 TEST(FilePieces, ServerNamedFoldersAndNamesStayInsideTheSaveFolder) {
   struct Case {
     const char* dir;

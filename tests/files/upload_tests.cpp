@@ -25,6 +25,7 @@ namespace {
 using qor::test::KeptLog;
 using qor::test::OfficeSimProcess;
 using qor::test::readFile;
+using qor::test::SharedSimTest;
 using qor::test::TempDir;
 using qor::test::writeFile;
 namespace fs = std::filesystem;
@@ -70,16 +71,11 @@ TEST(FileHash, RecordNamesHostPortAndTarget) {
   }
 }
 
-class UploadTest : public ::testing::Test {
+class UploadTest : public SharedSimTest {
  protected:
-  static void SetUpTestSuite() { sim_ = new OfficeSimProcess(); }
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(sim_->ready()) << sim_->failureText();
-    ASSERT_TRUE(sim_->reset());
+    SharedSimTest::SetUp();
+    if (HasFatalFailure()) return;
     fs::create_directories(temp());
     fs::create_directories(save());
   }
@@ -89,13 +85,10 @@ class UploadTest : public ::testing::Test {
     return static_cast<size_t>(std::distance(fs::directory_iterator(temp()), fs::directory_iterator())) == count;
   }
 
-  static OfficeSimProcess* sim_;
   TempDir dir_;
   KeptLog log_;
   Uploader uploader_{log_, dir_.file("temp")};
 };
-OfficeSimProcess* UploadTest::sim_ = nullptr;
-
 TEST_F(UploadTest, TheRecordAndTheFileArriveTogether) {
   std::string path = save() + "/簽呈,第1版.docx";
   writeFile(path, "DOCX BYTES");

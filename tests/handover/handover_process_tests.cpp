@@ -23,6 +23,7 @@
 #include "printtool/startup/texts.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 
 namespace qor::print {
 namespace {
@@ -30,11 +31,7 @@ namespace {
 // Polls (in real time) until the condition holds or a generous limit passes.
 template <typename F>
 bool eventually(F condition, int limitMs = 60000) {
-  for (int waited = 0; waited < limitMs; waited += 50) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
+  return qor::test::waitUntil(condition, static_cast<uint64_t>(limitMs), 50);
 }
 
 bool processGone(long pid) {

@@ -28,8 +28,10 @@
 #include "printtool/window/main_window.h"
 #include "printtool/work/print_work.h"
 #include "printtool/work/wait_supervision.h"
+#include "support/log_collector.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 #include "ui/scripted/scripted_ui.h"
 #include "ui/timer_table.h"
 
@@ -113,30 +115,7 @@ TEST(HandOverBlock, StampsUrlsAndRestartParameters) {
   }
 }
 
-class CollectingLog final : public LogSink {
- public:
-  void log(std::string_view text, bool) override {
-    std::lock_guard lock(linesMutex_);
-    lines_.emplace_back(text);
-  }
-  int count(const std::string& part) const {
-    std::lock_guard lock(linesMutex_);
-    int n = 0;
-    for (const auto& l : lines_) n += l.find(part) != std::string::npos;
-    return n;
-  }
-  bool has(const std::string& part) const { return count(part) > 0; }
-  std::string all() const {
-    std::lock_guard lock(linesMutex_);
-    std::string out;
-    for (const auto& l : lines_) out += l + "\n";
-    return out;
-  }
-
- private:
-  mutable std::mutex linesMutex_;
-  std::vector<std::string> lines_;
-};
+using CollectingLog = qor::test::LogCollector;
 
 // No job reaches these tests; one that did would be a fault of the test.
 class NoTasks final : public TaskProcessor {
@@ -229,16 +208,7 @@ class HandOverTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    std::atomic<bool> done{false};
-    std::thread ending([&] {
-      work->shutdown();
-      done = true;
-    });
-    while (!done) {
-      clock.advanceMs(1000);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ending.join();
+    qor::test::runWhileMovingClock(clock, [&] { work->shutdown(); });
     for (const char* uid : {"A1", "B2"}) sim->control("POST", std::string("release?uid=") + uid);
     service.reset();
     handOver.reset();

@@ -20,6 +20,7 @@
 #include "platform/profile_ini.h"
 #include "platform/window_messages.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 
 using namespace qor;
 namespace lc = qor::logchannel;
@@ -46,11 +47,7 @@ bool waitEnded(long pid) {
 // Polls (real time, generously) until the condition holds.
 template <class F>
 bool eventually(F condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  return qor::test::waitUntil(condition, 10000);
 }
 
 class LoggerTest : public ::testing::Test {
@@ -537,16 +534,7 @@ TEST_F(LoggerTest, AFailedWriteIsReportedToTheWindowOnly) {
   ASSERT_GT(n, 0u);
   EXPECT_EQ(readBatch(*area, n), "2025/04/10 09:30:00  【 列印工具 】LOG 寫入失敗\r\n2025/04/10 09:30:00  lost\r\n");
   // The watch sleeps on the manual clock: let it see the shutdown.
-  std::atomic<bool> gone{false};
-  std::thread closer([&] {
-    logger.reset();
-    gone = true;
-  });
-  while (!gone) {
-    clock.advanceMs(1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  closer.join();
+  qor::test::runWhileMovingClock(clock, [&] { logger.reset(); });
 }
 
 TEST_F(LoggerTest, IntakeLinesFromOtherProcessesAreLogged) {
@@ -609,15 +597,6 @@ TEST_F(LoggerTest, SigningToolWatchesReplacesHourlyAndRecordsTheShowState) {
 
   ASSERT_TRUE(logger->startMessageWindow());
   remember(logger->messageWindowPid());
-  std::atomic<bool> gone{false};
-  std::thread closer([&] {
-    logger->shutdown();
-    gone = true;
-  });
-  while (!gone) {
-    clock.advanceMs(1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  closer.join();
+  qor::test::runWhileMovingClock(clock, [&] { logger->shutdown(); });
   EXPECT_EQ(showState(), "SW_SHOW") << "the tool ended while its window was open";
 }

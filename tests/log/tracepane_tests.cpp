@@ -20,6 +20,7 @@
 #include "platform/profile_ini.h"
 #include "platform/window_messages.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 
 using namespace qor;
 
@@ -195,11 +196,7 @@ long parentOf(long pid) {
 // Waits (real time, generously) until the condition holds.
 template <class F>
 bool eventually(F condition, int tenthsOfASecond = 200) {
-  for (int i = 0; i < tenthsOfASecond; ++i) {
-    if (condition()) return true;
-    usleep(100000);
-  }
-  return condition();
+  return qor::test::waitUntil(condition, tenthsOfASecond * 100u, 100);
 }
 
 const std::regex kStamped(R"(C:>\d{4}/\d\d/\d\d \d\d:\d\d:\d\d  (.*))");

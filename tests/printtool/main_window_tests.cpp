@@ -3,6 +3,7 @@
 #include "platform/clock.h"
 #include "platform/profile_ini.h"
 #include "printtool/window/main_window.h"
+#include "support/log_collector.h"
 #include "support/temp_dir.h"
 #include "ui/scripted/scripted_ui.h"
 
@@ -18,12 +19,7 @@ class NoExchange final : public ServerExchange {
   }
 };
 
-class CollectingLog final : public LogSink {
- public:
-  std::vector<std::string> lines;
-  void log(std::string_view text, bool) override { lines.emplace_back(text); }
-  bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
-};
+using CollectingLog = qor::test::LogCollector;
 
 // Records which parts of the tool the window called, in order.
 class RecordingParts final : public MainWindowParts {
@@ -101,12 +97,13 @@ TEST_F(MainWindowTest, InitialisationRunsInOrderAndArmsTheClientTimers) {
   EXPECT_EQ(ui_.trayIcon(), 131);
   EXPECT_EQ(ui_.trayTooltip(), "列印服務(ver:1.0.3.189)");
   auto at = [&](const std::string& line) {
-    return std::find(log_.lines.begin(), log_.lines.end(), line) - log_.lines.begin();
+    const auto lines = log_.lines();
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
   };
   EXPECT_LT(at("開始搜尋已連結印表機"), at("完成搜尋已連結印表機(網路搜尋可用印表機)"));
   EXPECT_LT(at("完成搜尋已連結印表機(網路搜尋可用印表機)"), at("本機存檔目錄:" + dir_.file("save")));
   EXPECT_LT(at("本機存檔目錄:" + dir_.file("save")), at("ssl:0"));
-  EXPECT_LT(at("ssl:0"), static_cast<long>(log_.lines.size()));
+  EXPECT_LT(at("ssl:0"), static_cast<long>(log_.lines().size()));
   EXPECT_EQ(timers_.periodOf(timer::kFillAndDecide), 100u);
   EXPECT_EQ(timers_.periodOf(timer::kUpdateCheck), 30u * 60000u);
   EXPECT_FALSE(timers_.armed(timer::kHide));
@@ -120,7 +117,7 @@ TEST_F(MainWindowTest, TooltipHeadPortAndPrinterCache) {
   set("SYSTEM", "NOTIFY_DIALOG_SIZE", "3");
   open();
   EXPECT_EQ(ui_.trayTooltip(), "第一行\r\n列印服務(ver:1.0.3.189,port:8700)");
-  EXPECT_TRUE(log_.has("完成搜尋已連結印表機(使用組態檔紀錄的印表機)"));
+  EXPECT_TRUE(log_.hasLine("完成搜尋已連結印表機(使用組態檔紀錄的印表機)"));
   EXPECT_EQ(parts_.calls.front(), "notifier-large") << "no purge when the folder is emptied at start";
   EXPECT_NE(std::find(parts_.calls.begin(), parts_.calls.end(), "printers-profile"), parts_.calls.end());
 }
@@ -172,12 +169,12 @@ TEST_F(MainWindowTest, Timer102HandsOverToTheWatchdogOrTheSigningTool) {
     context_.login.values = {"E1", "T1", "V1", "H1"};
     set("DEBUG", "WATCHDOG_INSTALLED", c.watchdogInstalled);
     set("SYSTEM", "SET_QORPRINT_LOGIN", c.setLogin);
-    log_.lines.clear();
+    log_.clear();
     open();
     parts_.clear();
     timers_.advanceMs(100);
     if (c.expectedCall) {
-      EXPECT_TRUE(log_.has(c.expectedLog));
+      EXPECT_TRUE(log_.hasLine(c.expectedLog));
       EXPECT_NE(std::find(parts_.calls.begin(), parts_.calls.end(), c.expectedCall), parts_.calls.end());
       EXPECT_EQ(parts_.handed.values[2], "V1");
       EXPECT_FALSE(ui_.mainWindowVisible());
@@ -203,7 +200,7 @@ TEST_F(MainWindowTest, BridgeModeHidesAdoptsTheRestartLoginAndRevalidates) {
   timers_.advanceMs(10);  // 116
   EXPECT_FALSE(ui_.mainWindowVisible());
   timers_.advanceMs(10);  // 118
-  EXPECT_TRUE(log_.has("自動重啟重新驗證(enpno:E1,toket:T1,vcode:V1,host:https://zq)"));
+  EXPECT_TRUE(log_.hasLine("自動重啟重新驗證(enpno:E1,toket:T1,vcode:V1,host:https://zq)"));
   EXPECT_EQ(parts_.calls, std::vector<std::string>{"revalidate"});
   EXPECT_EQ(window.currentLogin().employeeNumber, "E1");
   EXPECT_EQ(window.currentLogin().host, "https://zq");
@@ -216,7 +213,9 @@ TEST_F(MainWindowTest, BridgeModeAdoptsTheStoredLoginOrOpensTheWebLoginPage) {
   char date[16];
   std::snprintf(date, sizeof date, "%04d%02d%02d", today.year, today.month, today.day);
   set("SYSTEM", "LAST_SPCKET_DATE", date);
-  for (auto [k, v] : {std::pair{"LAST_SPCKET_EMPNO", "E9"}, {"LAST_SPCKET_TOKEN", "T9"}, {"LAST_SPCKET_VCODE", "V9"},
+  for (auto [k, v] : {std::pair{"LAST_SPCKET_EMPNO", "E9"},
+                      {"LAST_SPCKET_TOKEN", "T9"},
+                      {"LAST_SPCKET_VCODE", "V9"},
                       {"LAST_SPCKET_HOST", "H9"}})
     set("SYSTEM", k, v);
   context_.restart = true;
@@ -239,7 +238,7 @@ TEST_F(MainWindowTest, Command1029DropsTheAccountAndShowsTheLogin) {
   ui_.showMainWindow(false);
   parts_.clear();
   window.onCommand(1029);
-  EXPECT_TRUE(log_.has("使用者更換帳號"));
+  EXPECT_TRUE(log_.hasLine("使用者更換帳號"));
   EXPECT_FALSE(timers_.armed(timer::kThreadWait));
   EXPECT_TRUE(window.stopWait());
   EXPECT_EQ(parts_.calls, std::vector<std::string>{"stop"});
@@ -254,7 +253,7 @@ TEST_F(MainWindowTest, StoppingTheBridgeListenerPostsExitToItsOwnPort) {
   PrintToolWindow& window = open();
   zq_.sent.clear();
   window.stopBridgeListener();
-  EXPECT_TRUE(log_.has("stop socket accept."));
+  EXPECT_TRUE(log_.hasLine("stop socket accept."));
   ASSERT_EQ(zq_.sent.size(), 1u);
   EXPECT_EQ(zq_.sent[0].first, "http://localhost:8765/xml");
   EXPECT_EQ(zq_.sent[0].second, "<REQUEST><ITEM method='exit'></REQUEST>");

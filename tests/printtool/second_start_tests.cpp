@@ -14,6 +14,7 @@
 #include "printtool/startup/startup_platform.h"
 #include "printtool/startup/texts.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 #include "ui/scripted/scripted_ui.h"
 
 namespace qor::print {
@@ -22,11 +23,7 @@ namespace {
 // Polls (in real time) until the condition holds or a generous limit passes.
 template <typename F>
 bool eventually(F condition, int limitMs = 60000) {
-  for (int waited = 0; waited < limitMs; waited += 50) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
+  return qor::test::waitUntil(condition, static_cast<uint64_t>(limitMs), 50);
 }
 
 // A real QorPrint started from the program folder with its profile in a private data folder; it is
@@ -79,14 +76,17 @@ TEST(RunningCopy, SecondStartAsksThenARestartWaitsForItsPredecessor) {
   ASSERT_FALSE(where.dataFolder.empty());
   // The template's marker comment keeps the profile from being refreshed over.
   writeWholeFile(where.profilePath, utf8ToAnsi("; 驗證帳號\r\n[SYSTEM]\r\n"));
-  for (auto [k, v] : {std::pair{"AUTO_UPDATE", "0"}, {"DELAY_START", "0"}, {"DELAY_SLEEP", "0"},
+  for (auto [k, v] : {std::pair{"AUTO_UPDATE", "0"},
+                      {"DELAY_START", "0"},
+                      {"DELAY_SLEEP", "0"},
                       {"ZQ", "http://127.0.0.1:9/zq/maintain/asp/check_certification.aspx"}})
     ini::writeString("SYSTEM", k, v, where.profilePath);
 
   RunningCopy first(dir, "first");
   ASSERT_GT(first.pid(), 0);
   ASSERT_TRUE(eventually([] { return win::findWindow("", text::kToolTitle).has_value(); }))
-      << "the first copy never showed its window:\n" << first.output();
+      << "the first copy never showed its window:\n"
+      << first.output();
 
   {
     // A second start of the same installation: the question, and on Yes command 1029 to the first.
@@ -101,7 +101,8 @@ TEST(RunningCopy, SecondStartAsksThenARestartWaitsForItsPredecessor) {
     EXPECT_EQ(shown[0].text, text::kAskRelogin);
     EXPECT_EQ(shown[0].caption, "訊息");
     EXPECT_TRUE(eventually([&] { return first.output().find(text::kUserSwitchAccount) != std::string::npos; }))
-        << "the running copy did not get command 1029:\n" << first.output();
+        << "the running copy did not get command 1029:\n"
+        << first.output();
   }
   {
     // In bridge mode the second start only tells that the tool runs.
@@ -127,7 +128,8 @@ TEST(RunningCopy, SecondStartAsksThenARestartWaitsForItsPredecessor) {
   EXPECT_TRUE(win::windowsOfProcess(successor.pid()).empty());
   first.end();
   EXPECT_TRUE(eventually([&] { return !win::windowsOfProcess(successor.pid()).empty(); }))
-      << "the successor never went on:\n" << successor.output();
+      << "the successor never went on:\n"
+      << successor.output();
   EXPECT_EQ(traceValue(where, "5"), "Start");
   successor.end();
   unsetenv("QOR_PUBLIC_DIR");

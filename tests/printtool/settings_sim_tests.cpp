@@ -6,6 +6,7 @@
 #include "platform/profile_ini.h"
 #include "printtool/service/print_service.h"
 #include "printtool/startup/settings.h"
+#include "support/log_collector.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 #include "ui/scripted/scripted_ui.h"
@@ -13,16 +14,7 @@
 namespace qor::print {
 namespace {
 
-class CollectingLog final : public LogSink {
- public:
-  std::vector<std::string> lines;
-  void log(std::string_view text, bool) override { lines.emplace_back(text); }
-  std::string find(const std::string& prefix) const {
-    for (auto& l : lines)
-      if (l.rfind(prefix, 0) == 0) return l;
-    return {};
-  }
-};
+using CollectingLog = qor::test::LogCollector;
 
 // The configuration exchange against the office server simulator through the real request client.
 TEST(SettingsAgainstTheSimulator, ConfigurationExchangeIsLoggedWhetherItWorksOrNot) {
@@ -46,7 +38,8 @@ TEST(SettingsAgainstTheSimulator, ConfigurationExchangeIsLoggedWhetherItWorksOrN
     SettingsLoadContext context{profile, log, zq, ui, timers, host, dir.file("Documents")};
     PrintSettings s = loadSettings(context);
     EXPECT_EQ(s.configExchangeOk, c.ok) << c.url;
-    std::string line = log.find("aspx:" + c.url + "\r\nrequest:<REQUEST ACTION_TYPE='get_config' ></REQUEST>\r\nreturnVal:");
+    std::string line = log.firstStartingWith("aspx:" + c.url +
+                                             "\r\nrequest:<REQUEST ACTION_TYPE='get_config' ></REQUEST>\r\nreturnVal:");
     ASSERT_FALSE(line.empty()) << c.url;
     if (c.ok) {
       EXPECT_NE(line.find("<GET_CONFIG"), std::string::npos) << line;
@@ -104,7 +97,7 @@ TEST(SettingsAgainstTheSimulator, RegisteredAccountsAreCheckedWithTheServer) {
   EXPECT_FALSE(service.loginState().loggedIn) << "checking registered accounts logs nobody in";
   EXPECT_FALSE(ui.trayPresent());
   std::string checks;
-  for (const auto& line : log.lines)
+  for (const auto& line : log.lines())
     if (line.find("check_pwd") != std::string::npos) checks += line + "\n";
   EXPECT_NE(checks.find("UID='B2' PWD='******'"), std::string::npos) << checks;
   EXPECT_EQ(checks.find("pw&lt;&amp;"), std::string::npos) << "the password never reaches the log";

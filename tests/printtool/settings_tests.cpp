@@ -6,6 +6,7 @@
 #include "platform/profile_ini.h"
 #include "printtool/format.h"
 #include "printtool/startup/settings.h"
+#include "support/log_collector.h"
 #include "support/temp_dir.h"
 #include "ui/scripted/scripted_ui.h"
 
@@ -18,7 +19,8 @@ TEST(SettingsDerivations, DocumentSystemAndBatchUrls) {
     const char* documentSystem;
     const char* batch;
   } cases[] = {
-      {"https://h/file_system/papyra/aspx/batch/", "https://h/file_system/papyra/", "https://h/file_system/papyra/batch/"},
+      {"https://h/file_system/papyra/aspx/batch/", "https://h/file_system/papyra/",
+       "https://h/file_system/papyra/batch/"},
       {"https://h/papyra/", "https://h/papyra/", "https://h/papyra/batch/"},
       {"https://h/papyra", "https://h/papyra", "https://h/papyrabatch/"},  // used unchanged
       {"", "", ""},
@@ -39,8 +41,10 @@ TEST(SettingsDerivations, WebAuthIsHexadecimal) {
   struct Case {
     const char* text;
     uint32_t bits;
-  } cases[] = {{"1f", 0x1F}, {"1F", 0x1F}, {"0", 0}, {"", 0}, {"zz", 0}, {"ffffffff", 0xFFFFFFFFu}, {"12g4", 0x12},
-               {"123456789", 0x12345678}};
+  } cases[] = {{"1f", 0x1F},   {"1F", 0x1F},
+               {"0", 0},       {"", 0},
+               {"zz", 0},      {"ffffffff", 0xFFFFFFFFu},
+               {"12g4", 0x12}, {"123456789", 0x12345678}};
   for (auto& c : cases) EXPECT_EQ(parseWebAuth(c.text), c.bits) << c.text;
 }
 
@@ -77,12 +81,7 @@ class ScriptedExchange final : public ServerExchange {
   }
 };
 
-class CollectingLog final : public LogSink {
- public:
-  std::vector<std::string> lines;
-  void log(std::string_view text, bool) override { lines.emplace_back(text); }
-  bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
-};
+using CollectingLog = qor::test::LogCollector;
 
 // Checks registered accounts against a table; values decode through the profile store.
 class TableHost final : public SettingsHost {
@@ -151,7 +150,7 @@ TEST_F(SettingsLoad, DefaultsFromAnEmptyProfile) {
   EXPECT_TRUE(host_.fillCalled);
   EXPECT_EQ(host_.ssl, 0);
   EXPECT_EQ(host_.timeout, 1200000);
-  EXPECT_TRUE(log_.has("掃描目錄:關閉,掃描深度:0"));
+  EXPECT_TRUE(log_.hasLine("掃描目錄:關閉,掃描深度:0"));
 }
 
 TEST_F(SettingsLoad, ValuesUrlsAndTheConfigurationExchange) {
@@ -188,9 +187,9 @@ TEST_F(SettingsLoad, ValuesUrlsAndTheConfigurationExchange) {
   ASSERT_EQ(zq_.sent.size(), 1u);
   EXPECT_EQ(zq_.sent[0].first, s.zqUrl);
   EXPECT_EQ(zq_.sent[0].second, "<REQUEST ACTION_TYPE='get_config' ></REQUEST>");
-  EXPECT_TRUE(log_.has("aspx:" + s.zqUrl + "\r\nrequest:<REQUEST ACTION_TYPE='get_config' ></REQUEST>\r\nreturnVal:" +
-                       zq_.answer));
-  EXPECT_TRUE(log_.has("掃描目錄:開啟,掃描深度:-1"));
+  EXPECT_TRUE(log_.hasLine("aspx:" + s.zqUrl +
+                           "\r\nrequest:<REQUEST ACTION_TYPE='get_config' ></REQUEST>\r\nreturnVal:" + zq_.answer));
+  EXPECT_TRUE(log_.hasLine("掃描目錄:開啟,掃描深度:-1"));
   EXPECT_TRUE(s.configExchangeOk);
   webAuthorisationBits() = 0;
 }
@@ -200,7 +199,8 @@ TEST_F(SettingsLoad, FailedConfigurationExchangeIsOnlyLogged) {
   zq_.status = -1;
   PrintSettings s = load();
   EXPECT_FALSE(s.configExchangeOk);
-  EXPECT_TRUE(log_.has("aspx:" + s.zqUrl + "\r\nrequest:<REQUEST ACTION_TYPE='get_config' ></REQUEST>\r\nreturnVal:"));
+  EXPECT_TRUE(
+      log_.hasLine("aspx:" + s.zqUrl + "\r\nrequest:<REQUEST ACTION_TYPE='get_config' ></REQUEST>\r\nreturnVal:"));
 }
 
 TEST_F(SettingsLoad, AutomaticLoginChecksBothBoxes) {

@@ -6,6 +6,7 @@
 #include "printtool/service/print_service.h"
 #include "printtool/service/service_control.h"
 #include "printtool/work/work_texts.h"
+#include "support/waits.h"
 #include "work_fixture.h"
 
 namespace qor::test {
@@ -281,13 +282,7 @@ TEST_F(PrintLoginTest, ServiceTakesTheWindowsButtonsAndTimers) {
   EXPECT_FALSE(service.loginState().loggedIn);
   EXPECT_TRUE(host->ui_.mainWindowVisible());
   EXPECT_FALSE(host->timers_.armed(print::kTimerLogout));
-  std::atomic<bool> done{false};
-  std::thread closing([&] {
-    service.shutdown();
-    done = true;
-  });
-  while (!done) clock.advanceMs(1000);
-  closing.join();
+  qor::test::runWhileMovingClock(clock, [&] { service.shutdown(); });
   EXPECT_TRUE(host->log_.has("列印程序結束("));
 }
 

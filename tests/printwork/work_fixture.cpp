@@ -7,42 +7,9 @@
 
 #include "platform/profile_ini.h"
 #include "printtool/startup/settings.h"
+#include "support/waits.h"
 
 namespace qor::test {
-
-void CollectingLog::log(std::string_view text, bool) {
-  uint64_t tick = qor::clock().tickMs();
-  std::lock_guard lock(linesMutex_);
-  lines_.emplace_back(text);
-  ticks_.push_back(tick);
-}
-
-uint64_t CollectingLog::tickOf(const std::string& part, int nth) const {
-  std::lock_guard lock(linesMutex_);
-  for (size_t i = 0; i < lines_.size(); ++i)
-    if (lines_[i].find(part) != std::string::npos && --nth == 0) return ticks_[i];
-  return 0;
-}
-
-std::vector<std::string> CollectingLog::lines() const {
-  std::lock_guard lock(linesMutex_);
-  return lines_;
-}
-
-int CollectingLog::count(const std::string& part) const {
-  std::lock_guard lock(linesMutex_);
-  int n = 0;
-  for (const auto& l : lines_) n += l.find(part) != std::string::npos;
-  return n;
-}
-
-bool CollectingLog::waitFor(const std::string& part, int n, int realTimeoutMs) const {
-  for (int waited = 0; waited <= realTimeoutMs; waited += 5) {
-    if (count(part) >= n) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
 
 void RecordingTasks::process(const std::string& uid, print::CPrintEng& engine) {
   {
@@ -105,16 +72,7 @@ void PrintWorkTest::build() {
 void PrintWorkTest::TearDown() {
   if (work) {
     // Workers may be holding on the manual clock: keep it moving until they have all ended.
-    std::atomic<bool> done{false};
-    std::thread ending([&] {
-      work->shutdown();
-      done = true;
-    });
-    while (!done) {
-      clock.advanceMs(1000);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ending.join();
+    qor::test::runWhileMovingClock(clock, [&] { work->shutdown(); });
   }
   // The simulator would go on holding the cancelled polls; free its threads for the next test.
   for (const char* uid : {"A1", "B2", "C3", "A123", "B456"}) sim->control("POST", std::string("release?uid=") + uid);

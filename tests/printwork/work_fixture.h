@@ -17,6 +17,7 @@
 #include "printtool/login/account_login.h"
 #include "printtool/work/print_work.h"
 #include "printtool/work/wait_supervision.h"
+#include "support/log_collector.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 #include "ui/scripted/scripted_ui.h"
@@ -24,22 +25,7 @@
 
 namespace qor::test {
 
-class CollectingLog final : public LogSink {
- public:
-  void log(std::string_view text, bool fileOnly) override;
-  std::vector<std::string> lines() const;
-  int count(const std::string& part) const;
-  bool has(const std::string& part) const { return count(part) > 0; }
-  // The clock's tick when `part` was logged for the nth time (1-based); 0 when it was not.
-  uint64_t tickOf(const std::string& part, int nth = 1) const;
-  // Real-time wait until `part` was logged n times.
-  bool waitFor(const std::string& part, int n = 1, int realTimeoutMs = 15000) const;
-
- private:
-  mutable std::mutex linesMutex_;
-  std::vector<std::string> lines_;
-  std::vector<uint64_t> ticks_;
-};
+using CollectingLog = qor::test::LogCollector;
 
 class RecordingTasks final : public print::TaskProcessor {
  public:

@@ -14,7 +14,9 @@
 #include "platform/locations.h"
 #include "platform/process.h"
 #include "support/http_test_server.h"
+#include "support/log_collector.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 
 namespace qor {
 namespace {
@@ -28,21 +30,7 @@ constexpr const char* kRequest = "<REQUEST><UID>A123</UID></REQUEST>";
 constexpr const char* kUntouched = "earlier text";
 const std::string kChineseAnswer = "<RESPONSE return='true'><MSG>列印完成，共 3 份文件 😀</MSG></RESPONSE>";
 
-class CollectingSink : public LogSink {
- public:
-  void log(std::string_view text, bool) override {
-    std::lock_guard lock(linesMutex_);
-    lines_.emplace_back(text);
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(linesMutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex linesMutex_;
-  std::vector<std::string> lines_;
-};
+using CollectingSink = qor::test::LogCollector;
 
 // Generous limits for exchanges that should succeed, so a busy machine cannot fail them.
 RequestClient::Settings fastSettings(int sslForTest = 0) {
@@ -64,12 +52,7 @@ RequestClient::Settings stallSettings(int sslForTest = 0) {
 }
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+  return qor::test::waitUntil(condition, static_cast<uint64_t>(limit.count()), 2);
 }
 
 // Relay exchange files go to TMPDIR; each test gets its own, so leftovers are seen.

@@ -44,24 +44,13 @@ Json::Value parse(const std::string& text) {
   return v;
 }
 
-class SimTest : public ::testing::Test {
+class SimTest : public qor::test::SharedSimTest {
  protected:
-  static void SetUpTestSuite() { sim_ = new OfficeSimProcess(); }
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(sim_->ready()) << sim_->failureText();
-    ASSERT_TRUE(sim_->reset());
-  }
   OfficeSimProcess& sim() { return *sim_; }
   std::future<SimReply> postLater(const std::string& url, const std::string& body) {
     return std::async(std::launch::async, [url, body] { return sim_->post(url, body); });
   }
-  static OfficeSimProcess* sim_;
 };
-OfficeSimProcess* SimTest::sim_ = nullptr;
 
 TEST_F(SimTest, WaitPrintIsHeldUntilAJobIsQueuedAndTheJobCanThenBeFetchedPrintedAndReported) {
   ASSERT_TRUE(sim().setHoldMs(120000));

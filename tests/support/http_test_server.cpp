@@ -13,6 +13,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "platform/codepage.h"
+
 namespace qor::test {
 
 namespace {
@@ -46,12 +48,6 @@ std::pair<std::unique_ptr<X509, X509Deleter>, std::unique_ptr<EVP_PKEY, PkeyDele
   return {std::move(cert), std::move(key)};
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 }  // namespace
 
 struct HttpTestServer::Impl {
@@ -76,7 +72,7 @@ struct HttpTestServer::Impl {
     r.method = req.method;
     r.path = req.path;
     if (size_t q = req.target.find('?'); q != std::string::npos) r.query = req.target.substr(q + 1);
-    for (const auto& [k, v] : req.headers) r.headers[lower(k)] = v;
+    for (const auto& [k, v] : req.headers) r.headers[qor::asciiLower(k)] = v;
     r.body = req.body;
     Handler handler;
     {
@@ -225,7 +221,7 @@ void readRequest(int fd) {
       size_t end = data.find("\r\n\r\n");
       if (end == std::string::npos) continue;
       size_t length = 0;
-      std::string head = lower(data.substr(0, end));
+      std::string head = qor::asciiLower(data.substr(0, end));
       if (size_t at = head.find("content-length:"); at != std::string::npos)
         length = std::strtoul(head.c_str() + at + 15, nullptr, 10);
       need = end + 4 + length;

@@ -1,6 +1,7 @@
 #pragma once
 // The office server simulator as a real process for tests: started from the program folder on free
 // loopback ports in a private state folder, driven through its control API, stopped at the end.
+#include <gtest/gtest.h>
 #include <json/value.h>
 #include <sys/types.h>
 
@@ -92,6 +93,24 @@ class OfficeSimProcess {
   int httpPort_ = 0, httpsPort_ = 0;
   std::string certFile_;
   std::string outputFile_;
+};
+
+// A suite sharing one simulator: started once for the suite, reset before each test.
+class SharedSimTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { startSim({}); }
+  // For a suite whose simulator needs options: call from its own SetUpTestSuite.
+  static void startSim(const OfficeSimProcess::Options& options) { sim_ = new OfficeSimProcess(options); }
+  static void TearDownTestSuite() {
+    delete sim_;
+    sim_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(sim_->ready()) << sim_->failureText();
+    ASSERT_TRUE(sim_->reset());
+  }
+
+  static inline OfficeSimProcess* sim_ = nullptr;
 };
 
 }  // namespace qor::test

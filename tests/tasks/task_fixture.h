@@ -17,36 +17,14 @@
 #include "printtool/work/login_state.h"
 #include "printtool/work/print_work.h"
 #include "printtool/work/work_state.h"
+#include "support/log_collector.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 #include "ui/scripted/scripted_ui.h"
 
 namespace qor::test {
 
-class TaskLog final : public LogSink {
- public:
-  void log(std::string_view text, bool) override {
-    std::lock_guard lock(linesMutex_);
-    lines_.emplace_back(text);
-  }
-  int count(const std::string& part) const {
-    std::lock_guard lock(linesMutex_);
-    int n = 0;
-    for (const auto& l : lines_) n += l.find(part) != std::string::npos;
-    return n;
-  }
-  bool has(const std::string& part) const { return count(part) > 0; }
-  std::string all() const {
-    std::lock_guard lock(linesMutex_);
-    std::string out;
-    for (const auto& l : lines_) out += l + "\n";
-    return out;
-  }
-
- private:
-  mutable std::mutex linesMutex_;
-  std::vector<std::string> lines_;
-};
+using TaskLog = qor::test::LogCollector;
 
 // The printers the test's workstation has, and what the user picks in the printer dialog.
 class ScriptedPrinters final : public print::PrinterChoice {

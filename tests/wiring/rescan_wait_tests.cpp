@@ -7,6 +7,7 @@
 #include "printtool/service/print_service.h"
 #include "printtool/window/window_parts.h"
 #include "support/cupsd_fixture.h"
+#include "support/waits.h"
 #include "work_fixture.h"
 
 namespace qor::test {
@@ -66,16 +67,7 @@ TEST_F(RescanWaitTest, NextWaitCarriesTheRescannedList) {
   EXPECT_NE(second.find("<NAME>office_duplex</NAME>"), std::string::npos) << second;
   EXPECT_EQ(second.find("gone_printer"), std::string::npos) << second;
 
-  std::atomic<bool> done{false};
-  std::thread closing([&] {
-    service.shutdown();
-    done = true;
-  });
-  while (!done) {
-    clock.advanceMs(1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  closing.join();
+  qor::test::runWhileMovingClock(clock, [&] { service.shutdown(); });
 }
 
 }  // namespace

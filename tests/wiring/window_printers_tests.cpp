@@ -12,6 +12,7 @@
 #include "printtool/window/main_window.h"
 #include "printtool/window/window_parts.h"
 #include "support/cupsd_fixture.h"
+#include "support/log_collector.h"
 #include "support/temp_dir.h"
 #include "ui/scripted/scripted_ui.h"
 
@@ -25,12 +26,7 @@ class NoExchange final : public ServerExchange {
   int send(const std::string&, const std::string&, std::string&) override { return -1; }
 };
 
-class CollectingLog final : public LogSink {
- public:
-  std::vector<std::string> lines;
-  void log(std::string_view text, bool) override { lines.emplace_back(text); }
-  long count(const std::string& line) const { return std::count(lines.begin(), lines.end(), line); }
-};
+using CollectingLog = qor::test::LogCollector;
 
 class CountingParts final : public DesktopParts {
  public:
@@ -119,8 +115,8 @@ TEST_F(WindowPrintersTest, StartUpListsThePrintServersQueues) {
   EXPECT_EQ(ini::getString("EnumeratePrinters", "office_plain", "", 256, context_.profilePath),
             port(CupsdFixture::kPlainPrinter));
   // One search, logged once.
-  EXPECT_EQ(log_.count("開始搜尋已連結印表機"), 1);
-  EXPECT_EQ(log_.count("完成搜尋已連結印表機(網路搜尋可用印表機)"), 1);
+  EXPECT_EQ(log_.countLine("開始搜尋已連結印表機"), 1);
+  EXPECT_EQ(log_.countLine("完成搜尋已連結印表機(網路搜尋可用印表機)"), 1);
 }
 
 TEST_F(WindowPrintersTest, ReadCachUsesThePortCacheWithoutEnumerating) {
@@ -131,8 +127,8 @@ TEST_F(WindowPrintersTest, ReadCachUsesThePortCacheWithoutEnumerating) {
   // Nothing was enumerated: the cache neither lost the gone printer nor gained the server's others.
   EXPECT_EQ(ini::keyNames("EnumeratePrinters", context_.profilePath),
             (std::vector<std::string>{"office_plain", "gone_printer"}));
-  EXPECT_EQ(log_.count("開始搜尋已連結印表機"), 1);
-  EXPECT_EQ(log_.count("完成搜尋已連結印表機(使用組態檔紀錄的印表機)"), 1);
+  EXPECT_EQ(log_.countLine("開始搜尋已連結印表機"), 1);
+  EXPECT_EQ(log_.countLine("完成搜尋已連結印表機(使用組態檔紀錄的印表機)"), 1);
 }
 
 TEST_F(WindowPrintersTest, ParamSetRescanReplacesTheHeldList) {
@@ -176,10 +172,10 @@ TEST_F(WindowPrintersTest, PrintServerDownLeavesAnEmptyListAndStartsOn) {
   for (const auto& c : cases) {
     set("DEBUG", "ReadCach", c.readCach);
     set("EnumeratePrinters", "office_plain", "");
-    log_.lines.clear();
+    log_.clear();
     open();
     EXPECT_EQ(parts_->printerList(), c.list) << "ReadCach " << c.readCach;
-    EXPECT_EQ(log_.count("開始搜尋已連結印表機"), 1);
+    EXPECT_EQ(log_.countLine("開始搜尋已連結印表機"), 1);
     EXPECT_TRUE(timers_.armed(timer::kFillAndDecide)) << "the start goes on";
   }
   cupsSetServer(cupsd_.socketPath().c_str());
