@@ -40,6 +40,13 @@ class TaskProcessor {
   virtual void process(const std::string& uid, CPrintEng& engine) = 0;
 };
 
+// The restart routine (the tool replaces itself with a new copy), for those built before it.
+class RestartRoutine {
+ public:
+  virtual ~RestartRoutine() = default;
+  virtual void restart() = 0;
+};
+
 class PrintWorkHost {
  public:
   virtual ~PrintWorkHost() = default;
