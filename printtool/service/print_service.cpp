@@ -4,11 +4,6 @@
 #include "printtool/login/handover_texts.h"
 
 namespace qor::print {
-namespace {
-
-constexpr int kTrayIconServing = 141;
-
-}  // namespace
 
 PrintService::PrintService(const StartupContext& context, ui::Ui& ui, ui::TimerTable& timers, LogSink& log,
                            ServerExchange& zq, Hooks hooks, LoginState* sharedLogin)

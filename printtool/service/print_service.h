@@ -17,7 +17,7 @@
 
 namespace qor::print {
 
-inline constexpr int kTimerLogout = 113;
+inline constexpr int kTimerLogout = timer_id::kLogout;
 
 class PrintService final : public PrintWorkHost {
  public:

@@ -10,6 +10,7 @@
 #include "printtool/startup/settings.h"
 #include "printtool/startup/startup.h"
 #include "printtool/work/login_state.h"
+#include "printtool/work/tray_icons.h"
 #include "ui/timer_table.h"
 #include "ui/ui.h"
 
@@ -25,8 +26,6 @@ inline constexpr int kWorkState = 200;
 inline constexpr int kThreadWait = 202;
 inline constexpr int kNetworkWatch = 203;
 }  // namespace timer
-
-inline constexpr int kTrayIconNotServing = 131;
 
 // Tray menu commands and messages the main window takes besides those of the login.
 namespace cmd {

@@ -6,6 +6,7 @@
 #include "common/log_sink.h"
 #include "common/request_client.h"
 #include "printtool/startup/settings.h"
+#include "printtool/work/tray_icons.h"
 #include "ui/timer_table.h"
 #include "ui/ui.h"
 
