@@ -21,22 +21,22 @@ std::string timeStamp(int kind) {
   LocalTime t = clock().localTime();
   char buf[96];
   switch (kind) {
-    case 0:
+    case stamp::kDate:
       std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.year, t.month, t.day);
       break;
-    case 1:
+    case stamp::kTime:
       std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour, t.minute, t.second);
       break;
-    case 2:
+    case stamp::kDigitsDate:
       std::snprintf(buf, sizeof buf, "%04d%02d%02d", t.year, t.month, t.day);
       break;
-    case 3:
+    case stamp::kDigitsTime:
       std::snprintf(buf, sizeof buf, "%02d%02d%02d", t.hour, t.minute, t.second);
       break;
-    case 4:
+    case stamp::kDigitsDateTime:
       std::snprintf(buf, sizeof buf, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
       break;
-    case 5:
+    case stamp::kDigitsTimestamp:
       std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
       break;
     default:

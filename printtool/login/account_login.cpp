@@ -17,7 +17,6 @@
 namespace qor::print {
 namespace {
 
-constexpr int kTrayIconNotServing = 131;
 constexpr size_t kMaxAccountBytes = 63;
 constexpr size_t kMaxPasswordBytes = 31;
 

@@ -16,12 +16,12 @@
 #include "printtool/format.h"
 #include "printtool/login/account_login.h"
 #include "printtool/login/handover_texts.h"
-#include "printtool/window/main_window.h"
-#include "printtool/work/print_work.h"
 #include "printtool/startup/settings_catalog.h"
 #include "printtool/startup/startup.h"
 #include "printtool/startup/startup_platform.h"
 #include "printtool/startup/texts.h"
+#include "printtool/window/main_window.h"
+#include "printtool/work/print_work.h"
 #include "printtool/work/wait_supervision.h"
 
 namespace qor::print {
@@ -109,14 +109,16 @@ bool WatchdogLink::handOver(const std::string& block) {
 // --- the hand-over ---
 
 LoginHandOver::LoginHandOver(PrintWorkHost& host, PrintWorkState& state, LoginState& login, PrintWork& work,
-                             WaitSupervision& supervision, WatchdogLink& watchdog, Hooks hooks)
+                             WaitSupervision& supervision, WatchdogLink& watchdog, AccountLogin* accountLogin,
+                             Hooks hooks)
     : host_(host),
       state_(state),
       login_(login),
       work_(work),
       supervision_(supervision),
       watchdog_(watchdog),
-      hooks_(std::move(hooks)) {
+      hooks_(std::move(hooks)),
+      accountLogin_(accountLogin) {
   if (!hooks_.startBrowser) hooks_.startBrowser = startBrowserProcess;
 }
 

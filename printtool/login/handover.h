@@ -82,12 +82,10 @@ class LoginHandOver {
     std::function<long(const std::string& program, const std::vector<std::string>& arguments)> startBrowser;
   };
 
+  // accountLogin: the login button's path (login routine, per-second supervision, window hidden) for
+  // the signing tool's request; without it a stored password is only filled in.
   LoginHandOver(PrintWorkHost& host, PrintWorkState& state, LoginState& login, PrintWork& work,
-                WaitSupervision& supervision, WatchdogLink& watchdog, Hooks hooks = {});
-
-  // The login button's path (login routine, per-second supervision, window hidden) for the signing
-  // tool's request; without it a stored password is only filled in.
-  void setAccountLogin(AccountLogin* login) { accountLogin_ = login; }
+                WaitSupervision& supervision, WatchdogLink& watchdog, AccountLogin* accountLogin, Hooks hooks = {});
 
   // WM_COPYDATA: true when taken (dwData 1 and three arguments).
   bool onCopyData(intptr_t dwData, std::string_view block);
@@ -125,7 +123,7 @@ class LoginHandOver {
   WaitSupervision& supervision_;
   WatchdogLink& watchdog_;
   Hooks hooks_;
-  AccountLogin* accountLogin_ = nullptr;
+  AccountLogin* const accountLogin_;
   std::string revalidationState_;
   std::optional<Pending> pending_;
   long browserPid_ = -1;

@@ -283,14 +283,14 @@ void assignColors(doclib::Library& lib, const JobPrintSettings& job) {
 void applyStamp(doclib::Library& lib, const JobPrintSettings& job) {
   auto* stamp = lib.function<doclib::DocFileSetBPStampFlagFn>("DocFileSetBPStampFlag");
   if (!stamp) return;
-  stamp(1, job.stamp.rotate, 0);
-  stamp(2, job.stamp.vpos, job.stamp.hpos);
-  stamp(3, job.stamp.merge, 0);
+  stamp(doclib::stamp_code::kRotate, job.stamp.rotate, 0);
+  stamp(doclib::stamp_code::kPosition, job.stamp.vpos, job.stamp.hpos);
+  stamp(doclib::stamp_code::kMerge, job.stamp.merge, 0);
 }
 
 void stampTotals(doclib::Library& lib, const JobPrintSettings& job) {
   if (auto* stamp = lib.function<doclib::DocFileSetBPStampFlagFn>("DocFileSetBPStampFlag"))
-    stamp(5, job.stamp.total, job.stamp.noskip);
+    stamp(doclib::stamp_code::kTotal, job.stamp.total, job.stamp.noskip);
 }
 
 }  // namespace
@@ -664,7 +664,11 @@ void DocPrinter::mergePrint(const std::string& baseUrl, const std::string& uid, 
         } else {
           if (job.mergePage == 1) {
             if (auto* stamp = s.fn<doclib::DocFileSetBPStampFlagFn>("DocFileSetBPStampFlag"))
-              stamp(4, place == 0 ? 0 : following ? 0x100 : 0x200, 0);
+              stamp(doclib::stamp_code::kFilePlace,
+                    place == 0 ? doclib::file_place::kFirst
+                    : following ? doclib::file_place::kBetween
+                                : doclib::file_place::kLast,
+                    0);
           }
           ok = pageWiseAll(local, max);
         }

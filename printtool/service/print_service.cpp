@@ -4,15 +4,15 @@
 #include "printtool/login/handover_texts.h"
 
 namespace qor::print {
-namespace {
-
-constexpr int kTrayIconServing = 141;
-
-}  // namespace
 
 PrintService::PrintService(const StartupContext& context, ui::Ui& ui, ui::TimerTable& timers, LogSink& log,
-                           ServerExchange& zq, Hooks hooks)
-    : ui_(ui), timers_(timers), log_(log), zq_(zq), hooks_(std::move(hooks)) {
+                           ServerExchange& zq, Hooks hooks, LoginState* sharedLogin)
+    : ui_(ui),
+      timers_(timers),
+      log_(log),
+      zq_(zq),
+      hooks_(std::move(hooks)),
+      loginState_(sharedLogin ? *sharedLogin : ownLogin_) {
   env_.profilePath = context.profilePath;
   env_.programFolder = context.programFolder;
   env_.computerName = context.computerName;
@@ -104,7 +104,7 @@ void PrintService::shutdown() {
 }
 
 void PrintService::restart() {
-  if (hooks_.restart) hooks_.restart();
+  if (hooks_.restart) hooks_.restart->restart();
 }
 
 void PrintService::refreshServingTooltip() {

@@ -8,29 +8,35 @@
 
 #include "platform/net_probe.h"
 #include "printtool/login/account_login.h"
-#include "printtool/work/print_work.h"
-#include "printtool/work/print_work_host.h"
 #include "printtool/startup/settings.h"
 #include "printtool/startup/startup.h"
 #include "printtool/tasks/task_processing.h"
+#include "printtool/work/print_work.h"
+#include "printtool/work/print_work_host.h"
 #include "printtool/work/wait_supervision.h"
 
 namespace qor::print {
 
-inline constexpr int kTimerLogout = 113;
+inline constexpr int kTimerLogout = timer_id::kLogout;
 
 class PrintService final : public PrintWorkHost {
  public:
   struct Hooks {
     std::function<std::string()> printerList;  // the list the main window holds ("" until it has one)
-    std::function<void()> restart;             // the restart routine
-    std::function<void()> startFolderWatch;    // the attachment watch (ENABLE_SAVELOCAL)
-    // The document folder mirror of one listed account (ENABLE_SYNC_FOLDER).
-    std::function<void(const std::string& documentSystemUrl, const std::string& employeeNumber)> startSyncFolder;
+    // The restart routine works on this service, so it is built after it and reached through this
+    // narrow interface; none restarts nothing.
+    RestartRoutine* restart = nullptr;
+    // The attachment watch (ENABLE_SAVELOCAL), ending with the service's exit flag.
+    std::function<void(const PrintWorkState&)> startFolderWatch;
+    // The document folder mirror of one listed account (ENABLE_SYNC_FOLDER), ending with the exit or
+    // stop-wait flag.
+    std::function<void(const std::string& documentSystemUrl, const std::string& employeeNumber, const PrintWorkState&)>
+        startSyncFolder;
   };
 
+  // The service keeps its own login, or shares the given one (the main window reads and writes it too).
   PrintService(const StartupContext& context, ui::Ui& ui, ui::TimerTable& timers, LogSink& log, ServerExchange& zq,
-               Hooks hooks);
+               Hooks hooks, LoginState* sharedLogin = nullptr);
   ~PrintService() override;
 
   // After the settings load: the values the login and the work read.
@@ -74,10 +80,10 @@ class PrintService final : public PrintWorkHost {
   void restart() override;
   void refreshServingTooltip() override;
   void startFolderWatch() override {
-    if (hooks_.startFolderWatch) hooks_.startFolderWatch();
+    if (hooks_.startFolderWatch) hooks_.startFolderWatch(state_);
   }
   void startSyncFolder(int, const std::string& documentSystemUrl, const std::string& employeeNumber) override {
-    if (hooks_.startSyncFolder) hooks_.startSyncFolder(documentSystemUrl, employeeNumber);
+    if (hooks_.startSyncFolder) hooks_.startSyncFolder(documentSystemUrl, employeeNumber, state_);
   }
 
  private:
@@ -88,7 +94,8 @@ class PrintService final : public PrintWorkHost {
   Hooks hooks_;
   PrintWorkEnvironment env_;
   PrintWorkState state_;
-  LoginState loginState_;
+  LoginState ownLogin_;
+  LoginState& loginState_;
   std::unique_ptr<TaskProcessing> tasks_;
   TaskProcessor* otherTasks_ = nullptr;
   EchoProbe probe_;

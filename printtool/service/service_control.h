@@ -10,6 +10,7 @@
 
 #include "printtool/work/login_state.h"
 #include "printtool/work/print_work_host.h"
+#include "printtool/work/wait_supervision.h"
 #include "printtool/work/work_state.h"
 
 namespace qor::print {
@@ -18,7 +19,7 @@ class PrintWork;
 
 namespace timer {
 inline constexpr int kWakeRestart = 114;
-inline constexpr int kRestart = 1024;
+inline constexpr int kRestart = timer_id::kRestart;
 inline constexpr int kRestartPutOff = 1025;
 }  // namespace timer
 

@@ -340,7 +340,7 @@ TaskProcessing::JobEnd TaskProcessing::printJob(Chain& chain, const pugi::xml_do
     doclib::Library library(ctx_.programFolder);
     if (library.loaded()) {
       if (auto* setStamp = library.function<doclib::DocFileSetBPStampFlagFn>("DocFileSetBPStampFlag"))
-        setStamp(5, settings.stamp.total, settings.stamp.noskip);
+        setStamp(doclib::stamp_code::kTotal, settings.stamp.total, settings.stamp.noskip);
     }
   }
 

@@ -10,13 +10,14 @@
 namespace qor::print {
 
 PrintToolWindow::PrintToolWindow(StartupContext context, ui::Ui& ui, ui::TimerTable& timers, LogSink& log,
-                                 ServerExchange& zq, MainWindowParts& parts)
+                                 ServerExchange& zq, MainWindowParts& parts, LoginState* sharedLogin)
     : context_(std::move(context)),
       ui_(ui),
       timers_(timers),
       log_(log),
       zq_(zq),
-      parts_(parts) {}
+      parts_(parts),
+      login_(sharedLogin ? *sharedLogin : ownLogin_) {}
 
 std::string PrintToolWindow::tooltipHead() const {
   std::string head = catalog::textValue(context_.profilePath, key::kDebug, "SHOW_TITLE_ONNOTIFY");
@@ -40,13 +41,17 @@ void PrintToolWindow::initDialog() {
 
   log_.log(text::kSearchPrinters);
   bool fromProfile = catalog::intValue(profile, key::kDebug, "ReadCach") != 0;
-  if (fromProfile) parts_.printersFromProfile();
-  else parts_.enumeratePrinters();
+  if (fromProfile)
+    parts_.printersFromProfile();
+  else
+    parts_.enumeratePrinters();
   log_.log(format(text::kSearchPrintersDone, fromProfile ? text::kPrintersFromProfile : text::kPrintersEnumerated));
 
   std::string tooltip = tooltipHead();
-  if (settings_.showPort) tooltip += format(text::kTrayServicePort, context_.toolVersion.c_str(), settings_.clientPort);
-  else tooltip += format(text::kTrayService, context_.toolVersion.c_str());
+  if (settings_.showPort)
+    tooltip += format(text::kTrayServicePort, context_.toolVersion.c_str(), settings_.clientPort);
+  else
+    tooltip += format(text::kTrayService, context_.toolVersion.c_str());
   ui_.trayUpdate(kTrayIconNotServing, tooltip);
 
   log_.log(format(text::kLocalSaveFolder, settings_.localSaveFolder.c_str()));
@@ -85,14 +90,14 @@ void PrintToolWindow::onTimer(int id) {
       bool adopted = false;
       if (!a[0].empty() && !a[1].empty() && !a[2].empty()) {
         log_.log(format(text::kRestartRevalidate, a[0].c_str(), a[1].c_str(), a[2].c_str(), a[3].c_str()));
-        login_->setCurrent({a[0], a[1], a[2], a[3]});
+        login_.setCurrent({a[0], a[1], a[2], a[3]});
         adopted = true;
       } else {
         auto stored = [&](const char* k) { return catalog::textValue(profile, key::kSystem, k); };
         std::string emp = stored("LAST_SPCKET_EMPNO"), token = stored("LAST_SPCKET_TOKEN"),
                     vcode = stored("LAST_SPCKET_VCODE"), host = stored("LAST_SPCKET_HOST");
         if (!emp.empty() && !token.empty() && !vcode.empty() && !host.empty()) {
-          login_->setCurrent({emp, token, vcode, host});
+          login_.setCurrent({emp, token, vcode, host});
           adopted = true;
         }
       }
@@ -118,7 +123,7 @@ void PrintToolWindow::onTimer(int id) {
       // the ZQ client, and each print engine takes them from the settings when the work starts.
       bool watchdogInstalled = catalog::intValue(profile, key::kDebug, "WATCHDOG_INSTALLED") == 1;
       if (!context_.watchdogStart && settings_.runMode == 1 && context_.networkingStarted) {
-        login_->bridgeModeStart = true;
+        login_.bridgeModeStart = true;
         timers_.arm(timer::kLogin, 10);
       } else if (context_.watchdogStart && watchdogInstalled) {
         log_.log(text::kOpenByWatchdog);

@@ -10,23 +10,22 @@
 #include "printtool/startup/settings.h"
 #include "printtool/startup/startup.h"
 #include "printtool/work/login_state.h"
+#include "printtool/work/tray_icons.h"
 #include "ui/timer_table.h"
 #include "ui/ui.h"
 
 namespace qor::print {
 
 namespace timer {
-inline constexpr int kFillAndDecide = 102;    // after start: caption, login window, first decision
-inline constexpr int kLogin = 105;            // log in with the window's account
-inline constexpr int kHide = 116;             // bridge mode: hide, then maybe 118
-inline constexpr int kAdoptLogin = 118;       // bridge mode: adopt a handed-over login
-inline constexpr int kUpdateCheck = 201;      // background version check
+inline constexpr int kFillAndDecide = 102;  // after start: caption, login window, first decision
+inline constexpr int kLogin = 105;          // log in with the window's account
+inline constexpr int kHide = 116;           // bridge mode: hide, then maybe 118
+inline constexpr int kAdoptLogin = 118;     // bridge mode: adopt a handed-over login
+inline constexpr int kUpdateCheck = 201;    // background version check
 inline constexpr int kWorkState = 200;
 inline constexpr int kThreadWait = 202;
 inline constexpr int kNetworkWatch = 203;
 }  // namespace timer
-
-inline constexpr int kTrayIconNotServing = 131;
 
 // Tray menu commands and messages the main window takes besides those of the login.
 namespace cmd {
@@ -65,8 +64,10 @@ class MainWindowParts : public SettingsHost {
 
 class PrintToolWindow {
  public:
+  // The window keeps its own login unless it is given the print work's, so that the login, the print
+  // work and the hand-over all read and write one login.
   PrintToolWindow(StartupContext context, ui::Ui& ui, ui::TimerTable& timers, LogSink& log, ServerExchange& zq,
-                  MainWindowParts& parts);
+                  MainWindowParts& parts, LoginState* sharedLogin = nullptr);
 
   // OnInitDialog: settings, log, printers, tray icon, first timers.
   void initDialog();
@@ -81,13 +82,10 @@ class PrintToolWindow {
   void stopBridgeListener();
 
   const PrintSettings& settings() const { return settings_; }
-  // The current login. The window keeps its own until the print work's is handed to it, so that the
-  // login, the print work and the hand-over all read and write one login.
-  void shareLogin(LoginState& login) { login_ = &login; }
-  LoginState& loginState() { return *login_; }
-  LoginValues currentLogin() const { return login_->current(); }
+  LoginState& loginState() { return login_; }
+  LoginValues currentLogin() const { return login_.current(); }
   const StartupContext& context() const { return context_; }
-  bool bridgeModeStart() const { return login_->bridgeModeStart; }
+  bool bridgeModeStart() const { return login_.bridgeModeStart; }
   bool stopWait() const { return stopWait_; }
 
  private:
@@ -101,7 +99,7 @@ class PrintToolWindow {
   MainWindowParts& parts_;
   PrintSettings settings_;
   LoginState ownLogin_;
-  LoginState* login_ = &ownLogin_;
+  LoginState& login_;
   std::atomic<bool> stopWait_{false};
 };
 

@@ -43,12 +43,13 @@ class LoginState {
     return {};
   }
 
+  // Written by the main window's thread, read by the workers and the bridge.
   std::atomic<bool> loggedIn{false};
   // The start was a bridge-mode start (the login is adopted, no server check).
   std::atomic<bool> bridgeModeStart{false};
 
  private:
-  mutable std::mutex loginMutex_;
+  mutable std::mutex loginMutex_;  // guards current_ and adopted_
   LoginValues current_;
   LoginValues adopted_;
 };

@@ -27,10 +27,8 @@ namespace qor::print {
 namespace {
 
 constexpr int kTimerWaitSeconds = timer_id::kWaitSeconds;
-constexpr int kTimerRestart = 1024;
-constexpr int kTimerLogout = 113;
-constexpr int kTrayIconNotServing = 131;
-constexpr int kTrayIconServing = 141;
+constexpr int kTimerRestart = timer_id::kRestart;
+constexpr int kTimerLogout = timer_id::kLogout;
 
 uint32_t currentThreadId() {
   return static_cast<uint32_t>(::syscall(SYS_gettid));

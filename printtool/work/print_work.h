@@ -34,20 +34,19 @@ class CPrintEng {
   CPrintEng(const CPrintEng&) = delete;
   CPrintEng& operator=(const CPrintEng&) = delete;
 
+  // Filled by the engine's own thread when it starts (fillEngine) and then read and written by that
+  // thread alone: the worker's, or the main window's for the print work's own engine.
   std::string toolVersion;
   std::string computerName;
   std::string profilePath;
   std::string printerList;
   std::string programFolder;
   std::string loginId;  // LID of the last job
-  std::atomic<int> reLoginCount{0};
   int writePrinterList = 1;
   int writeFolderList = 0;
   bool trimAnswers = false;
   bool saveFolderTree = false;
-  std::atomic<int64_t> waitStart{-1};
   uint32_t threadId = 0;
-  std::atomic<bool> stop{false};
   std::string localSaveFolder;
   int saveFolderDepth = 0;
   std::string batchUrl;
@@ -55,14 +54,20 @@ class CPrintEng {
   uint16_t port = 80;
   int sslForTest = 0;
   long requestTimeoutMs = 1200000;
+
+  // Written by the engine's thread, read by the supervision timers and the tooltip (main window).
+  std::atomic<int> reLoginCount{0};
+  std::atomic<int64_t> waitStart{-1};
   std::atomic<bool> disconnected{false};
+  std::atomic<bool> inCycle{false};
+  // Written by the stopping paths (main window, stop threads), polled by the engine's thread.
+  std::atomic<bool> stop{false};
+  // Set when the stopping paths cancelled this engine's exchange: its failure is not a fault.
+  std::atomic<bool> abandoned{false};
 
   // Fills the address fields from a document system URL.
   void setDocumentSystemUrl(const std::string& url);
   RequestClient& client() { return client_; }
-  // Set when the stopping paths cancelled this engine's exchange: its failure is not a fault.
-  std::atomic<bool> abandoned{false};
-  std::atomic<bool> inCycle{false};
 
  private:
   RequestClient client_;
@@ -191,7 +196,7 @@ class PrintWork {
   std::map<int, int> listedToIndex_;
   std::map<uint32_t, int> threadToIndex_;
   std::map<int, std::thread> workers_;
-  std::set<int> stopsSent_;  // accounts the server has been told to stop
+  std::set<int> stopsSent_;           // accounts the server has been told to stop
   std::vector<std::thread> retired_;  // workers asked to end, joined once ended or at shutdown
   std::set<std::thread::id> ended_;   // workers whose routine has returned
   std::atomic<int> listedCount_{0};

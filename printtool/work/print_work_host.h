@@ -6,6 +6,7 @@
 #include "common/log_sink.h"
 #include "common/request_client.h"
 #include "printtool/startup/settings.h"
+#include "printtool/work/tray_icons.h"
 #include "ui/timer_table.h"
 #include "ui/ui.h"
 
@@ -38,6 +39,13 @@ class TaskProcessor {
  public:
   virtual ~TaskProcessor() = default;
   virtual void process(const std::string& uid, CPrintEng& engine) = 0;
+};
+
+// The restart routine (the tool replaces itself with a new copy), for those built before it.
+class RestartRoutine {
+ public:
+  virtual ~RestartRoutine() = default;
+  virtual void restart() = 0;
 };
 
 class PrintWorkHost {

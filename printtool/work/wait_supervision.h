@@ -12,6 +12,7 @@
 
 #include "common/log_sink.h"
 #include "platform/net_probe.h"
+#include "printtool/work/tray_icons.h"
 #include "printtool/work/work_state.h"
 #include "ui/timer_table.h"
 #include "ui/ui.h"
@@ -23,9 +24,9 @@ inline constexpr int kWorkState = 200;
 inline constexpr int kThreadWait = 202;
 inline constexpr int kNetworkWatch = 203;
 inline constexpr int kWaitSeconds = 205;  // every second of a wait request: the tooltip counts it
+inline constexpr int kLogout = 113;       // the login is given up: the tool logs out
+inline constexpr int kRestart = 1024;     // the restart routine, once no job runs
 }  // namespace timer_id
-
-inline constexpr int kTrayIconWarning = 154;
 
 struct SupervisionSettings {
   bool watchdocSleep = false;    // WATCHDOC_SLEEP

@@ -193,8 +193,8 @@ class HandOverTest : public ::testing::Test {
     work->setLoginRecheck(accountLogin.get());
     LoginHandOver::Hooks ho;
     ho.setZqUrl = [this](const std::string& url) { host->env.zqUrl = url; };
-    handOver = std::make_unique<LoginHandOver>(*host, state, login, *work, *supervision, watchdog, ho);
-    handOver->setAccountLogin(accountLogin.get());
+    handOver =
+        std::make_unique<LoginHandOver>(*host, state, login, *work, *supervision, watchdog, accountLogin.get(), ho);
     ServiceControl::Hooks sc;
     sc.startSuccessor = [this](const std::string& program, const std::string& parameters) {
       successors.push_back(program + " " + parameters);

@@ -68,14 +68,14 @@ TEST(TimeStamp, EveryKindFormatsTheClocksLocalTime) {
     int kind;
     const char* expected;
   } cases[] = {
-      {0, "2025-04-10"},
-      {1, "09:05:07"},
-      {2, "20250410"},
-      {3, "090507"},
-      {4, "20250410-090507"},
-      {5, "20250410090507"},
+      {qor::stamp::kDate, "2025-04-10"},
+      {qor::stamp::kTime, "09:05:07"},
+      {qor::stamp::kDigitsDate, "20250410"},
+      {qor::stamp::kDigitsTime, "090507"},
+      {qor::stamp::kDigitsDateTime, "20250410-090507"},
+      {qor::stamp::kDigitsTimestamp, "20250410090507"},
       {6, "2025-04-10 09:05:07"},
-      {-1, "2025-04-10 09:05:07"},
+      {qor::stamp::kDateTime, "2025-04-10 09:05:07"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(qor::timeStamp(c.kind), c.expected) << "kind " << c.kind;
@@ -84,7 +84,7 @@ TEST(TimeStamp, EveryKindFormatsTheClocksLocalTime) {
         << "kind " << c.kind;
   }
   clock.advanceMs(86400 * 1000);
-  EXPECT_EQ(qor::timeStamp(0), "2025-04-11") << "the stamp follows the clock";
+  EXPECT_EQ(qor::timeStamp(qor::stamp::kDate), "2025-04-11") << "the stamp follows the clock";
   qor::setClock(nullptr);
 }
 

@@ -39,6 +39,22 @@ using DocFilePrintEndFn = int();
 using PrintBlankPageOutFn = int(int32_t);
 using AssignColorFn = int(int32_t, const char*);
 using DocFileSetBPStampFlagFn = int(int32_t, int32_t, int32_t);
+
+// The codes of DocFileSetBPStampFlag, each with the two values it takes.
+namespace stamp_code {
+inline constexpr int32_t kRotate = 1;     // rotate, 0
+inline constexpr int32_t kPosition = 2;   // vertical, horizontal position
+inline constexpr int32_t kMerge = 3;      // merge, 0
+inline constexpr int32_t kFilePlace = 4;  // the file's place in a merged job (below), 0
+inline constexpr int32_t kTotal = 5;      // total, noskip
+}  // namespace stamp_code
+
+// The place values of stamp code 4.
+namespace file_place {
+inline constexpr int32_t kFirst = 0;
+inline constexpr int32_t kBetween = 0x100;  // another file follows
+inline constexpr int32_t kLast = 0x200;
+}  // namespace file_place
 using DocFileToHTMLFn = int(int32_t, int32_t, int32_t, const char*);
 using DocFileToPDFFn = int(int32_t, const char*, int32_t);
 using DocFileHeaderFn = int(const char*, void*);

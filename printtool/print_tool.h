@@ -1,0 +1,120 @@
+#pragma once
+// The print tool put together once start-up has decided to run: each part is built after the parts it
+// needs and is given them when it is built. The program around it adds the event loop, the window
+// endpoint and the signals.
+//
+// Order, and the one cycle:
+//   log, ZQ client                   every part logs; the settings load and the login ask the ZQ server
+//   window parts (printer list)      the print work sends the list with every wait request
+//   login, watchdog link             one login for the window, the login routine, the work and the hand-over
+//   main window                      loads the settings the file work and the service are configured from
+//   file work                        the save folder comes from the window's settings
+//   print service                    login, print work, supervision, task processing (file jobs entered)
+//   login hand-over                  on the service's work and login
+//   service control                  restart, stop and shut-down, on the service's work
+// The service's supervision restarts the tool through the service control, which is built on the
+// service: the tool hands the service a RestartRoutine that it answers once the control exists.
+// The tool also serves as the main window's parts; the window calls them only after initDialog.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/log.h"
+#include "common/request_client.h"
+#include "platform/window_messages.h"
+#include "printtool/files/file_work.h"
+#include "printtool/login/handover.h"
+#include "printtool/service/print_service.h"
+#include "printtool/service/service_control.h"
+#include "printtool/startup/settings.h"
+#include "printtool/startup/startup.h"
+#include "printtool/window/main_window.h"
+#include "printtool/window/window_parts.h"
+#include "ui/timer_table.h"
+#include "ui/ui.h"
+
+namespace qor::print {
+
+// The tool's log files, echoed to the standard error stream for whoever started the tool.
+class ToolLog final : public LogSink {
+ public:
+  explicit ToolLog(const StartupContext& context);
+  void log(std::string_view text, bool fileOnly) override;
+  Logger logger;
+};
+
+// The log and the ZQ request client, built before anything that logs or asks the ZQ server.
+struct ToolChannels {
+  explicit ToolChannels(const StartupContext& context) : toolLog(context), zqClient(toolLog), zq(zqClient) {}
+  ToolLog toolLog;
+  RequestClient zqClient;
+  RequestClientExchange zq;
+};
+
+class PrintTool final : private ToolChannels, private DesktopParts, private RestartRoutine {
+ public:
+  // endMainWindow ends the event loop (and with it the tool).
+  PrintTool(const StartupContext& context, ui::Ui& ui, ui::TimerTable& timers, std::function<void()> endMainWindow);
+  ~PrintTool() override;
+  PrintTool(const PrintTool&) = delete;
+  PrintTool& operator=(const PrintTool&) = delete;
+
+  // OnInitDialog, then the window shown.
+  void open();
+  // A message to the main window from another process: the message window's commands 1025-1028,
+  // another copy's 1029, the signing tool's login (WM_COPYDATA), the watchdog's WM_CLOSE.
+  intptr_t onWindowMessage(const win::Message& message);
+  // Ends the tool as its exit command would; the reason (what asked for the end) is logged.
+  void end(const std::string& reason);
+  // After the event loop: the print work and the file work ended, the log closed.
+  void close();
+
+  LogSink& log() { return toolLog; }
+  PrintToolWindow& window() { return window_; }
+  PrintService& service() { return service_; }
+  LoginHandOver& handOver() { return handOver_; }
+  ServiceControl& control() { return control_; }
+  FileWork& fileWork() { return fileWork_; }
+  std::string printerList() const { return DesktopParts::printerList(); }
+
+ private:
+  // RestartRoutine: the service control's, for the service built before it.
+  void restart() override;
+
+  // MainWindowParts
+  void startLog(int logDelDays) override;
+  void configureZqClient(int sslForTest, long timeoutMs) override;
+  bool checkAccount(const std::string& zqUrl, const std::string& account, const std::string& password,
+                    std::string& accountName) override;
+  void loadOrganisationList() override;
+  void fillLoginWindow() override;
+  bool login() override;
+  void revalidateToken() override;
+  void openWebLoginPage() override;
+  void switchAccountEnvironment(const LoginArguments& login) override;
+  void signToolLogin(const LoginArguments& login) override;
+  void stopService() override;
+  void purgeOldAttachments() override;
+  void restoreOpenedAttachments() override;
+
+  void onTimer(int id);
+  FileWorkSetup fileWorkSetup();
+  PrintService::Hooks serviceHooks();
+  LoginHandOver::Hooks handOverHooks();
+  ServiceControl::Hooks controlHooks();
+
+  const StartupContext context_;
+  ui::Ui& ui_;
+  ui::TimerTable& timers_;
+  const std::function<void()> endMainWindow_;
+  WatchdogLink watchdog_;
+  LoginState sharedLogin_;
+  PrintToolWindow window_;
+  FileWork fileWork_;
+  PrintService service_;
+  LoginHandOver handOver_;
+  ServiceControl control_;
+};
+
+}  // namespace qor::print
