@@ -387,7 +387,8 @@ TEST_F(HandOverTest, AccountSwitchFollowsTheLoginThroughItsCases) {
   EXPECT_TRUE(host->log_.has("更改了檔案伺服主機 " + papyra + " -> " + papyra2 + " ."));
   EXPECT_TRUE(login.loggedIn);
   EXPECT_FALSE(state.hostSwitch);
-  ASSERT_TRUE(sim->waitForRequests("waitprint.aspx", 2));
+  // The restarted worker may still be in a pause on the test clock when the switch returns.
+  ASSERT_TRUE(moving([&] { return sim->waitForRequests("waitprint.aspx", 2); }));
   Json::Value all = waits();
   EXPECT_NE(all[all.size() - 1]["path"].asString().find("/other/papyra/signal/"), std::string::npos)
       << all[all.size() - 1]["path"].asString();
