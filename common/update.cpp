@@ -9,11 +9,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 
 #include "common/profile.h"
 #include "common/request_client.h"
 #include "common/xmldoc.h"
+#include "platform/codepage.h"
 #include "platform/locations.h"
+#include "platform/process.h"
 #include "platform/profile_ini.h"
 #include "platform/version_stamp.h"
 
@@ -220,7 +223,9 @@ std::optional<VersionAnswer> queryVersion(RequestClient& client, LogSink& log, s
 }
 
 std::vector<Companion> printToolCompanions() {
-  return {{"libpgx32u.so", "1.0.3.1"}, {"watchQorPrint", "2018.12.1.1"}, {"Wirebox", "2018.12.1.1"}};
+  return {{"libpgx32u.so", "1.0.3.1", label::kPgx32uVersion},
+          {"watchQorPrint", "2018.12.1.1", label::kWatchdogVersion},
+          {"Wirebox", "2018.12.1.1", label::kWireboxVersion}};
 }
 
 FileCheck checkSuiteFile(std::string_view path) {
@@ -341,6 +346,289 @@ bool applyRemovalFragment(RequestClient& client, std::string_view profilePath, s
   }
   ::unlink(fragment.c_str());
   return true;
+}
+
+bool actionDue(std::string_view action, const LocalTime& now) {
+  if (action.empty()) return true;
+  int year = 0, month = 0, day = 0;
+  char tail = 0;
+  const std::string text(action);
+  if (std::sscanf(text.c_str(), "%d-%d-%d%c", &year, &month, &day, &tail) != 3) return false;
+  if (month < 1 || month > 12 || day < 1 || day > 31) return false;
+  const auto key = [](int y, int m, int d) { return (static_cast<long>(y) * 100 + m) * 100 + d; };
+  return key(now.year, now.month, now.day) >= key(year, month, day);
+}
+
+std::string_view toolUpdateText(ToolUpdate outcome) {
+  switch (outcome) {
+    case ToolUpdate::NothingNewer:
+      return "nothing newer";
+    case ToolUpdate::NotYetDue:
+      return "not yet due";
+    case ToolUpdate::Declined:
+      return "declined";
+    case ToolUpdate::DownloadFailed:
+      return "download failed";
+    case ToolUpdate::NotNewer:
+      return "download not newer";
+    case ToolUpdate::UpdaterFailed:
+      return "updater not started";
+    case ToolUpdate::Started:
+      return "updater started";
+  }
+  return "?";
+}
+
+SelfUpdate::SelfUpdate(RequestClient& client, LogSink& log, ui::Ui& ui, Clock& clock, ToolPaths paths,
+                       profile::StartupTrace& trace)
+    : client_(client), log_(log), ui_(ui), clock_(clock), paths_(std::move(paths)), trace_(trace) {
+  if (!paths_.installFolder.empty() && paths_.installFolder.back() != '/') paths_.installFolder += '/';
+  while (paths_.updateFolder.size() > 1 && paths_.updateFolder.back() == '/') paths_.updateFolder.pop_back();
+}
+
+bool SelfUpdate::traced(std::string_view name, const std::function<bool()>& operation) {
+  const std::string n(name);
+  trace_.note(n + " begin");
+  try {
+    const bool result = operation();
+    trace_.note(n + (result ? " end true" : " end false"));
+    return result;
+  } catch (const std::exception& e) {
+    trace_.note(n + " end exception  " + e.what());
+  } catch (...) {
+    trace_.note(n + " end exception  unknown");
+  }
+  return false;
+}
+
+void SelfUpdate::logf(const char* format, std::initializer_list<std::string_view> values) {
+  // The formats hold only "%s" conversions, filled in order.
+  std::string out;
+  auto value = values.begin();
+  for (const char* p = format; *p; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      if (value != values.end()) out += *value++;
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  log_.log(out, false);
+}
+
+std::string SelfUpdate::checkUrlFor(std::string_view filePath) const {
+  const std::string zq = ini::getString("SYSTEM", "ZQ", "", 1024, paths_.profilePath);
+  const std::string zqPath = ini::getString("SYSTEM", "ZQ_PATH", "zq", 64, paths_.profilePath);
+  return checkUrl(zq, zqPath, filePath);
+}
+
+std::string SelfUpdate::runningVersion() const {
+  return readFileVersion(paths_.executablePath).value_or(std::string(text::kNoVersion));
+}
+
+VersionAnswer SelfUpdate::hasNewVersion() {
+  VersionAnswer answer;
+  traced(label::kToolVersion, [&] {
+    auto a = queryVersion(client_, log_, checkUrlFor(paths_.executablePath), paths_.executablePath, text::kNoVersion);
+    if (a) answer = std::move(*a);
+    return answer.newer;
+  });
+  return answer;
+}
+
+std::vector<Fragment> SelfUpdate::hasNewConfig() {
+  std::vector<Fragment> fragments;
+  traced(label::kConfigQuery, [&] {
+    const std::string url = checkUrlFor(paths_.executablePath);
+    if (url.empty()) return false;
+    fragments = askVersion(client_, log_, url, text::kConfigQueryVersion, machineIpv4()).fragments;
+    return !fragments.empty();
+  });
+  return fragments;
+}
+
+bool SelfUpdate::applyUpdateFragment(std::string_view url) {
+  return traced(label::kUpdateFragment, [&] { return update::applyUpdateFragment(client_, paths_.profilePath, url); });
+}
+
+bool SelfUpdate::applyRemovalFragment(std::string_view url) {
+  return traced(label::kRemovalFragment,
+                [&] { return update::applyRemovalFragment(client_, paths_.profilePath, url); });
+}
+
+bool SelfUpdate::updateCompanion(const Companion& companion) {
+  const std::string path = paths_.installFolder + companion.fileName;
+  std::string downloadUrl;
+  traced(companion.traceLabel, [&] {
+    auto a = queryVersion(client_, log_, checkUrlFor(path), path, companion.missingVersion);
+    if (a && a->newer) downloadUrl = a->downloadUrl;
+    return !downloadUrl.empty();
+  });
+  if (downloadUrl.empty()) return false;
+  return traced(label::kReplaceCompanion, [&] { return replaceCompanionFile(client_, log_, downloadUrl, path); });
+}
+
+std::string SelfUpdate::fetchNewVersion(const VersionAnswer& answer) {
+  const std::string name = fileNameOf(answer.downloadUrl);
+  if (!acceptableDownloadName(name) || paths_.updateFolder.empty()) return {};
+  createFolderLevels(paths_.updateFolder);
+  const std::string target = paths_.updateFolder + "/" + name;
+  const VersionNumber running = VersionNumber::parse(runningVersion());
+  if (fileExists(target)) {
+    // A copy from an earlier check is used only when it is whole and still an update.
+    const auto version = readFileVersion(target);
+    if (version && checkSuiteFile(target) == FileCheck::Ok && VersionNumber::parse(*version) > running) {
+      logf(text::kCompareDownloaded, {runningVersion(), *version});
+      return target;
+    }
+    if (!version) log_.log(std::string(text::kDownloadedUnreadable), false);
+    ::unlink(target.c_str());
+  } else {
+    log_.log(std::string(text::kDownloadNew), false);
+  }
+  const bool fetched = client_.download(answer.downloadUrl, target) == 0;
+  logf(text::kDownloadResult, {answer.downloadUrl, target, fetched ? text::kSucceeded : text::kFailed});
+  if (!fetched) return {};
+  const FileCheck check = checkSuiteFile(target);
+  if (check != FileCheck::Ok) {
+    log_.log(target + ": " + std::string(fileCheckText(check)), false);
+    ::unlink(target.c_str());
+    return {};
+  }
+  ::chmod(target.c_str(), 0755);
+  return target;
+}
+
+ToolUpdate SelfUpdate::startUpdater(const std::string& newFile) {
+  const std::string newVersion = readFileVersion(newFile).value_or(std::string(text::kNoVersion));
+  if (!(VersionNumber::parse(newVersion) > VersionNumber::parse(runningVersion()))) {
+    logf(text::kNotNewer, {newVersion, runningVersion()});
+    return ToolUpdate::NotNewer;
+  }
+  logf(text::kUpdatingTo, {runningVersion(), newVersion});
+  StartRequest r;
+  r.program = paths_.installFolder + std::string(text::kUpdaterName);
+  r.arguments = {newFile, paths_.executablePath};
+  r.workingFolder = paths_.installFolder;
+  r.show = ShowState::Hidden;
+  if (!fileExists(r.program) || startProcess(r) <= 0) {
+    log_.log(std::string(text::kUpdaterFailed), false);
+    return ToolUpdate::UpdaterFailed;
+  }
+  return ToolUpdate::Started;
+}
+
+ToolUpdate SelfUpdate::startToolUpdate(const VersionAnswer& answer) {
+  ToolUpdate outcome = ToolUpdate::NothingNewer;
+  traced(label::kStartToolUpdate, [&] {
+    if (!answer.newer) return false;
+    const std::string newFile = fetchNewVersion(answer);
+    outcome = newFile.empty() ? ToolUpdate::DownloadFailed : startUpdater(newFile);
+    return outcome == ToolUpdate::Started;
+  });
+  return outcome;
+}
+
+void SelfUpdate::checkDependencies() {
+  traced(label::kDependencies, [&] {
+    const std::string checkPage = checkUrlFor(paths_.executablePath);
+    if (checkPage.empty()) return false;
+    std::string list;
+    if (client_.send(siblingUrl(checkPage, text::kDependencyPage), "", list, false) != request_status::kOk)
+      return false;
+    XmlDoc doc;
+    if (failed(doc.loadXML(list)) || doc.toChild("/RESOULT/DEPANDENCE") != hr::S_OK || doc.toChild("VER") != hr::S_OK)
+      return false;
+    do {
+      std::string value, name, file;
+      doc.getAttribute("value", value);
+      doc.getAttribute("name", name);
+      doc.getAttribute("file", file);
+      if (value.empty() || name.empty() || file.empty()) continue;
+      // Both names come from the server: neither may lead out of its folder.
+      if (!acceptableDownloadName(name) || !acceptableDownloadName(file)) {
+        for (const auto& refused : {name, file}) {
+          if (acceptableDownloadName(refused)) continue;
+          char line[512];
+          std::snprintf(line, sizeof line, text::kRefusedName, refused.c_str());
+          log_.log(line, true);
+        }
+        continue;
+      }
+      const std::string local = paths_.installFolder + name;
+      if (fileExists(local)) {
+        if (!readFileVersion(local)) continue;
+        std::string downloadUrl;
+        traced(label::kDependencyVersion, [&] {
+          auto a = queryVersion(client_, log_, checkUrlFor(local), local, text::kNoVersion);
+          if (a && a->newer) downloadUrl = a->downloadUrl;
+          return !downloadUrl.empty();
+        });
+        if (!downloadUrl.empty())
+          traced(label::kReplaceCompanion, [&] { return replaceCompanionFile(client_, log_, downloadUrl, local); });
+      } else {
+        traced(label::kReplaceCompanion,
+               [&] { return replaceCompanionFile(client_, log_, siblingUrl(checkPage, file), local); });
+      }
+    } while (doc.toNext("VER") == hr::S_OK);
+    return true;
+  });
+}
+
+ToolUpdate SelfUpdate::backgroundCheck() {
+  ToolUpdate outcome = ToolUpdate::NothingNewer;
+  traced(label::kBackgroundCheck, [&] {
+    auto answer =
+        queryVersion(client_, log_, checkUrlFor(paths_.executablePath), paths_.executablePath, text::kNoVersion);
+    if (!answer || !answer->newer) return false;
+    const std::string newFile = fetchNewVersion(*answer);
+    if (!answer->action.empty()) {
+      char moment[96];
+      std::snprintf(moment, sizeof moment, text::kActionMoment, answer->action.c_str());
+      logf(text::kActionDate, {moment});
+    }
+    if (!actionDue(answer->action, clock_.localTime())) {
+      outcome = ToolUpdate::NotYetDue;
+      return false;
+    }
+    if (ini::getInt("SYSTEM", "CONFIG_UPGREAD", 0, paths_.profilePath) == 1 &&
+        ui_.messageBox(ui::MessageBox(std::string(text::kAskCaption), std::string(text::kAskText), ui::Buttons::YesNo,
+                                      ui::Icon::Question)) != ui::IDYES) {
+      outcome = ToolUpdate::Declined;
+      return false;
+    }
+    outcome = newFile.empty() ? ToolUpdate::DownloadFailed : startUpdater(newFile);
+    return outcome == ToolUpdate::Started;
+  });
+  return outcome;
+}
+
+bool SelfUpdate::uploadProfile(std::string_view userId) {
+  try {
+    std::string bytes;
+    if (!readWholeFile(paths_.profilePath, bytes)) {
+      log_.log(std::string(text::kUploadOpenFailed), false);
+      return false;
+    }
+    XmlDoc doc;
+    // The user id goes in as an attribute value, never as XML text.
+    if (failed(doc.loadXML("<REQUEST ACTION_TYPE='set_user_tools_config' tool_name='" +
+                           std::string(text::kUploadToolName) + "'></REQUEST>")) ||
+        doc.toChild("//REQUEST") != hr::S_OK || failed(doc.setAttribute("UID", userId)) ||
+        failed(doc.setCData(ansiToUtf8(bytes))))
+      throw std::runtime_error(doc.lastError());
+    std::string request, response;
+    doc.getXml(request);
+    const std::string url = ini::getString("SYSTEM", "ZQ", "", 1024, paths_.profilePath);
+    const int status = client_.send(url, request, response);
+    if (ini::getInt("DEBUG", "CONFIG_WRITE_LOG", 0, paths_.profilePath) == 1)
+      log_.log(exchangeLogText(url, request, response), false);
+    if (status != request_status::kOk) throw std::runtime_error("send");
+    return true;
+  } catch (...) {
+    log_.log(std::string(text::kUploadFailed), false);
+    return false;
+  }
 }
 
 }  // namespace qor::update

@@ -2,12 +2,17 @@
 // Version check and self-update: the version page chk_curver.aspx of every file, the downloads of
 // companion files and profile fragments, and the check that a downloaded program is whole before it
 // may take the place of a working one. QorUpGrade shares the file check.
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/log_sink.h"
+#include "common/profile.h"
+#include "platform/clock.h"
+#include "ui/ui.h"
 
 namespace qor {
 
@@ -27,7 +32,47 @@ inline constexpr std::string_view kCompanionBackupSuffix = ".tmp";
 inline constexpr std::string_view kRemoveMethod = "remove";
 // Logged when a server names a file the tool will not write.
 inline constexpr const char* kRefusedName = "拒絕下載檔名 %s";
+// The background check and the start of a tool update.
+inline constexpr const char* kCompareDownloaded = "比對已下載檔案版本(本機 %s , 主機 %s)";
+inline constexpr std::string_view kDownloadedUnreadable = "讀取已下載檔案版本失敗";
+inline constexpr std::string_view kDownloadNew = "下載新版本檔案";
+inline constexpr const char* kDownloadResult = "下載 %s 到 %s %s";
+inline constexpr std::string_view kSucceeded = "成功";
+inline constexpr std::string_view kFailed = "失敗";
+inline constexpr const char* kActionDate = "指定更新日期 %s";
+inline constexpr const char* kActionMoment = "%s 0:0:0";
+inline constexpr std::string_view kAskCaption = "更新";
+inline constexpr std::string_view kAskText = "\"墨舟工具\"有新版本可更新\n現在要更新嗎？";
+inline constexpr const char* kUpdatingTo = "更新程式版本(%s)->%s";
+inline constexpr std::string_view kUpdaterFailed = "QorUpGrade.exe 執行更新失敗";
+// Logged when a downloaded program is not newer than the running one: starting the updater for it
+// would only restart the same version, at every check.
+inline constexpr const char* kNotNewer = "下載檔案版本 %s 不比執行中版本 %s 新";
+// The profile upload.
+inline constexpr const char* kUploadRequest =
+    "<REQUEST ACTION_TYPE='set_user_tools_config' tool_name='%s' UID='%s'></REQUEST>";
+inline constexpr std::string_view kUploadToolName = "qorPrint";
+inline constexpr std::string_view kUploadOpenFailed = "開啟上傳組態失敗";
+inline constexpr std::string_view kUploadFailed = "上傳組態至DB失敗";
 }  // namespace text
+
+// Names of the operations in the start-up trace: "<name> begin", "<name> end true", "<name> end
+// false" or "<name> end exception  <what>".
+namespace label {
+inline constexpr std::string_view kBackgroundCheck = "checkNewVersion";
+inline constexpr std::string_view kToolVersion = "hasNewVersion";
+inline constexpr std::string_view kConfigQuery = "hasNewConfig";
+inline constexpr std::string_view kPgx32uVersion = "hasNewPgx32Version";
+inline constexpr std::string_view kWireboxVersion = "getWireboxVersion";
+inline constexpr std::string_view kMfc100uVersion = "getMfc100udllVersion";
+inline constexpr std::string_view kWatchdogVersion = "getWatchQorPrintVersion";
+inline constexpr std::string_view kDependencies = "check_depandence";
+inline constexpr std::string_view kDependencyVersion = "check_depandence_version";
+inline constexpr std::string_view kReplaceCompanion = "upgrade";
+inline constexpr std::string_view kStartToolUpdate = "upgradeTool";
+inline constexpr std::string_view kUpdateFragment = "upgrade_config";
+inline constexpr std::string_view kRemovalFragment = "remove_config";
+}  // namespace label
 
 // --- Names and URLs
 
@@ -93,6 +138,7 @@ std::optional<VersionAnswer> queryVersion(RequestClient& client, LogSink& log, s
 struct Companion {
   std::string fileName;  // on this platform
   std::string missingVersion;
+  std::string_view traceLabel;  // the name its version query goes by in the start-up trace
 };
 std::vector<Companion> printToolCompanions();
 
@@ -121,6 +167,71 @@ bool applyUpdateFragment(RequestClient& client, std::string_view profilePath, st
 // Apply removal fragment: every key named in the fragment is deleted from the profile.
 bool applyRemovalFragment(RequestClient& client, std::string_view profilePath, std::string_view url,
                           FragmentGuard guard = FragmentGuard::None);
+
+// --- The operations of a tool
+
+// An update date of the answer ("2025-4-10", year-month-day): due once that day has begun by the
+// local time of `now`. Empty is due at once; a text that is no date is never due (the server meant a
+// date, and a guess could update in the middle of the user's work).
+bool actionDue(std::string_view action, const LocalTime& now);
+
+// Where the operations find the tool and put their files.
+struct ToolPaths {
+  std::string installFolder;   // the program folder, ending with "/"; QorUpGrade lies there
+  std::string updateFolder;    // the data folder's "temp": downloaded versions of the tool
+  std::string profilePath;     // SYSTEM/ZQ and ZQ_PATH give the version URLs
+  std::string executablePath;  // the running tool
+};
+
+// What a tool update came to. Started: the updater runs and the tool must end now.
+enum class ToolUpdate { NothingNewer, NotYetDue, Declined, DownloadFailed, NotNewer, UpdaterFailed, Started };
+std::string_view toolUpdateText(ToolUpdate outcome);
+
+// The update operations of one tool, with everything they talk to handed in.
+class SelfUpdate {
+ public:
+  SelfUpdate(RequestClient& client, LogSink& log, ui::Ui& ui, Clock& clock, ToolPaths paths,
+             profile::StartupTrace& trace = profile::startupTrace());
+
+  // The check URL of a file of the tool, from the profile's ZQ and ZQ_PATH.
+  std::string checkUrlFor(std::string_view filePath) const;
+
+  // Version query of the tool itself; nothing newer when the server cannot be asked.
+  VersionAnswer hasNewVersion();
+  // Configuration query: the fragments the server has for the tool (asked with version "1.0.0.1").
+  std::vector<Fragment> hasNewConfig();
+  bool applyUpdateFragment(std::string_view url);
+  bool applyRemovalFragment(std::string_view url);
+  // Version query of a companion file in the program folder and, when newer, its replacement.
+  bool updateCompanion(const Companion& companion);
+
+  // Start tool update: the newer version named by `answer` is put in the update folder (a copy
+  // already there is reused when it is a whole program newer than the running one) and QorUpGrade
+  // is started with it and the tool's executable.
+  ToolUpdate startToolUpdate(const VersionAnswer& answer);
+  // Dependency check: every file of the tool's version.xml list is brought up to date or fetched.
+  void checkDependencies();
+  // Background check: a newer version is fetched; once its update date is due (and, with
+  // SYSTEM/CONFIG_UPGREAD = 1, the user agreed) QorUpGrade is started.
+  ToolUpdate backgroundCheck();
+  // Upload profile: the whole profile text goes to the ZQ page in a CDATA section. True when sent.
+  bool uploadProfile(std::string_view userId);
+
+ private:
+  bool traced(std::string_view name, const std::function<bool()>& operation);
+  void logf(const char* format, std::initializer_list<std::string_view> values);
+  std::string runningVersion() const;
+  // The newer version in the update folder: fetched, or the one already there. Empty on failure.
+  std::string fetchNewVersion(const VersionAnswer& answer);
+  ToolUpdate startUpdater(const std::string& newFile);
+
+  RequestClient& client_;
+  LogSink& log_;
+  ui::Ui& ui_;
+  Clock& clock_;
+  ToolPaths paths_;
+  profile::StartupTrace& trace_;
+};
 
 }  // namespace update
 }  // namespace qor

@@ -1,5 +1,7 @@
 // Scenario files and control API bodies: JSON read into the simulator's state. Everything is read
 // and checked first and only then applied, so a bad scenario changes nothing.
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "platform/codepage.h"
@@ -63,8 +65,19 @@ const Json::Value& list(const Json::Value& v, const char* key) {
   return m;
 }
 
-// A body given as "content" (UTF-8 text) or "contentBase64" (any bytes).
+bool hasContent(const Json::Value& v) {
+  return !member(v, "content").isNull() || !member(v, "contentBase64").isNull() || !member(v, "contentFile").isNull();
+}
+
+// A body given as "content" (UTF-8 text), "contentBase64" (any bytes) or "contentFile" (the bytes of a
+// file on this machine, read when the scenario is applied: a test serves a real program that way).
 std::string content(const Json::Value& v, const char* textKey = "content", const char* b64Key = "contentBase64") {
+  const auto& path = member(v, "contentFile");
+  if (!path.isNull()) {
+    std::ifstream in(path.isString() ? path.asString() : std::string(), std::ios::binary);
+    if (!path.isString() || !in) throw BadScenario("\"contentFile\" cannot be read");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   const auto& b64 = member(v, b64Key);
   if (!b64.isNull()) {
     std::string out;
@@ -330,10 +343,19 @@ void parse(const Json::Value& s, Settings current, Parsed& p) {
     e.file = text(v, "file");
     e.action = text(v, "action");
     e.ignore = text(v, "ignore");
-    for (const auto& i : list(v, "ini")) e.ini.emplace_back(text(i, "file"), text(i, "method"));
-    for (const auto& d : list(v, "dependencies"))
+    // Fragments and dependencies with a content are served beside the version page, as the new file is.
+    for (const auto& i : list(v, "ini")) {
+      e.ini.emplace_back(text(i, "file"), text(i, "method"));
+      if (!e.ini.back().first.empty() && hasContent(i))
+        p.files.emplace_back(e.tool + "/" + e.ini.back().first, ServedFile{content(i), "application/octet-stream"});
+    }
+    for (const auto& d : list(v, "dependencies")) {
       e.dependencies.push_back({text(d, "value"), text(d, "name"), text(d, "file")});
-    if (!e.file.empty() && (!member(v, "content").isNull() || !member(v, "contentBase64").isNull()))
+      if (!e.dependencies.back().file.empty() && hasContent(d))
+        p.files.emplace_back(e.tool + "/" + e.dependencies.back().file,
+                             ServedFile{content(d), "application/octet-stream"});
+    }
+    if (!e.file.empty() && hasContent(v))
       p.files.emplace_back(e.tool + "/" + e.file, ServedFile{content(v), "application/octet-stream"});
     p.versions.push_back(e);
   }

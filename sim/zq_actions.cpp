@@ -187,7 +187,11 @@ SimAnswer toolsConfig(Exchange& ex) {
   Json::Value j;
   j["tool"] = ex.attr("tool_name");
   j["uid"] = ex.attr("UID");
-  j["profile"] = std::string(ex.root().text().as_string());
+  // A profile holding "]]>" arrives in several CDATA sections; the upload is all of them.
+  std::string profile;
+  for (const auto& child : ex.root().children())
+    if (child.type() == pugi::node_cdata || child.type() == pugi::node_pcdata) profile += child.value();
+  j["profile"] = profile;
   ex.sim.state().record("configUploads", j);
   return xmlAnswer(response("true"));
 }
