@@ -183,6 +183,9 @@ class Ui {
   // user-interface thread.
   virtual void setCommandHandler(std::function<void(int commandId)> handler) = 0;
 
+  // The clipboard's text; "" when it holds none or cannot be read.
+  virtual std::string clipboardText() { return {}; }
+
   // --- the pop-up notifier and the small dialogs (default: nothing shown) ---
   virtual void setupNotifier(const NotifierSkin& /*skin*/) {}
   // A new notice during a running one restarts its showing period instead of starting over.

@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -497,6 +499,10 @@ void QtUi::showMainWindow(bool show) {
 
 bool QtUi::mainWindowVisible() {
   return d_->calls.call([this] { return d_->window.isVisible(); }, false);
+}
+
+std::string QtUi::clipboardText() {
+  return d_->calls.call([] { return u(QGuiApplication::clipboard()->text()); }, std::string());
 }
 
 void QtUi::setMainWindowTitle(const std::string& title) {

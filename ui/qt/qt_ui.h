@@ -31,6 +31,7 @@ class QtUi final : public Ui {
   void setTrayHandler(std::function<void(TrayEvent)> handler) override;
   void showMainWindow(bool show) override;
   bool mainWindowVisible() override;
+  std::string clipboardText() override;
   void setMainWindowTitle(const std::string& title) override;
   void setTopmost(bool topmost) override;
   void bringToForeground() override;

@@ -208,6 +208,16 @@ void ScriptedUi::showMainWindow(bool show) {
   mainVisible_ = show;
 }
 
+void ScriptedUi::setClipboard(std::string text) {
+  std::lock_guard lock(stateMutex_);
+  clipboard_ = std::move(text);
+}
+
+std::string ScriptedUi::clipboardText() {
+  std::lock_guard lock(stateMutex_);
+  return clipboard_;
+}
+
 bool ScriptedUi::mainWindowVisible() {
   std::lock_guard lock(stateMutex_);
   return mainVisible_;

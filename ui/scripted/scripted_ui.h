@@ -50,6 +50,8 @@ class ScriptedUi final : public Ui {
   void click(int controlId);
   // Actions run inside the next report list or parameter dialog, in order, before it closes.
   void queueDialogActions(std::vector<DialogAction> actions);
+  // What the clipboard holds from now on.
+  void setClipboard(std::string text);
   // Acts as the user clicking the notice.
   void clickNotice();
 
@@ -87,6 +89,7 @@ class ScriptedUi final : public Ui {
   void setTrayHandler(std::function<void(TrayEvent)> handler) override;
   void showMainWindow(bool show) override;
   bool mainWindowVisible() override;
+  std::string clipboardText() override;
   void setMainWindowTitle(const std::string& title) override;
   void setTopmost(bool topmost) override;
   void bringToForeground() override;
@@ -113,6 +116,7 @@ class ScriptedUi final : public Ui {
   std::vector<std::string> nextPaths();
 
   std::mutex stateMutex_;
+  std::string clipboard_;
   std::condition_variable shownChanged_;
   std::deque<int> answers_;
   std::deque<std::optional<std::string>> printers_;
