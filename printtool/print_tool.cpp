@@ -2,7 +2,10 @@
 
 #include <cstdio>
 
+#include "bridge/framing.h"
+#include "platform/clock.h"
 #include "platform/locations.h"
+#include "platform/profile_ini.h"
 #include "printtool/startup/settings_catalog.h"
 
 namespace qor::print {
@@ -21,6 +24,26 @@ DocPrintContext desktopContext(const StartupContext& context, LogSink& log, ui::
   desktop.log = &log;
   desktop.ui = &ui;
   return desktop;
+}
+
+// A ";"-separated list without its blanks and empty entries.
+std::vector<std::string> splitList(std::string_view text) {
+  std::vector<std::string> items;
+  while (!text.empty()) {
+    size_t end = text.find(';');
+    std::string_view item = text.substr(0, end);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (!item.empty()) items.emplace_back(item);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return items;
+}
+
+// WEBAUTH read with room for a "0x" prefix besides its eight digits.
+std::string webAuthText(const std::string& profilePath) {
+  return ini::getString(key::kSystem, "WEBAUTH", "0", 64, profilePath);
 }
 
 }  // namespace
@@ -58,9 +81,12 @@ PrintTool::PrintTool(const StartupContext& context, ui::Ui& ui, ui::TimerTable& 
     if (service_.onCommand(id)) return;
     if (id == ui::control::kClose) ui_.showMainWindow(false);
   });
+  bridgeMethods_ = std::make_unique<printbridge::PrintBridgeMethods>(bridgeParts());
 }
 
-PrintTool::~PrintTool() = default;
+PrintTool::~PrintTool() {
+  stopBridge();
+}
 
 FileWorkSetup PrintTool::fileWorkSetup() {
   FileWorkSetup setup;
@@ -97,10 +123,105 @@ LoginHandOver::Hooks PrintTool::handOverHooks() {
 ServiceControl::Hooks PrintTool::controlHooks() {
   ServiceControl::Hooks hooks;
   hooks.stopBridgeListener = [this] {
-    if (window_.settings().runMode == 1 && window_.context().networkingStarted) window_.stopBridgeListener();
+    if (window_.settings().runMode != 1 || !window_.context().networkingStarted) return;
+    // Closing and restarting end the listener; stopping the service (an account switch) only posts
+    // the exit request and the bridge goes on serving.
+    if (service_.state().exit)
+      stopBridge();
+    else
+      window_.stopBridgeListener();
   };
   hooks.endMainWindow = endMainWindow_;
   return hooks;
+}
+
+printbridge::PrintBridgeParts PrintTool::bridgeParts() {
+  printbridge::PrintBridgeParts parts;
+  parts.version = context_.toolVersion;
+  parts.profilePath = context_.profilePath;
+  parts.programFolder = context_.programFolder;
+  parts.log = &toolLog;
+  parts.ui = &ui_;
+  parts.printerList = [this] { return DesktopParts::printerList(); };
+  parts.loginState = [this] {
+    LoginValues v = service_.loginState().current();
+    return printbridge::LoginState{v.employeeNumber, v.host, v.token, v.verifyCode};
+  };
+  parts.temporaryFolder = [this] { return fileWork_.tempFolder(); };
+  // A printer of its own per call: the bridge's connections print side by side with the jobs.
+  auto printDocument = [this](const std::string& printer, const std::string& file) {
+    DocPrinter printer_(desktopContext(context_, toolLog, ui_));
+    return printer_.printDocument(printer, file, -1);
+  };
+  parts.printFile = printDocument;
+  parts.printDocumentTo = [printDocument](const std::string& document, const std::string& printer) {
+    printDocument(printer, document);
+  };
+  parts.upload = [this](const std::string& path, const std::string& serial, const std::string& documentSystemUrl) {
+    return fileWork_.uploader().uploadFile(path, serial, documentSystemUrl);
+  };
+  // The fifth value is not used.
+  parts.checkToken = [this](const printbridge::SixValues& v) {
+    return handOver_.switchAccountEnvironment(v[0], v[1], v[2], v[3], v[5]);
+  };
+  parts.directPrint = [this](const printbridge::SixValues& v) {
+    return service_.work().directCall(v[0], v[1], v[2], v[3], v[4], v[5]);
+  };
+  parts.callPrint = [this](bool jsonForm) {
+    if (jsonForm)
+      service_.work().oneOffCycle();
+    else
+      service_.work().workerRoutine(std::nullopt);
+  };
+  return parts;
+}
+
+bridge::BridgeSettings PrintTool::bridgeSettings() const {
+  const std::string& profile = context_.profilePath;
+  const PrintSettings& s = window_.settings();
+  bridge::BridgeSettings b;
+  b.port = s.clientPort;
+  b.mode = s.toolRunVersion;
+  b.listenAddress = catalog::textValue(profile, key::kSystem, "BRIDGE_LISTEN_ADDRESS");
+  if (b.listenAddress.empty()) b.listenAddress = "127.0.0.1";
+  b.allowedOrigins = splitList(catalog::textValue(profile, key::kSystem, "BRIDGE_ALLOWED_ORIGINS"));
+  if (b.allowedOrigins.empty()) {
+    for (const std::string* url : {&s.zqUrl, &s.papyraUrl, &s.fileSysUrl, &s.wf2Url}) {
+      std::string origin = bridge::originOf(*url);
+      if (!origin.empty()) b.allowedOrigins.push_back(origin);
+    }
+  }
+  b.readMethodMask = [profile] { return webAuthText(profile); };
+  auto positive = [&](const char* k, auto fallback) {
+    int value = catalog::intValue(profile, key::kSystem, k);
+    return value > 0 ? static_cast<decltype(fallback)>(value) : fallback;
+  };
+  b.maxBodyBytes = positive("BRIDGE_MAX_BODY", b.maxBodyBytes);
+  b.idleTimeoutMs = positive("BRIDGE_IDLE_TIMEOUT", b.idleTimeoutMs);
+  b.maxConnections = positive("BRIDGE_MAX_CONNECTIONS", b.maxConnections);
+  return b;
+}
+
+void PrintTool::startBridgeListener() {
+  if (bridgeThread_.joinable()) return;
+  bridgeStop_ = false;
+  bridgeEnded_ = false;
+  bridgeThread_ = std::thread([this, settings = bridgeSettings()] {
+    bridge::runBridgeServer(settings, *bridgeMethods_, toolLog, bridgeStop_);
+    bridgeEnded_ = true;
+  });
+}
+
+void PrintTool::stopBridge() {
+  if (!bridgeThread_.joinable()) return;
+  bridgeStop_ = true;
+  window_.stopBridgeListener();
+  // A method may be waiting for this thread (a dialog): serve it until the listener has ended.
+  while (!bridgeEnded_) {
+    ui_.serveWaitingCalls();
+    qor::clock().sleepMs(10);
+  }
+  bridgeThread_.join();
 }
 
 void PrintTool::open() {
@@ -125,6 +246,7 @@ void PrintTool::end(const std::string& reason) {
 }
 
 void PrintTool::close() {
+  stopBridge();
   service_.shutdown();
   fileWork_.stop();
   toolLog.logger.shutdown();

@@ -12,17 +12,22 @@
 //   print service                    login, print work, supervision, task processing (file jobs entered)
 //   login hand-over                  on the service's work and login
 //   service control                  restart, stop and shut-down, on the service's work
+//   bridge method table              on the window's printers, the login, the files, the work, the hand-over
 // The service's supervision restarts the tool through the service control, which is built on the
 // service: the tool hands the service a RestartRoutine that it answers once the control exists.
 // The tool also serves as the main window's parts; the window calls them only after initDialog.
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "common/log.h"
 #include "common/request_client.h"
 #include "platform/window_messages.h"
+#include "printtool/bridge/print_bridge.h"
 #include "printtool/files/file_work.h"
 #include "printtool/login/handover.h"
 #include "printtool/service/print_service.h"
@@ -77,6 +82,8 @@ class PrintTool final : private ToolChannels, private DesktopParts, private Rest
   ServiceControl& control() { return control_; }
   FileWork& fileWork() { return fileWork_; }
   std::string printerList() const { return DesktopParts::printerList(); }
+  // The bridge listener's settings as the profile gives them now.
+  bridge::BridgeSettings bridgeSettings() const;
 
  private:
   // RestartRoutine: the service control's, for the service built before it.
@@ -84,6 +91,7 @@ class PrintTool final : private ToolChannels, private DesktopParts, private Rest
 
   // MainWindowParts
   void startLog(int logDelDays) override;
+  void startBridgeListener() override;
   void configureZqClient(int sslForTest, long timeoutMs) override;
   bool checkAccount(const std::string& zqUrl, const std::string& account, const std::string& password,
                     std::string& accountName) override;
@@ -103,6 +111,9 @@ class PrintTool final : private ToolChannels, private DesktopParts, private Rest
   PrintService::Hooks serviceHooks();
   LoginHandOver::Hooks handOverHooks();
   ServiceControl::Hooks controlHooks();
+  printbridge::PrintBridgeParts bridgeParts();
+  // Sets the listener's stop flag, releases its accept and waits for its thread; nothing when none runs.
+  void stopBridge();
 
   const StartupContext context_;
   ui::Ui& ui_;
@@ -115,6 +126,10 @@ class PrintTool final : private ToolChannels, private DesktopParts, private Rest
   PrintService service_;
   LoginHandOver handOver_;
   ServiceControl control_;
+  std::unique_ptr<printbridge::PrintBridgeMethods> bridgeMethods_;
+  std::atomic<bool> bridgeStop_{false};
+  std::atomic<bool> bridgeEnded_{false};
+  std::thread bridgeThread_;
 };
 
 }  // namespace qor::print
