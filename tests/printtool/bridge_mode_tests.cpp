@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bridge/framing.h"
 #include "platform/codepage.h"
@@ -18,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/profile_ini.h"
 #include "printtool/startup/startup_platform.h"
+#include "support/http_test_server.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 #include "support/waits.h"
@@ -224,6 +226,138 @@ TEST_F(BridgeModeTest, ServesAllowedPagesOnTheProfilesPortAndStopsWithTheTool) {
     EXPECT_FALSE(listening(port_));
     EXPECT_NE(output().find("stop socket accept."), std::string::npos) << output();
   }
+}
+
+// A page that calls the bridge the way the document system's pages do: simple requests (a text body,
+// no custom header, so no CORS preflight) to /json and /xml, each reply or error written into the page.
+std::string bridgeCallingPage(int bridgePort) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(bridgePort) + "/";
+  return R"(<!doctype html><html><head><meta charset="utf-8"><title>bridge</title></head><body>
+<pre id="json">pending</pre><pre id="xml">pending</pre>
+<script>
+async function call(path, body, id) {
+  const out = document.getElementById(id);
+  try {
+    const reply = await fetch(")" +
+         base + R"(" + path, {method: "POST", body: body});
+    out.textContent = "status " + reply.status + ": " + await reply.text();
+  } catch (e) {
+    out.textContent = "error " + e.name;
+  }
+}
+call("json", '{"method":"enumprinters"}', "json");
+call("xml", "<REQUEST><ITEM method='userState'/></REQUEST>", "xml");
+</script></body></html>)";
+}
+
+// The text of the element with that id in a dumped page, its entities read back.
+std::string elementText(const std::string& dom, const std::string& id) {
+  const std::string open = "<pre id=\"" + id + "\">";
+  size_t start = dom.find(open);
+  if (start == std::string::npos) return {};
+  start += open.size();
+  size_t end = dom.find("</pre>", start);
+  if (end == std::string::npos) return {};
+  std::string text, raw = dom.substr(start, end - start);
+  for (size_t i = 0; i < raw.size(); ++i) {
+    bool replaced = false;
+    for (auto [entity, c] :
+         {std::pair<const char*, char>{"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}}) {
+      if (raw.compare(i, std::char_traits<char>::length(entity), entity) == 0) {
+        text += c;
+        i += std::char_traits<char>::length(entity) - 1;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) text += raw[i];
+  }
+  return text;
+}
+
+// Debian's Chromium, headless, prints the page once its scripts ran. Run as root it needs
+// --no-sandbox; the other switches keep it from calling home and from sharing state between runs.
+// Returns the dumped document, empty when the browser did not run to its end; `log` gets its stderr.
+std::string dumpPageInChromium(const test::TempDir& dir, const std::string& url, std::string& log) {
+  static int run = 0;
+  const std::string name = "chromium-" + std::to_string(++run);
+  const std::string out = dir.file(name + ".html"), err = dir.file(name + ".err");
+  StartRequest r;
+  r.program = "/bin/sh";
+  r.arguments = {"-c",
+                 "exec chromium \"$@\" > \"$OUT\" 2> \"$ERR\"",
+                 "chromium",
+                 "--headless=new",
+                 "--no-sandbox",
+                 "--disable-gpu",
+                 "--disable-background-networking",
+                 "--disable-component-update",
+                 "--disable-sync",
+                 "--no-first-run",
+                 "--disable-quic",
+                 "--user-data-dir=" + dir.file(name + "-profile"),
+                 "--virtual-time-budget=5000",
+                 "--dump-dom",
+                 url};
+  setenv("OUT", out.c_str(), 1);
+  setenv("ERR", err.c_str(), 1);
+  long pid = startProcess(r);
+  unsetenv("OUT");
+  unsetenv("ERR");
+  if (pid <= 0) return {};
+  if (!test::waitUntil([&] { return processHasEnded(pid); }, 120000, 50)) {
+    terminateProcess(pid, false);
+    test::waitUntil([&] { return processHasEnded(pid); }, 10000, 50);
+    readWholeFile(err, log);
+    return {};
+  }
+  readWholeFile(err, log);
+  std::string dom;
+  readWholeFile(out, dom);
+  return dom;
+}
+
+TEST_F(BridgeModeTest, ABrowserPageOfTheServerGetsRepliesAndAPageOfAnotherOriginNone) {
+  set("TOOL_RUN_VERSION", "1");
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(test::waitUntil([&] { return listening(port_); }, 60000, 50)) << output();
+
+  // The page of the document system's own server (the simulator, whose origin the profile allows).
+  Json::Value page;
+  page["path"] = "/file_system/papyra/bridge_page.html";
+  page["content"] = bridgeCallingPage(port_);
+  page["contentType"] = "text/html; charset=utf-8";
+  ASSERT_TRUE(sim_->control("POST", "files", page)["ok"].asBool());
+  std::string browserLog;
+  std::string dom = dumpPageInChromium(dir_, sim_->httpUrl("/file_system/papyra/bridge_page.html"), browserLog);
+  ASSERT_NE(dom.find("</html>"), std::string::npos) << "Chromium gave no page:\n" << browserLog;
+
+  const std::string json = elementText(dom, "json");
+  ASSERT_EQ(json.rfind("status 200: ", 0), 0u) << dom;
+  const std::string printers = exchange(port_, R"({"method":"enumprinters"})").body;
+  EXPECT_TRUE(parsesAsObject(json.substr(12))) << json;
+  // The browser's text drops the reply's two closing line feeds; the content is the same.
+  EXPECT_EQ(json.substr(12), printers.substr(0, printers.find_last_not_of('\n') + 1));
+  EXPECT_EQ(elementText(dom, "xml"), "status 200: <RESPONSE return='true'>empNo:, host:, token: ,verify:</RESPONSE>")
+      << dom;
+
+  // The same page from another origin: the bridge refuses it, the browser's fetch fails.
+  test::HttpTestServer other;
+  other.on("/bridge_page.html", [&](const test::ReceivedRequest&) {
+    test::Reply reply;
+    reply.body = bridgeCallingPage(port_);
+    reply.contentType = "text/html; charset=utf-8";
+    return reply;
+  });
+  dom = dumpPageInChromium(dir_, other.url("/bridge_page.html"), browserLog);
+  ASSERT_NE(dom.find("</html>"), std::string::npos) << "Chromium gave no page:\n" << browserLog;
+  EXPECT_EQ(elementText(dom, "json"), "error TypeError") << dom;
+  EXPECT_EQ(elementText(dom, "xml"), "error TypeError") << dom;
+  const std::string otherOrigin = "http://127.0.0.1:" + std::to_string(other.port());
+  EXPECT_TRUE(test::waitUntil(
+      [&] { return output().find("refused request from origin " + otherOrigin) != std::string::npos; }, 10000, 50))
+      << output();
 }
 
 }  // namespace
