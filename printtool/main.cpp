@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/process.h"
@@ -13,12 +14,21 @@
 #include "printtool/print_tool.h"
 #include "printtool/startup/startup_platform.h"
 #include "printtool/startup/texts.h"
+#include "printtool/startup/tool_update.h"
 #include "ui/qt/qt_timer_table.h"
 #include "ui/qt/qt_ui.h"
 
 namespace {
 
 int signalPipe[2] = {-1, -1};
+
+// Start-up runs before the tool's log exists: what its update step logs goes to the standard error stream.
+class StartupLog final : public qor::LogSink {
+ public:
+  void log(std::string_view text, bool) override {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+  }
+};
 
 void onTerminate(int signalNumber) {
   char c = static_cast<char>(signalNumber);
@@ -41,8 +51,9 @@ int main(int argc, char** argv) {
   qor::ui::QtUi ui;
   qor::ui::QtTimerTable timers;
   qor::print::LinuxStartupPlatform platform;
-  qor::print::SelfUpdate noUpdate;
-  qor::print::Startup startup(platform, noUpdate, ui);
+  StartupLog startupLog;
+  qor::print::ToolSelfUpdate selfUpdate(ui, startupLog, qor::executablePath());
+  qor::print::Startup startup(platform, selfUpdate, ui);
   qor::print::StartupOutcome outcome = startup.run(commandLine);
   if (!outcome.run) return 0;
 

@@ -7,6 +7,8 @@
 #include "platform/locations.h"
 #include "platform/profile_ini.h"
 #include "printtool/startup/settings_catalog.h"
+#include "printtool/startup/texts.h"
+#include "printtool/startup/tool_update.h"
 
 namespace qor::print {
 namespace {
@@ -25,6 +27,9 @@ DocPrintContext desktopContext(const StartupContext& context, LogSink& log, ui::
   desktop.ui = &ui;
   return desktop;
 }
+
+// Armed by a worker whose background check started QorUpGrade: the tool ends on the main window's thread.
+constexpr int kEndForUpdate = 2010;
 
 // A ";"-separated list without its blanks and empty entries.
 std::vector<std::string> splitList(std::string_view text) {
@@ -82,6 +87,9 @@ PrintTool::PrintTool(const StartupContext& context, ui::Ui& ui, ui::TimerTable& 
     if (id == ui::control::kClose) ui_.showMainWindow(false);
   });
   bridgeMethods_ = std::make_unique<printbridge::PrintBridgeMethods>(bridgeParts());
+  updates_ = std::make_unique<update::SelfUpdate>(
+      updateClient, toolLog, ui_, qor::clock(),
+      toolUpdatePaths(context.programFolder, context.publicFolder, context.profilePath, executablePath()));
 }
 
 PrintTool::~PrintTool() {
@@ -104,6 +112,10 @@ PrintService::Hooks PrintTool::serviceHooks() {
   hooks.startSyncFolder = [this](const std::string& documentSystemUrl, const std::string& employeeNumber,
                                  const PrintWorkState& state) {
     fileWork_.startSyncFolder(documentSystemUrl, employeeNumber, state.exit, state.stopWait);
+  };
+  hooks.uploadToolConfig = [this] { updates_->uploadProfile(service_.loginState().current().employeeNumber); };
+  hooks.runPendingVersionCheck = [this](bool exiting) {
+    if (!exiting && runBackgroundCheck()) timers_.arm(kEndForUpdate, 10);
   };
   return hooks;
 }
@@ -241,11 +253,13 @@ intptr_t PrintTool::onWindowMessage(const win::Message& m) {
 }
 
 void PrintTool::end(const std::string& reason) {
+  updateClient.setClosing(true);
   control_.shutDown(reason);
   if (endMainWindow_) endMainWindow_();
 }
 
 void PrintTool::close() {
+  updateClient.setClosing(true);
   stopBridge();
   service_.shutdown();
   fileWork_.stop();
@@ -257,7 +271,30 @@ void PrintTool::restart() {
 }
 
 void PrintTool::onTimer(int id) {
+  if (id == timer::kUpdateCheck) return onUpdateCheckTimer();
+  if (id == kEndForUpdate) {
+    timers_.kill(id);
+    return end("QorUpGrade");
+  }
   if (!service_.onTimer(id) && !handOver_.onTimer(id) && !control_.onTimer(id)) window_.onTimer(id);
+}
+
+void PrintTool::onUpdateCheckTimer() {
+  if (service_.work().workerCount() > 0) {
+    service_.state().versionCheckPending = true;
+    toolLog.log(text::kBackgroundCheckPending, false);
+  } else {
+    toolLog.log(text::kBackgroundCheckNow, false);
+    if (runBackgroundCheck()) return end("QorUpGrade");
+  }
+  const int minutes = catalog::intValue(context_.profilePath, key::kSystem, "AUTO_UPGREAD_CHECK_INTERVAL");
+  timers_.arm(timer::kUpdateCheck, static_cast<uint64_t>(minutes > 0 ? minutes : 30) * 60000u);
+}
+
+bool PrintTool::runBackgroundCheck() {
+  std::unique_lock lock(backgroundCheckMutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  return updates_->backgroundCheck() == update::ToolUpdate::Started;
 }
 
 void PrintTool::startLog(int) {
@@ -269,6 +306,10 @@ void PrintTool::configureZqClient(int sslForTest, long timeoutMs) {
   s.sslForTest = sslForTest;
   s.receiveTimeoutMs = timeoutMs;
   zqClient.configure(s);
+  auto u = updateClient.settings();
+  u.sslForTest = sslForTest;
+  u.installFolder = context_.programFolder;
+  updateClient.configure(u);
 }
 
 // Registered accounts (PRINT_WORK 1) are checked with the server as a login checks them.

@@ -20,12 +20,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "common/log.h"
 #include "common/request_client.h"
+#include "common/update.h"
 #include "platform/window_messages.h"
 #include "printtool/bridge/print_bridge.h"
 #include "printtool/files/file_work.h"
@@ -51,10 +53,13 @@ class ToolLog final : public LogSink {
 
 // The log and the ZQ request client, built before anything that logs or asks the ZQ server.
 struct ToolChannels {
-  explicit ToolChannels(const StartupContext& context) : toolLog(context), zqClient(toolLog), zq(zqClient) {}
+  explicit ToolChannels(const StartupContext& context)
+      : toolLog(context), zqClient(toolLog), zq(zqClient), updateClient(toolLog) {}
   ToolLog toolLog;
   RequestClient zqClient;
   RequestClientExchange zq;
+  // The version checks' own client: a pending check runs on a worker while the main window asks ZQ.
+  RequestClient updateClient;
 };
 
 class PrintTool final : private ToolChannels, private DesktopParts, private RestartRoutine {
@@ -107,6 +112,10 @@ class PrintTool final : private ToolChannels, private DesktopParts, private Rest
   void restoreOpenedAttachments() override;
 
   void onTimer(int id);
+  // Timer 201: the background check now when no wait cycle runs, else marked for the cycle's end.
+  void onUpdateCheckTimer();
+  // The background check; true when QorUpGrade took over and the tool must end.
+  bool runBackgroundCheck();
   FileWorkSetup fileWorkSetup();
   PrintService::Hooks serviceHooks();
   LoginHandOver::Hooks handOverHooks();
@@ -130,6 +139,8 @@ class PrintTool final : private ToolChannels, private DesktopParts, private Rest
   std::atomic<bool> bridgeStop_{false};
   std::atomic<bool> bridgeEnded_{false};
   std::thread bridgeThread_;
+  std::unique_ptr<update::SelfUpdate> updates_;
+  std::mutex backgroundCheckMutex_;  // one background check at a time (timer or worker)
 };
 
 }  // namespace qor::print

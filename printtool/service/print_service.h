@@ -32,6 +32,10 @@ class PrintService final : public PrintWorkHost {
     // stop-wait flag.
     std::function<void(const std::string& documentSystemUrl, const std::string& employeeNumber, const PrintWorkState&)>
         startSyncFolder;
+    // The profile upload after a login, and the background version check that waited for a wait cycle
+    // to end (run on that worker; exiting only clears the mark).
+    std::function<void()> uploadToolConfig;
+    std::function<void(bool exiting)> runPendingVersionCheck;
   };
 
   // The service keeps its own login, or shares the given one (the main window reads and writes it too).
@@ -81,6 +85,12 @@ class PrintService final : public PrintWorkHost {
   void refreshServingTooltip() override;
   void startFolderWatch() override {
     if (hooks_.startFolderWatch) hooks_.startFolderWatch(state_);
+  }
+  void uploadToolConfig() override {
+    if (hooks_.uploadToolConfig) hooks_.uploadToolConfig();
+  }
+  void runPendingVersionCheck(bool exiting) override {
+    if (hooks_.runPendingVersionCheck) hooks_.runPendingVersionCheck(exiting);
   }
   void startSyncFolder(int, const std::string& documentSystemUrl, const std::string& employeeNumber) override {
     if (hooks_.startSyncFolder) hooks_.startSyncFolder(documentSystemUrl, employeeNumber, state_);

@@ -173,6 +173,7 @@ void Startup::delayedStart(const std::string& profilePath) {
 bool Startup::updateStep(const ProfileLocation& where, StartupContext& context) {
   const std::string& profile = where.profilePath;
   trace_.note(text::kNoteUpdateBegin);
+  update_.prepare(where, trace_);
   int flag = catalog::intValue(profile, key::kSystem, "AUTO_UPGREAD_FLAG");
   auto portOf = [](const std::string& url) { return url.rfind("https://", 0) == 0 ? 443 : 80; };
   auto applyConfig = [&] {

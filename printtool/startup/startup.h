@@ -95,6 +95,8 @@ struct ProfileLocation {
 class SelfUpdate {
  public:
   virtual ~SelfUpdate() = default;
+  // Before the first operation: where the tool and its profile lie, and the trace the operations note in.
+  virtual void prepare(const ProfileLocation& where, profile::StartupTrace& trace) {}
   struct ConfigUrls {
     std::string update, removal;
   };

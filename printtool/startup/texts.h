@@ -74,3 +74,9 @@ inline constexpr int kCommandSwitchAccount = 1029;
 namespace qor::print::text {
 inline constexpr const char* kUserSwitchAccount = "使用者更換帳號";
 }  // namespace qor::print::text
+
+namespace qor::print::text {
+// Timer 201: the background version check runs now, or waits for the wait cycle to end.
+inline constexpr const char* kBackgroundCheckNow = "背景版本檢查作業(尚未登入)";
+inline constexpr const char* kBackgroundCheckPending = "背景版本檢查作業(已登入)";
+}  // namespace qor::print::text
