@@ -8,6 +8,7 @@
 #include <fstream>
 #include <pugixml.hpp>
 
+#include "platform/base64.h"
 #include "platform/codepage.h"
 
 namespace pgx {
@@ -124,7 +125,7 @@ Image image(const pugi::xml_node& n, const std::string& baseFolder) {
   std::string src = clean(n.attribute("src").value());
   if (!data.empty()) {
     if (data.size() > kMaxImageBytes / 3 * 4 + 4) throw LoadError{PGX_ERR_TOO_LARGE, "embedded image too large"};
-    if (!decodeBase64(data, img.png)) throw LoadError{PGX_ERR_IMAGE, "embedded image is not base64"};
+    if (!qor::base64Decode(data, img.png)) throw LoadError{PGX_ERR_IMAGE, "embedded image is not base64"};
   } else if (!src.empty()) {
     // Images lie beside the document; a name may not climb out of that folder.
     if (src.front() == '/' || src.find("..") != std::string::npos)
@@ -394,42 +395,6 @@ int loadDocumentFile(const std::string& path, Document& doc, std::string& error)
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   size_t slash = path.rfind('/');
   return loadDocument(bytes, slash == std::string::npos ? "" : path.substr(0, slash + 1), doc, error);
-}
-
-bool decodeBase64(std::string_view in, std::string& out) {
-  out.clear();
-  out.reserve(in.size() / 4 * 3);
-  uint32_t acc = 0;
-  int bits = 0;
-  size_t pad = 0;
-  for (char c : in) {
-    int v;
-    if (c >= 'A' && c <= 'Z')
-      v = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      v = c - '0' + 52;
-    else if (c == '+')
-      v = 62;
-    else if (c == '/')
-      v = 63;
-    else if (c == '=') {
-      ++pad;
-      continue;
-    } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
-      continue;
-    else
-      return false;
-    if (pad) return false;  // data after padding
-    acc = (acc << 6) | uint32_t(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += char((acc >> bits) & 0xFF);
-    }
-  }
-  return pad <= 2;
 }
 
 std::string encodeBase64(std::string_view in) {

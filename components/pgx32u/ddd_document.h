@@ -105,8 +105,7 @@ int loadDocument(std::string_view bytes, const std::string& baseFolder, Document
 // Reads and parses a file (size checked before reading).
 int loadDocumentFile(const std::string& path, Document& doc, std::string& error);
 
-// Standard base64 without line breaks required; false on bad characters.
-bool decodeBase64(std::string_view in, std::string& out);
+// Standard base64 without line breaks (decoding: qor::base64Decode in platform/base64.h).
 std::string encodeBase64(std::string_view in);
 
 // The plain text of a paragraph with topics and variables filled in.

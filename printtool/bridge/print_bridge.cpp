@@ -19,6 +19,7 @@
 #include "bridge/framing.h"
 #include "common/printer_list.h"
 #include "common/xmldoc.h"
+#include "platform/base64.h"
 #include "platform/child_wait.h"
 #include "platform/clock.h"
 #include "platform/file_digest.h"
@@ -143,40 +144,6 @@ std::string jsonPath(std::string_view text) {
     }
   }
   return out;
-}
-
-bool base64Decode(std::string_view text, std::string& out) {
-  out.clear();
-  unsigned buffer = 0;
-  int bits = 0, padding = 0;
-  for (char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z')
-      v = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      v = c - '0' + 52;
-    else if (c == '+')
-      v = 62;
-    else if (c == '/')
-      v = 63;
-    else if (c == '=') {
-      ++padding;
-      continue;
-    } else if (c == ' ' || c == '\r' || c == '\n' || c == '\t')
-      continue;
-    else
-      return false;
-    if (padding) return false;  // data after the padding
-    buffer = (buffer << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((buffer >> bits) & 0xFF);
-    }
-  }
-  return padding <= 2;
 }
 
 int PrintBridgeMethods::Request::intValue(int n, int fallback) const {
@@ -472,7 +439,7 @@ std::string PrintBridgeMethods::chunkedContent(const Request& r, bool print) {
     }
   }
   std::string bytes;
-  if (!base64Decode(content, bytes)) return r.json ? text::kJsonFailure : text::kXmlFalse;
+  if (!qor::base64Decode(content, bytes)) return r.json ? text::kJsonFailure : text::kXmlFalse;
   std::string path = print ? std::string() : r.str[0];
   if (!path.empty() && isDrivePath(path)) return r.json ? text::kJsonFailure : text::kXmlFalse;
   if (path.empty()) path = makeTemporaryFile();

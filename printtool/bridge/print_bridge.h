@@ -151,10 +151,6 @@ class PrintBridgeMethods final : public bridge::BridgeMethods {
   std::map<int, std::string> chunks_;
 };
 
-// Standard base64 (with "=" padding, no line breaks); decode skips white space and fails on anything
-// else that is not of the alphabet.
-bool base64Decode(std::string_view text, std::string& out);
-
 // A path inside a JSON string: backslashes doubled, quote and control characters as \u00xx.
 std::string jsonPath(std::string_view text);
 
