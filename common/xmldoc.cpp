@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "platform/codepage.h"
+#include "platform/xml_check.h"
 
 namespace qor {
 
@@ -56,26 +57,7 @@ bool referenceIsSound(std::string_view s, size_t i, size_t& after) {
   after = semi + 1;
   std::string_view ref = s.substr(i + 1, semi - i - 1);
   if (ref == "amp" || ref == "lt" || ref == "gt" || ref == "quot" || ref == "apos") return true;
-  if (ref.size() < 2 || ref[0] != '#') return false;
-  bool hex = ref[1] == 'x';
-  std::string_view digits = ref.substr(hex ? 2 : 1);
-  if (digits.empty()) return false;
-  uint32_t code = 0;
-  for (char d : digits) {
-    uint32_t v;
-    if (d >= '0' && d <= '9')
-      v = static_cast<uint32_t>(d - '0');
-    else if (hex && d >= 'a' && d <= 'f')
-      v = static_cast<uint32_t>(d - 'a' + 10);
-    else if (hex && d >= 'A' && d <= 'F')
-      v = static_cast<uint32_t>(d - 'A' + 10);
-    else
-      return false;
-    code = code * (hex ? 16 : 10) + v;
-    if (code > 0x10FFFF) return false;
-  }
-  return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
-         (code >= 0xE000 && code <= 0xFFFD) || code >= 0x10000;
+  return characterReferenceAllowed(ref);
 }
 
 // The checks of a well-formed text that pugixml leaves out: control characters, "--" inside comments,

@@ -1,5 +1,6 @@
 #include "platform/xml_check.h"
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -260,26 +261,11 @@ class Scanner {
   bool reference() {
     ++i_;
     if (peek() == '#') {
-      ++i_;
-      const bool hex = peek() == 'x';
-      if (hex) ++i_;
-      uint32_t cp = 0;
-      size_t digits = 0;
-      for (; !eof() && peek() != ';'; ++i_, ++digits) {
-        const char d = peek();
-        uint32_t v;
-        if (d >= '0' && d <= '9')
-          v = static_cast<uint32_t>(d - '0');
-        else if (hex && d >= 'a' && d <= 'f')
-          v = static_cast<uint32_t>(d - 'a' + 10);
-        else if (hex && d >= 'A' && d <= 'F')
-          v = static_cast<uint32_t>(d - 'A' + 10);
-        else
-          return false;
-        cp = cp * (hex ? 16 : 10) + v;
-        if (cp > 0x10FFFF) return false;
+      const size_t start = i_;
+      for (++i_; !eof() && peek() != ';' && std::isalnum(static_cast<unsigned char>(peek())); ++i_) {
       }
-      return digits > 0 && expect(';') && isXmlChar(cp);
+      const std::string_view body = s_.substr(start, i_ - start);
+      return expect(';') && characterReferenceAllowed(body);
     }
     std::string_view n;
     if (!name(n) || !expect(';')) return false;
@@ -407,6 +393,28 @@ class Scanner {
 };
 
 }  // namespace
+
+bool characterReferenceAllowed(std::string_view body) {
+  if (body.size() < 2 || body[0] != '#') return false;
+  const bool hex = body[1] == 'x';
+  const std::string_view digits = body.substr(hex ? 2 : 1);
+  if (digits.empty()) return false;
+  uint32_t cp = 0;
+  for (char d : digits) {
+    uint32_t v;
+    if (d >= '0' && d <= '9')
+      v = static_cast<uint32_t>(d - '0');
+    else if (hex && d >= 'a' && d <= 'f')
+      v = static_cast<uint32_t>(d - 'a' + 10);
+    else if (hex && d >= 'A' && d <= 'F')
+      v = static_cast<uint32_t>(d - 'A' + 10);
+    else
+      return false;
+    cp = cp * (hex ? 16 : 10) + v;
+    if (cp > 0x10FFFF) return false;
+  }
+  return isXmlChar(cp);
+}
 
 bool isWellFormedXml(std::string_view text) {
   if (!charactersAreAllowed(text)) return false;

@@ -15,4 +15,8 @@ namespace qor {
 // no "--" inside comments and no "]]>" in character data.
 bool isWellFormedXml(std::string_view text);
 
+// True when the body of a character reference ("#65" or "#x41", without '&' and ';') names a character
+// XML allows.
+bool characterReferenceAllowed(std::string_view body);
+
 }  // namespace qor
