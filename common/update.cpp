@@ -301,14 +301,21 @@ bool replaceCompanionFile(RequestClient& client, LogSink& log, std::string_view 
   return true;
 }
 
-bool applyUpdateFragment(RequestClient& client, std::string_view profilePath, std::string_view url,
-                         FragmentGuard guard) {
-  const std::string fragment = temporaryIniPath();
-  if (fragment.empty()) return false;
+// A fragment fetched into a temporary profile of its own; empty when it could not be fetched.
+static std::string downloadFragment(RequestClient& client, std::string_view url) {
+  std::string fragment = temporaryIniPath();
+  if (fragment.empty()) return {};
   if (client.download(std::string(url), fragment) != 0) {
     ::unlink(fragment.c_str());
-    return false;
+    return {};
   }
+  return fragment;
+}
+
+bool applyUpdateFragment(RequestClient& client, std::string_view profilePath, std::string_view url,
+                         FragmentGuard guard) {
+  const std::string fragment = downloadFragment(client, url);
+  if (fragment.empty()) return false;
   if (guard == FragmentGuard::ServerKeys) {
     // An empty server URL would cut the tool off; it is noted instead of copied.
     std::string bytes;
@@ -329,12 +336,8 @@ bool applyUpdateFragment(RequestClient& client, std::string_view profilePath, st
 
 bool applyRemovalFragment(RequestClient& client, std::string_view profilePath, std::string_view url,
                           FragmentGuard guard) {
-  const std::string fragment = temporaryIniPath();
+  const std::string fragment = downloadFragment(client, url);
   if (fragment.empty()) return false;
-  if (client.download(std::string(url), fragment) != 0) {
-    ::unlink(fragment.c_str());
-    return false;
-  }
   for (const auto& section : ini::sectionNames(fragment)) {
     for (const auto& key : ini::keyNames(section, fragment)) {
       if (guard == FragmentGuard::ServerKeys && isServerKey(key)) {
