@@ -1,11 +1,6 @@
 // Feeds arbitrary bytes to the .ddd loader, and what loads to the HTML writer and (when small) the
 // layout; the same bytes go to the printer settings reader, the colour reader and the XML-to-JSON rule.
-#include <cairo.h>
-#include <fontconfig/fontconfig.h>
-#include <pango/pangocairo.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -15,17 +10,10 @@
 #include "components/pgx32u/ddd_sample.h"
 #include "components/pgx32u/print_settings.h"
 
-namespace {
-
-// Fontconfig and pango keep their font caches for the life of the process. Released at exit, they
-// are not reported as leaks and cannot hide one of ours.
-void releaseFontCaches() {
-  pango_cairo_font_map_set_default(nullptr);
-  cairo_debug_reset_static_data();
-  FcFini();
-}
-
-}  // namespace
+// Fontconfig keeps what it read for the life of the process, and pango's font loading thread may
+// still hold it at exit, so releasing it then (FcFini) can assert. Its memory is fontconfig's own,
+// never ours: this target alone tells the leak checker so.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 // The fonts are found once before the first input, so that no input is charged with the caches.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -35,7 +23,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     pgx::Renderer renderer(doc, doc.strikeColors);
     (void)renderer.layout(error);
   }
-  std::atexit(releaseFontCaches);
   return 0;
 }
 
