@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -364,13 +365,13 @@ TEST_F(BridgeModeTest, ABrowserPageOfTheServerGetsRepliesAndAPageOfAnotherOrigin
       << output();
 }
 
-// A page that prints a document through the bridge the way a page sends a large file: the base64
-// content in two chunks, the second marked last; the reply of each call is written into the page.
+// A page that lists the printers, then prints a document through the bridge the way a page sends a
+// large file: the base64 content in two chunks, the second marked last. Each reply goes into the page.
 std::string printingPage(int bridgePort, const std::string& printer, const std::string& content) {
   const std::string url = "http://127.0.0.1:" + std::to_string(bridgePort) + "/json";
   const size_t half = content.size() / 2;
   return R"(<!doctype html><html><head><meta charset="utf-8"><title>print</title></head><body>
-<pre id="first">pending</pre><pre id="last">pending</pre>
+<pre id="printers">pending</pre><pre id="first">pending</pre><pre id="last">pending</pre>
 <script>
 async function call(request, id) {
   const out = document.getElementById(id);
@@ -383,6 +384,7 @@ async function call(request, id) {
   }
 }
 (async () => {
+  await call({method: "enumprinters"}, "printers");
   await call({method: "printFile", strValue1: ")" +
          printer + R"(", strValue2: ")" + content.substr(0, half) + R"(", intValue2: 0}, "first");
   await call({method: "printFile", strValue1: ")" +
@@ -422,8 +424,7 @@ TEST_F(BridgeModePrintTest, APageOfTheServerPrintsADocumentAndAPageOfAnotherOrig
   std::string browserLog;
   std::string dom = dumpPageInChromium(dir_, other.url("/print_page.html"), browserLog);
   ASSERT_NE(dom.find("</html>"), std::string::npos) << "Chromium gave no page:\n" << browserLog;
-  EXPECT_EQ(elementText(dom, "first"), "error TypeError") << dom;
-  EXPECT_EQ(elementText(dom, "last"), "error TypeError") << dom;
+  for (const char* id : {"printers", "first", "last"}) EXPECT_EQ(elementText(dom, id), "error TypeError") << dom;
   EXPECT_NE(output().find("refused request from origin http://127.0.0.1:" + std::to_string(other.port())),
             std::string::npos)
       << output();
@@ -449,6 +450,10 @@ TEST_F(BridgeModePrintTest, APageOfTheServerPrintsADocumentAndAPageOfAnotherOrig
   ASSERT_TRUE(sim_->control("POST", "files", page)["ok"].asBool());
   dom = dumpPageInChromium(dir_, sim_->httpUrl("/file_system/papyra/print_page.html"), browserLog);
   ASSERT_NE(dom.find("</html>"), std::string::npos) << "Chromium gave no page:\n" << browserLog;
+  const std::string printers = elementText(dom, "printers");
+  EXPECT_EQ(printers.rfind("status 200: ", 0), 0u) << dom;
+  EXPECT_TRUE(parsesAsObject(printers.substr(std::min<size_t>(printers.size(), 12)))) << printers;
+  EXPECT_NE(printers.find(printer), std::string::npos) << printers;
   EXPECT_EQ(elementText(dom, "first"), R"(status 200: {"code":0,"text":""})") << dom;
   const std::string last = elementText(dom, "last");
   EXPECT_EQ(last.rfind(R"(status 200: {"code":0,"text":")", 0), 0u) << dom << output();
