@@ -237,4 +237,35 @@ bool isAddressLiteral(std::string_view host) {
   return inet_pton(AF_INET, h.c_str(), &v4) == 1 || inet_pton(AF_INET6, h.c_str(), &v6) == 1;
 }
 
+std::vector<std::string> allowedOriginList(const std::vector<std::string>& entries) {
+  std::vector<std::string> list;
+  for (const std::string& entry : entries) {
+    std::string origin = entry == "*" ? entry : originOf(entry);
+    if (origin.empty())
+      for (char c : entry) origin += lower(c);
+    list.push_back(std::move(origin));
+  }
+  return list;
+}
+
+bool originAllowed(std::string_view origin, const std::vector<std::string>& allowedList) {
+  // Browsers send the origin in its usual form already: compared as it is first, without building it.
+  for (const std::string& entry : allowedList)
+    if (entry == "*" || (entry.size() == origin.size() && startsWithNoCase(entry, origin))) return true;
+  const std::string wanted = originOf(origin);
+  if (wanted.empty()) return false;
+  for (const std::string& entry : allowedList)
+    if (entry == wanted) return true;
+  return false;
+}
+
+bool hostAllowed(std::string_view hostHeader, std::string_view listenAddress) {
+  const std::string host = hostOfHostHeader(hostHeader);
+  // The names pages use, before the address parsing.
+  if (host == "127.0.0.1" || host == "localhost" || isLoopbackHost(host)) return true;
+  if (host.size() == listenAddress.size() && startsWithNoCase(listenAddress, host)) return true;
+  const bool everyInterface = listenAddress.empty() || listenAddress == "0.0.0.0" || listenAddress == "::";
+  return everyInterface && isAddressLiteral(host);
+}
+
 }  // namespace qor::bridge

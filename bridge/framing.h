@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qor::bridge {
 
@@ -101,5 +102,17 @@ std::string hostOfHostHeader(std::string_view value);
 bool isLoopbackHost(std::string_view host);
 // True for a dotted IPv4 or an IPv6 address literal (names that DNS could rebind are not literals).
 bool isAddressLiteral(std::string_view host);
+
+// The listener's checks of a request's Origin and Host headers (the values, not the whole request).
+// The allowed origins as the check compares them, made once: "*" stays, a URL gives its origin, any
+// other text stays as it is in lower case.
+std::vector<std::string> allowedOriginList(const std::vector<std::string>& entries);
+// A page of `origin` may call when the list (from allowedOriginList) holds "*", its origin, or its
+// text in any case.
+bool originAllowed(std::string_view origin, const std::vector<std::string>& allowedList);
+// A Host names this machine as the listener is reached: a loopback name or address, the listened
+// address itself, or, listening on every interface, any address literal (only names can be re-pointed
+// by DNS).
+bool hostAllowed(std::string_view hostHeader, std::string_view listenAddress);
 
 }  // namespace qor::bridge

@@ -80,16 +80,6 @@ ssize_t receiveInto(int fd, std::string& text) {
   return n;
 }
 
-bool isWildcard(std::string_view address) {
-  return address == "0.0.0.0" || address == "::" || address.empty();
-}
-
-std::string lowerText(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 const char* modeText(int mode) {
   switch (mode) {
     case kModeSingle:
@@ -106,7 +96,10 @@ const char* modeText(int mode) {
 }  // namespace
 
 CHttpResponse::CHttpResponse(BridgeSettings settings, BridgeMethods& methods, LogSink& log)
-    : settings_(std::move(settings)), methods_(methods), log_(log) {
+    : settings_(std::move(settings)),
+      methods_(methods),
+      log_(log),
+      allowedOrigins_(allowedOriginList(settings_.allowedOrigins)) {
   if (settings_.maxConnections < 1) settings_.maxConnections = 1;
 }
 
@@ -267,25 +260,6 @@ void CHttpResponse::workerLoop() {
   }
 }
 
-bool CHttpResponse::originAllowed(std::string_view origin) const {
-  const std::string wanted = originOf(origin);
-  const std::string raw = lowerText(origin);
-  for (const std::string& entry : settings_.allowedOrigins) {
-    if (entry == "*") return true;
-    if (lowerText(entry) == raw) return true;
-    if (!wanted.empty() && originOf(entry) == wanted) return true;
-  }
-  return false;
-}
-
-bool CHttpResponse::hostAllowed(std::string_view hostHeader) const {
-  const std::string host = hostOfHostHeader(hostHeader);
-  if (isLoopbackHost(host)) return true;
-  if (host == lowerText(settings_.listenAddress)) return true;
-  // Only a name can be re-pointed by DNS; listening everywhere, any address literal is the machine's own.
-  return isWildcard(settings_.listenAddress) && isAddressLiteral(host);
-}
-
 void CHttpResponse::serveConnection(int fd) {
   const int mode = settings_.mode;
   std::string request;
@@ -310,12 +284,12 @@ void CHttpResponse::serveConnection(int fd) {
     sendAll(fd, kUriTooLongReply);
     return;
   }
-  if (auto host = headerValue(request, "Host"); host && !hostAllowed(*host)) {
+  if (auto host = headerValue(request, "Host"); host && !hostAllowed(*host, settings_.listenAddress)) {
     logf("refused request for host %s", std::string(*host).c_str());
     sendAll(fd, kForbiddenReply);
     return;
   }
-  if (auto origin = headerValue(request, "Origin"); origin && !originAllowed(*origin)) {
+  if (auto origin = headerValue(request, "Origin"); origin && !originAllowed(*origin, allowedOrigins_)) {
     logf("refused request from origin %s", std::string(*origin).c_str());
     sendAll(fd, kForbiddenReply);
     return;

@@ -82,14 +82,13 @@ class CHttpResponse {
   void acceptMultiplex(const std::atomic<bool>& stop);
   void workerLoop();
   void serveConnection(int fd);
-  bool originAllowed(std::string_view origin) const;
-  bool hostAllowed(std::string_view hostHeader) const;
   void setLastError(std::string text);
   void logf(const char* format, ...);
 
   BridgeSettings settings_;
   BridgeMethods& methods_;
   LogSink& log_;
+  const std::vector<std::string> allowedOrigins_;  // as the origin check compares them
   std::atomic<uint32_t> methodMask_{0};
   std::atomic<int> boundPort_{0};
   int listenFd_ = -1;

@@ -19,7 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (bool reboot : {false, true})
     for (bool watch : {false, true}) qor::print::parseLoginArguments(text, reboot || sw.reboot, watch);
   qor::print::rebootProcessId(text);
-  qor::print::parseWebAuth(text);
   qor::print::documentSystemUrl(text);
   qor::print::zqServerRoot(text);
   qor::print::expandLineBreaks(text);

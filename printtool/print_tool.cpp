@@ -46,11 +46,6 @@ std::vector<std::string> splitList(std::string_view text) {
   return items;
 }
 
-// WEBAUTH read with room for a "0x" prefix besides its eight digits.
-std::string webAuthText(const std::string& profilePath) {
-  return ini::getString(key::kSystem, "WEBAUTH", "0", 64, profilePath);
-}
-
 }  // namespace
 
 ToolLog::ToolLog(const StartupContext& context) : logger(toolLogConfig(context)) {}
@@ -203,7 +198,7 @@ bridge::BridgeSettings PrintTool::bridgeSettings() const {
       if (!origin.empty()) b.allowedOrigins.push_back(origin);
     }
   }
-  b.readMethodMask = [profile] { return webAuthText(profile); };
+  b.readMethodMask = [profile] { return catalog::textValue(profile, key::kSystem, "WEBAUTH"); };
   auto positive = [&](const char* k, auto fallback) {
     int value = catalog::intValue(profile, key::kSystem, k);
     return value > 0 ? static_cast<decltype(fallback)>(value) : fallback;

@@ -26,6 +26,7 @@
 #include "platform/locations.h"
 #include "platform/profile_ini.h"
 #include "printtool/format.h"
+#include "printtool/printing/doc_print.h"
 #include "printtool/printing/doclib/doclib.h"
 
 namespace qor::printbridge {
@@ -449,7 +450,9 @@ std::string PrintBridgeMethods::chunkedContent(const Request& r, bool print) {
     return "<RESPONSE return='true' filename='" + xmlText(path) + "'/>";
   }
   int result = parts_.printFile ? parts_.printFile(r.str[0], path) : -1;
-  if (r.json) return jsonReply(0, jsonPath(path));
+  // The XML form carries the result; the JSON form has only its code to tell a page that nothing
+  // printed. A printing program still at work after the wait has not failed.
+  if (r.json) return result == 0 || result == print::kStillRunning ? jsonReply(0, jsonPath(path)) : text::kJsonFailure;
   return "<RESPONSE return='true' filename='" + xmlText(path) + "' result='" + std::to_string(result) + "'/>";
 }
 

@@ -86,7 +86,7 @@ struct PrintBridgeParts {
   std::function<LoginState()> loginState;
   // Folder of the "st_" temporary files (with or without a trailing '/').
   std::function<std::string()> temporaryFolder;
-  // Prints a file on a named printer (file printing of the print jobs); its result code.
+  // Prints a file on a named printer (file printing of the print jobs); its result code, 0 printed.
   std::function<int(const std::string& printer, const std::string& file)> printFile;
   // The attachment upload of a local file with the page's two parameters; true when uploaded.
   std::function<bool(const std::string& path, const std::string& first, const std::string& second)> upload;

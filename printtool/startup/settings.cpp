@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "bridge/framing.h"
 #include "common/profile.h"
 #include "common/request_client.h"
 #include "platform/locations.h"
@@ -58,22 +59,6 @@ std::string documentSystemUrl(std::string_view papyraSys) {
 std::string batchUrlOf(std::string_view documentSystemUrl) {
   if (documentSystemUrl.empty()) return {};
   return std::string(documentSystemUrl) + "batch/";
-}
-
-uint32_t parseWebAuth(std::string_view text) {
-  text = text.substr(0, 8);
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
-  uint32_t bits = 0;
-  for (char c : text) {
-    int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else break;
-    bits = bits * 16 + static_cast<uint32_t>(digit);
-  }
-  return bits;
 }
 
 bool automaticLoginWanted(int autoLoginZq, std::string_view apStartAutoLogin) {
@@ -206,7 +191,8 @@ PrintSettings loadSettings(SettingsLoadContext& c) {
   s.rebootOutWaitTime = sys("REBOOT_OUT_WAITTIME") == 1;
   s.waitPrint = sys("WAIT_PRINT");
 
-  s.webAuth = parseWebAuth(sysText("WEBAUTH"));
+  // The listener reads the same key the same way (bridge::parseMethodMask).
+  s.webAuth = bridge::parseMethodMask(sysText("WEBAUTH"));
   webAuthorisationBits() = s.webAuth;
   return s;
 }

@@ -133,8 +133,6 @@ std::string zqServerRoot(std::string_view zqUrl);
 std::string documentSystemUrl(std::string_view papyraSys);
 // Document system URL + "batch/", or "" for an empty document system URL.
 std::string batchUrlOf(std::string_view documentSystemUrl);
-// WEBAUTH as hexadecimal bits (at most 8 digits; no digits gives 0).
-uint32_t parseWebAuth(std::string_view text);
 // AUTO_LOGIN_ZQ exactly 1, or AP_START_AUTO_LOGIN containing "YES" anywhere.
 bool automaticLoginWanted(int autoLoginZq, std::string_view apStartAutoLogin);
 // "\n" written as two characters becomes a line break.

@@ -43,7 +43,7 @@ inline constexpr KeySpec kKeys[] = {
     {"SYSTEM", "TOOL_RUN_VERSION", Kind::Int, 0, "", 0},
     {"SYSTEM", "SHOW_PORT", Kind::Flag, 0, "", 0},
     {"SYSTEM", "PASS_CHECK_TOKEN", Kind::Flag, 1, "", 0},
-    {"SYSTEM", "WEBAUTH", Kind::Text, 0, "0", 8},
+    {"SYSTEM", "WEBAUTH", Kind::Text, 0, "0", 10},  // eight digits after an optional "0x"
     {"SYSTEM", "BRIDGE_LISTEN_ADDRESS", Kind::Text, 0, "127.0.0.1", 64},
     {"SYSTEM", "BRIDGE_ALLOWED_ORIGINS", Kind::Text, 0, "", 1024},
     {"SYSTEM", "BRIDGE_MAX_BODY", Kind::Int, 204800, "", 0},

@@ -267,6 +267,7 @@ TEST_P(BridgeModes, OriginAndHostChecks) {
       {"", true},
       {"Origin: https://zq.example\r\n", true},
       {"Origin: http://papyra.example:8080\r\n", true},
+      {"Origin: HTTPS://ZQ.example:443\r\n", true},  // not as browsers write it, the same origin
       {"Origin: http://zq.example\r\n", false},
       {"Origin: https://evil.example\r\n", false},
       {"Origin: null\r\n", false},

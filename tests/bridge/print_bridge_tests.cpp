@@ -345,6 +345,20 @@ TEST_F(PrintBridge, SaveFileInChunksAndAtOnce) {
   EXPECT_FALSE(fs::exists(dir_.file("bad")));
 }
 
+// A print that fails must not answer a JSON page as printed; the XML form carries the result.
+TEST_F(PrintBridge, PrintFileReportsAFailedPrint) {
+  int result = 0;
+  printFile_ = [&result](const std::string&, const std::string&) { return result; };
+  const std::string content = q(base64Encode("content"));
+  const std::string prefix = "{\"code\":0,\"text\":\"" + dir_.file("tmp") + "/st_";
+  std::string reply = j(json("printFile", {{"strValue1", q("office")}, {"strValue2", content}}));
+  EXPECT_EQ(reply.substr(0, prefix.size()), prefix) << reply;
+  result = 5;  // the document library's "not a document"
+  EXPECT_EQ(j(json("printFile", {{"strValue1", q("office")}, {"strValue2", content}})), text::kJsonFailure);
+  reply = x(xml("printFile", {{"STRVALUE1", "office"}, {"STRVALUE2", base64Encode("content")}, {"INTVALUE2", "-1"}}));
+  EXPECT_NE(reply.find("' result='5'/>"), std::string::npos) << reply;
+}
+
 TEST_F(PrintBridge, OpenFileReadsBase64OrAsksForAFile) {
   const std::string file = dir_.file("a'b\"c.txt");
   spit(file, std::string("\0\1binary\xff", 10));

@@ -8,17 +8,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bridge/framing.h"
+#include "components/pgx32u/ddd_sample.h"
+#include "pgx32u/doc_helpers.h"
 #include "platform/codepage.h"
+#include "platform/file_digest.h"
 #include "platform/locations.h"
 #include "platform/process.h"
 #include "platform/profile_ini.h"
 #include "printtool/startup/startup_platform.h"
+#include "support/cupsd_fixture.h"
 #include "support/http_test_server.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
@@ -358,6 +363,104 @@ TEST_F(BridgeModeTest, ABrowserPageOfTheServerGetsRepliesAndAPageOfAnotherOrigin
   EXPECT_TRUE(test::waitUntil(
       [&] { return output().find("refused request from origin " + otherOrigin) != std::string::npos; }, 10000, 50))
       << output();
+}
+
+// A page that lists the printers, then prints a document through the bridge the way a page sends a
+// large file: the base64 content in two chunks, the second marked last. Each reply goes into the page.
+std::string printingPage(int bridgePort, const std::string& printer, const std::string& content) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(bridgePort) + "/json";
+  const size_t half = content.size() / 2;
+  return R"(<!doctype html><html><head><meta charset="utf-8"><title>print</title></head><body>
+<pre id="printers">pending</pre><pre id="first">pending</pre><pre id="last">pending</pre>
+<script>
+async function call(request, id) {
+  const out = document.getElementById(id);
+  try {
+    const reply = await fetch(")" +
+         url + R"(", {method: "POST", body: JSON.stringify(request)});
+    out.textContent = "status " + reply.status + ": " + await reply.text();
+  } catch (e) {
+    out.textContent = "error " + e.name;
+  }
+}
+(async () => {
+  await call({method: "enumprinters"}, "printers");
+  await call({method: "printFile", strValue1: ")" +
+         printer + R"(", strValue2: ")" + content.substr(0, half) + R"(", intValue2: 0}, "first");
+  await call({method: "printFile", strValue1: ")" +
+         printer + R"(", strValue2: ")" + content.substr(half) + R"(", intValue2: 1, intValue3: -1}, "last");
+})();
+</script></body></html>)";
+}
+
+// Printing needs the private cupsd, there before the tool starts so that the tool prints to it.
+class BridgeModePrintTest : public BridgeModeTest {
+ protected:
+  void SetUp() override {
+    QOR_REQUIRE_CUPSD(cupsd_);
+    BridgeModeTest::SetUp();
+  }
+  test::CupsdFixture cupsd_;
+};
+
+TEST_F(BridgeModePrintTest, APageOfTheServerPrintsADocumentAndAPageOfAnotherOriginPrintsNothing) {
+  set("TOOL_RUN_VERSION", "1");
+  set("WEBAUTH", "2");  // printFile only
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(test::waitUntil([&] { return listening(port_); }, 60000, 50)) << output();
+  const std::string printer = test::CupsdFixture::kPlainPrinter;
+  const std::string content = base64Encode(pgx::sampleDocument(1));
+  const std::string pdf = cupsd_.outputFile(printer);
+
+  // Another site's page first: refused before any method runs, so the queue never sees a job.
+  test::HttpTestServer other;
+  other.on("/print_page.html", [&](const test::ReceivedRequest&) {
+    test::Reply reply;
+    reply.body = printingPage(port_, printer, content);
+    reply.contentType = "text/html; charset=utf-8";
+    return reply;
+  });
+  std::string browserLog;
+  std::string dom = dumpPageInChromium(dir_, other.url("/print_page.html"), browserLog);
+  ASSERT_NE(dom.find("</html>"), std::string::npos) << "Chromium gave no page:\n" << browserLog;
+  for (const char* id : {"printers", "first", "last"}) EXPECT_EQ(elementText(dom, id), "error TypeError") << dom;
+  EXPECT_NE(output().find("refused request from origin http://127.0.0.1:" + std::to_string(other.port())),
+            std::string::npos)
+      << output();
+  EXPECT_TRUE(cupsd_.waitUntilIdle()) << cupsd_.errorLog();
+  EXPECT_FALSE(fileExists(pdf)) << "a refused page printed";
+
+  // Content the document library cannot print is answered as a failure, not as printed.
+  const std::string simOrigin = bridge::originOf(sim_->zqUrl());
+  HttpReply notADocument = exchange(
+      port_,
+      R"({"method":"printFile","strValue1":")" + printer + R"(","strValue2":")" + base64Encode("plain text") + "\"}",
+      simOrigin);
+  EXPECT_EQ(notADocument.body.substr(0, notADocument.body.find_last_not_of('\n') + 1), R"({"code":1,"text":""})")
+      << notADocument.head << output();
+  EXPECT_TRUE(cupsd_.waitUntilIdle()) << cupsd_.errorLog();
+  EXPECT_FALSE(fileExists(pdf));
+
+  // The document system's own page: the chunk is kept, the last one prints the whole document.
+  Json::Value page;
+  page["path"] = "/file_system/papyra/print_page.html";
+  page["content"] = printingPage(port_, printer, content);
+  page["contentType"] = "text/html; charset=utf-8";
+  ASSERT_TRUE(sim_->control("POST", "files", page)["ok"].asBool());
+  dom = dumpPageInChromium(dir_, sim_->httpUrl("/file_system/papyra/print_page.html"), browserLog);
+  ASSERT_NE(dom.find("</html>"), std::string::npos) << "Chromium gave no page:\n" << browserLog;
+  const std::string printers = elementText(dom, "printers");
+  EXPECT_EQ(printers.rfind("status 200: ", 0), 0u) << dom;
+  EXPECT_TRUE(parsesAsObject(printers.substr(std::min<size_t>(printers.size(), 12)))) << printers;
+  EXPECT_NE(printers.find(printer), std::string::npos) << printers;
+  EXPECT_EQ(elementText(dom, "first"), R"(status 200: {"code":0,"text":""})") << dom;
+  const std::string last = elementText(dom, "last");
+  EXPECT_EQ(last.rfind(R"(status 200: {"code":0,"text":")", 0), 0u) << dom << output();
+  EXPECT_NE(last.find("st_"), std::string::npos) << last;
+  ASSERT_TRUE(cupsd_.waitUntilIdle()) << cupsd_.errorLog();
+  ASSERT_TRUE(fileExists(pdf)) << output() << cupsd_.errorLog();
+  EXPECT_NE(pgxtest::pdfText(pdf).find("Page 1 of 1"), std::string::npos) << pgxtest::pdfText(pdf);
 }
 
 }  // namespace

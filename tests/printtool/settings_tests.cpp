@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "bridge/framing.h"
 #include "common/profile.h"
 #include "platform/clock.h"
 #include "platform/locations.h"
 #include "platform/profile_ini.h"
 #include "printtool/format.h"
 #include "printtool/startup/settings.h"
+#include "printtool/startup/settings_catalog.h"
 #include "support/log_collector.h"
 #include "support/temp_dir.h"
 #include "ui/scripted/scripted_ui.h"
@@ -35,17 +37,6 @@ TEST(SettingsDerivations, ZqServerRoot) {
   EXPECT_EQ(zqServerRoot("https://zq.example/zq/maintain/asp/check_certification.aspx"), "https://zq.example/zq");
   EXPECT_EQ(zqServerRoot("https://zq.example/zq/zqs_login/asp/ad_login_ws.aspx"), "https://zq.example/zq");
   EXPECT_EQ(zqServerRoot("https://zq.example/zq/other.aspx"), "https://zq.example/zq/other.aspx");
-}
-
-TEST(SettingsDerivations, WebAuthIsHexadecimal) {
-  struct Case {
-    const char* text;
-    uint32_t bits;
-  } cases[] = {{"1f", 0x1F},   {"1F", 0x1F},
-               {"0", 0},       {"", 0},
-               {"zz", 0},      {"ffffffff", 0xFFFFFFFFu},
-               {"12g4", 0x12}, {"123456789", 0x12345678}};
-  for (auto& c : cases) EXPECT_EQ(parseWebAuth(c.text), c.bits) << c.text;
 }
 
 TEST(SettingsDerivations, AutomaticLoginAndLineBreaks) {
@@ -191,6 +182,25 @@ TEST_F(SettingsLoad, ValuesUrlsAndTheConfigurationExchange) {
                            "\r\nrequest:<REQUEST ACTION_TYPE='get_config' ></REQUEST>\r\nreturnVal:" + zq_.answer));
   EXPECT_TRUE(log_.hasLine("掃描目錄:開啟,掃描深度:-1"));
   EXPECT_TRUE(s.configExchangeOk);
+  webAuthorisationBits() = 0;
+}
+
+// The loader keeps the bits the bridge listener serves with: the same key read the same way.
+TEST_F(SettingsLoad, WebAuthReadsAsTheListenerReadsIt) {
+  struct Case {
+    const char* text;
+    uint32_t bits;
+  } cases[] = {{"1f", 0x1F},
+               {"0x10000000", 0x10000000},
+               {"0X10000100", 0x10000100},
+               {"FFFFFFFF", 0x7FFFFFFF},
+               {"123456789", 0x12345678},
+               {"zz", 0}};
+  for (const Case& c : cases) {
+    set("SYSTEM", "WEBAUTH", c.text);
+    EXPECT_EQ(load().webAuth, c.bits) << c.text;
+    EXPECT_EQ(bridge::parseMethodMask(catalog::textValue(profile_, "SYSTEM", "WEBAUTH")), c.bits) << c.text;
+  }
   webAuthorisationBits() = 0;
 }
 
