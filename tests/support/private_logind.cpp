@@ -33,9 +33,9 @@ constexpr const char* kConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//D
 </busconfig>
 )";
 
-// Starts argv with stdin from `in` and stdout to `out` (-1: /dev/null), ended with SIGTERM when this
-// process ends. The process id, or -1.
-long spawnBound(const std::vector<std::string>& argv, int in, int out) {
+// Starts argv with stdin from `in`, stdout to `out` and stderr to `err` (-1: /dev/null), ended with
+// SIGTERM when this process ends. The process id, or -1.
+long spawnBound(const std::vector<std::string>& argv, int in, int out, int err = 2) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -45,7 +45,8 @@ long spawnBound(const std::vector<std::string>& argv, int in, int out) {
   if (pid == 0) {
     if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
     int null = open("/dev/null", O_RDWR);
-    if (dup2(in >= 0 ? in : null, 0) < 0 || dup2(out >= 0 ? out : null, 1) < 0) _exit(127);
+    if (dup2(in >= 0 ? in : null, 0) < 0 || dup2(out >= 0 ? out : null, 1) < 0 || dup2(err >= 0 ? err : null, 2) < 0)
+      _exit(127);
     execv(args[0], args.data());
     _exit(127);
   }
@@ -88,10 +89,13 @@ PrivateLogind::PrivateLogind(const Options& options) {
     error_ = "no pipe";
     return;
   }
+  // What the daemon says (unprivileged it cannot raise its descriptor limit) goes to a file of its own.
+  int busLog = open(dir_.file("bus.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   busPid_ =
       spawnBound({"/usr/bin/dbus-daemon", "--config-file=" + dir_.file("bus.conf"), "--nofork", "--print-address=1"},
-                 -1, addressPipe[1]);
+                 -1, addressPipe[1], busLog);
   close(addressPipe[1]);
+  if (busLog >= 0) close(busLog);
   bool gotAddress = busPid_ > 0 && readLine(addressPipe[0], address_, kStartLimitMs) && !address_.empty();
   close(addressPipe[0]);
   if (!gotAddress) {
