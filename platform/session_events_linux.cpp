@@ -66,7 +66,8 @@ class LogindEvents final : public SessionEvents {
   bool sessionChanges() const override { return !sessionPath_.empty(); }
 
  private:
-  bool findSession(std::string& why);
+  // noManager is set when nobody serves logind's name: then no event of either kind will come.
+  bool findSession(std::string& why, bool& noManager);
   bool readFlag(const char* property, bool& value);
   void session(SessionChange change) {
     if (listener_.session) listener_.session(change);
@@ -120,13 +121,15 @@ bool LogindEvents::readFlag(const char* property, bool& value) {
   return true;
 }
 
-bool LogindEvents::findSession(std::string& why) {
+bool LogindEvents::findSession(std::string& why, bool& noManager) {
   BusError error;
   MessageRef reply;
   int r = sd_bus_call_method(bus_, kLogind, kManagerPath, kManagerInterface, "GetSessionByPID", &error.e, &reply.m, "u",
                              static_cast<uint32_t>(::getpid()));
   if (r < 0) {
     why = error.text(r);
+    noManager = sd_bus_error_has_names(&error.e, SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER);
+    if (noManager) return false;
     const char* id = std::getenv("XDG_SESSION_ID");
     if (!id || !*id) return false;
     BusError byId;
@@ -180,7 +183,8 @@ bool LogindEvents::open(std::string& note) {
   }
 
   std::string why;
-  if (findSession(why)) {
+  bool noManager = false;
+  if (findSession(why, noManager)) {
     const char* path = sessionPath_.c_str();
     if ((r = match(kManagerPath, kManagerInterface, "SessionNew", &LogindEvents::onSessionNew)) < 0 ||
         (r = match(kManagerPath, kManagerInterface, "SessionRemoved", &LogindEvents::onSessionRemoved)) < 0 ||
@@ -190,6 +194,9 @@ bool LogindEvents::open(std::string& note) {
       note = std::string("session changes not available (") + std::strerror(-r) + ")";
       sessionPath_.clear();
     }
+  } else if (noManager) {
+    note = "no login manager on the system bus (" + why + ")";
+    return false;
   } else {
     note = "session changes not available, no login session (" + why + ")";
   }

@@ -129,20 +129,27 @@ TEST(SessionEvents, WithoutASessionOnlyThePowerEventsCome) {
   EXPECT_EQ(got.events(), (std::vector<int>{-power_event::kResumeAutomatic}));
 }
 
-TEST(SessionEvents, NoSystemBusGivesNoSubscriptionAndSaysWhy) {
+TEST(SessionEvents, NoBusOrNoLoginManagerGivesNoSubscriptionAndSaysWhy) {
   TempDir dir;
-  const char* previous = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-  std::string saved = previous ? previous : "";
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir.file("no_bus")).c_str(), 1);
-  Collected got;
-  std::string note;
-  auto events = openSessionEvents(got.listener(), note);
-  if (previous)
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", saved.c_str(), 1);
-  else
-    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-  EXPECT_EQ(events, nullptr);
-  EXPECT_NE(note.find("no system bus"), std::string::npos) << note;
+  PrivateLogind::Options options;
+  options.standIn = false;
+  PrivateLogind busAlone(options);
+  ASSERT_EQ(busAlone.error(), "");
+  const struct {
+    std::string address;
+    const char* why;
+  } cases[] = {
+      {"unix:path=" + dir.file("no_bus"), "no system bus"},
+      {busAlone.address(), "no login manager on the system bus"},
+  };
+  for (const auto& c : cases) {
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", c.address.c_str(), 1);
+    Collected got;
+    std::string note;
+    auto events = openSessionEvents(got.listener(), note);
+    EXPECT_EQ(events, nullptr) << c.why;
+    EXPECT_EQ(note.find(c.why), 0u) << note;
+  }
 }
 
 TEST(SessionEvents, EndingTheSubscriptionWhileSignalsArriveIsClean) {

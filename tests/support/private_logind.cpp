@@ -104,6 +104,7 @@ PrivateLogind::PrivateLogind(const Options& options) {
   }
   setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
 
+  if (!options.standIn) return;
   int toChild[2], fromChild[2];
   if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
     error_ = "no pipe";

@@ -14,6 +14,7 @@ class PrivateLogind {
     std::string sessionId = "31";
     bool noSession = false;  // the process belongs to no session
     bool remote = false;     // the session is a remote one
+    bool standIn = true;     // false: a bus without a login manager
   };
   PrivateLogind() : PrivateLogind(Options{}) {}
   explicit PrivateLogind(const Options& options);
