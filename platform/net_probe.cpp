@@ -9,11 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "platform/clock.h"
 #include "platform/int_text.h"
 #include "platform/unique_fd.h"
 
@@ -46,7 +48,14 @@ uint16_t checksum(const unsigned char* data, size_t size) {
 
 bool icmpEcho(const std::string& host, int timeoutMs, bool& unsupported) {
   unsupported = false;
+  // A datagram ICMP socket where net.ipv4.ping_group_range admits us (the kernel then sets and matches
+  // the identifier); otherwise a raw one, which needs CAP_NET_RAW and sees every echo reply of the host.
+  bool raw = false;
   UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP));
+  if (!fd.valid()) {
+    fd = UniqueFd(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
+    raw = true;
+  }
   if (!fd.valid()) {
     unsupported = true;
     return false;
@@ -54,24 +63,49 @@ bool icmpEcho(const std::string& host, int timeoutMs, bool& unsupported) {
   auto addresses = resolve(host, nullptr, SOCK_DGRAM);
   if (!addresses) return false;
 
+  // A raw socket's replies are told apart by identifier and sequence; a datagram socket gets only its own.
+  static std::atomic<uint16_t> sequence{0};
+  const uint16_t id = static_cast<uint16_t>(::getpid());
+  const uint16_t seq = ++sequence;
   unsigned char packet[8 + 32] = {};
   packet[0] = ICMP_ECHO;
-  packet[6] = 0;
-  packet[7] = 1;  // sequence 1; the kernel chooses the identifier of a datagram socket
+  packet[4] = static_cast<unsigned char>(id >> 8);
+  packet[5] = static_cast<unsigned char>(id & 0xFF);
+  packet[6] = static_cast<unsigned char>(seq >> 8);
+  packet[7] = static_cast<unsigned char>(seq & 0xFF);
   for (size_t i = 0; i < 32; ++i) packet[8 + i] = static_cast<unsigned char>('a' + i % 23);
   uint16_t sum = checksum(packet, sizeof packet);
   packet[2] = static_cast<unsigned char>(sum >> 8);
   packet[3] = static_cast<unsigned char>(sum & 0xFF);
   if (::sendto(fd.get(), packet, sizeof packet, 0, addresses->ai_addr, addresses->ai_addrlen) < 0) return false;
 
-  pollfd p{fd.get(), POLLIN, 0};
+  const in_addr target = reinterpret_cast<const sockaddr_in*>(addresses->ai_addr)->sin_addr;
+  const uint64_t start = clock().tickMs();
   for (;;) {
-    int n = ::poll(&p, 1, timeoutMs);
+    const int64_t left = timeoutMs - static_cast<int64_t>(clock().tickMs() - start);
+    if (left <= 0) return false;
+    pollfd p{fd.get(), POLLIN, 0};
+    int n = ::poll(&p, 1, static_cast<int>(left));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     unsigned char reply[256];
-    ssize_t got = ::recv(fd.get(), reply, sizeof reply, 0);
-    return got >= 8 && reply[0] == ICMP_ECHOREPLY;
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    ssize_t got = ::recvfrom(fd.get(), reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    if (got < 0) return false;
+    size_t offset = 0;
+    if (raw) {
+      // A raw socket hands over the IP header too, and every ICMP message: our own request on a
+      // loopback among them.
+      if (got < 20) continue;
+      offset = static_cast<size_t>(reply[0] & 0x0F) * 4;
+      if (from.sin_addr.s_addr != target.s_addr) continue;
+    }
+    if (static_cast<size_t>(got) < offset + 8) continue;
+    const unsigned char* icmp = reply + offset;
+    if (icmp[0] != ICMP_ECHOREPLY) continue;
+    if (raw && ((icmp[4] << 8 | icmp[5]) != id || (icmp[6] << 8 | icmp[7]) != seq)) continue;
+    return true;
   }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Is a host reachable? One ICMP echo where the system lets an ordinary user send it (an ICMP datagram
-// socket, net.ipv4.ping_group_range), otherwise one TCP connect to the host's port.
+// Is a host reachable? One ICMP echo where the system lets us send one (an ICMP datagram socket within
+// net.ipv4.ping_group_range, or a raw socket with CAP_NET_RAW), otherwise one TCP connect to the host's port.
 #include <string>
 #include <string_view>
 
@@ -23,7 +23,8 @@ class EchoProbe final : public NetProbe {
   Mode mode_;
 };
 
-// One echo request with 32 bytes of data. unsupported is set when no ICMP socket could be opened.
+// One echo request with 32 bytes of data, its answer awaited at most timeoutMs. unsupported is set
+// when no ICMP socket could be opened.
 bool icmpEcho(const std::string& host, int timeoutMs, bool& unsupported);
 // A TCP connection to host:port that is established within the time-out, then closed.
 bool tcpConnect(const std::string& host, int port, int timeoutMs);

@@ -69,7 +69,10 @@ PrintTool::PrintTool(const StartupContext& context, ui::Ui& ui, ui::TimerTable& 
       handOver_(service_, service_.state(), sharedLogin_, service_.work(), service_.supervision(), watchdog_,
                 &service_.accountLogin(), handOverHooks()),
       control_(service_, service_.state(), sharedLogin_, service_.work(), context.processId, executablePath(),
-               controlHooks()) {
+               controlHooks()),
+      sessionWatch_(
+          timers, toolLog, [this](int event) { window_.onPowerEvent(event); },
+          [this](int change) { window_.onSessionChange(change); }) {
   // The jobs the print work receives are fetched, carried out and reported by the service's task
   // processing; the file jobs among them are the file work's.
   fileWork_.registerJobs(service_.tasks().fileJobs());
@@ -255,6 +258,7 @@ void PrintTool::end(const std::string& reason) {
 
 void PrintTool::close() {
   updateClient.setClosing(true);
+  sessionWatch_.stop();
   stopBridge();
   service_.shutdown();
   fileWork_.stop();
@@ -267,6 +271,7 @@ void PrintTool::restart() {
 
 void PrintTool::onTimer(int id) {
   if (id == timer::kUpdateCheck) return onUpdateCheckTimer();
+  if (sessionWatch_.onTimer(id)) return;
   if (id == kEndForUpdate) {
     timers_.kill(id);
     return end("QorUpGrade");
@@ -355,6 +360,10 @@ void PrintTool::purgeOldAttachments() {
 
 void PrintTool::restoreOpenedAttachments() {
   fileWork_.restoreOpenedAttachments();
+}
+
+void PrintTool::registerSessionNotifications() {
+  sessionWatch_.start();
 }
 
 }  // namespace qor::print

@@ -37,6 +37,7 @@
 #include "printtool/startup/settings.h"
 #include "printtool/startup/startup.h"
 #include "printtool/window/main_window.h"
+#include "printtool/window/session_watch.h"
 #include "printtool/window/window_parts.h"
 #include "ui/timer_table.h"
 #include "ui/ui.h"
@@ -110,6 +111,7 @@ class PrintTool final : private ToolChannels, private DesktopParts, private Rest
   void stopService() override;
   void purgeOldAttachments() override;
   void restoreOpenedAttachments() override;
+  void registerSessionNotifications() override;
 
   void onTimer(int id);
   // Timer 201: the background check now when no wait cycle runs, else marked for the cycle's end.
@@ -141,6 +143,8 @@ class PrintTool final : private ToolChannels, private DesktopParts, private Rest
   std::thread bridgeThread_;
   std::unique_ptr<update::SelfUpdate> updates_;
   std::mutex backgroundCheckMutex_;  // one background check at a time (timer or worker)
+  // Last: its thread ends before anything it reports to.
+  SessionWatch sessionWatch_;
 };
 
 }  // namespace qor::print

@@ -25,6 +25,7 @@ inline constexpr int kUpdateCheck = 201;    // background version check
 inline constexpr int kWorkState = 200;
 inline constexpr int kThreadWait = 202;
 inline constexpr int kNetworkWatch = 203;
+inline constexpr int kRestartAfterWake = 114;  // armed by the first wake-up; the service control restarts
 }  // namespace timer
 
 // Tray menu commands and messages the main window takes besides those of the login.
@@ -77,6 +78,10 @@ class PrintToolWindow {
   void onCommand(int command);
   // A left or right button down on the tray icon: the window to the top and the tray menu open.
   void onTrayClick();
+  // WM_POWERBROADCAST: the event's number (4 suspend, 18 resumed from sleep, others logged).
+  void onPowerEvent(int event);
+  // WM_WTSSESSION_CHANGE for the tool's own session: the change's number (1-9), logged with the time.
+  void onSessionChange(int change);
   // Releases the bridge server's blocked accept with an "exit" request to its own port; the caller
   // sets the server's stop flag first. The answer does not matter.
   void stopBridgeListener();
@@ -101,6 +106,7 @@ class PrintToolWindow {
   LoginState ownLogin_;
   LoginState& login_;
   std::atomic<bool> stopWait_{false};
+  int wakeCount_ = 0;  // wake-ups seen since start
 };
 
 }  // namespace qor::print
