@@ -362,6 +362,27 @@ bool actionDue(std::string_view action, const LocalTime& now) {
   return key(now.year, now.month, now.day) >= key(year, month, day);
 }
 
+std::string rejectedVersionPath(std::string_view executablePath) {
+  return std::string(executablePath) + std::string(text::kRejectedSuffix);
+}
+
+std::optional<std::string> rejectedVersion(std::string_view executablePath) {
+  std::string bytes;
+  if (!readWholeFile(rejectedVersionPath(executablePath), bytes)) return std::nullopt;
+  while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.pop_back();
+  if (bytes.empty() || bytes.size() > 40 || bytes.find_first_not_of("0123456789.") != std::string::npos)
+    return std::nullopt;
+  return bytes;
+}
+
+bool noteRejectedVersion(std::string_view executablePath, std::string_view version) {
+  return writeWholeFile(rejectedVersionPath(executablePath), std::string(version) + "\n");
+}
+
+void clearRejectedVersion(std::string_view executablePath) {
+  ::unlink(rejectedVersionPath(executablePath).c_str());
+}
+
 std::string_view toolUpdateText(ToolUpdate outcome) {
   switch (outcome) {
     case ToolUpdate::NothingNewer:
@@ -374,6 +395,8 @@ std::string_view toolUpdateText(ToolUpdate outcome) {
       return "download failed";
     case ToolUpdate::NotNewer:
       return "download not newer";
+    case ToolUpdate::Rejected:
+      return "version taken back before";
     case ToolUpdate::UpdaterFailed:
       return "updater not started";
     case ToolUpdate::Started:
@@ -507,6 +530,12 @@ ToolUpdate SelfUpdate::startUpdater(const std::string& newFile) {
   if (!(VersionNumber::parse(newVersion) > VersionNumber::parse(runningVersion()))) {
     logf(text::kNotNewer, {newVersion, runningVersion()});
     return ToolUpdate::NotNewer;
+  }
+  if (rejectedVersion(paths_.executablePath) == newVersion) {
+    logf(text::kRejectedBefore, {newVersion});
+    // Fetched anew at the next check: the server may put a mended build under the same name.
+    ::unlink(newFile.c_str());
+    return ToolUpdate::Rejected;
   }
   logf(text::kUpdatingTo, {runningVersion(), newVersion});
   StartRequest r;
