@@ -93,8 +93,12 @@ std::string checkUrl(std::string_view zqUrl, std::string_view zqPath, std::strin
 std::string updaterCheckUrl(std::string_view zqUrl);
 // The check URL with "chk_curver.aspx" replaced by `name` (the first occurrence).
 std::string siblingUrl(std::string_view checkUrl, std::string_view name);
-// A file name the server may give: not empty, no folder separator of either kind, no "..".
+// A file name the server may give: not empty, not "." or only blanks, at most 255 bytes, no control
+// character, no folder separator of either kind, no "..".
 bool acceptableDownloadName(std::string_view name);
+// A profile fragment's text: no NUL byte, and nothing but blank and comment lines before the first
+// section (an empty text is one).
+bool isProfileText(std::string_view bytes);
 
 // --- The exchange
 
