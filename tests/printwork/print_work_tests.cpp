@@ -265,7 +265,11 @@ TEST_F(PrintWaitWorkTest, StopSentJustBeforeSkipsTheFastAnswerPause) {
 TEST_F(PrintWaitWorkTest, JobGoesToTaskProcessingWithTheSupervisionPaused) {
   ASSERT_TRUE(loginAs("A1", "pw"));
   bool pausedDuringJob = false;
-  host->tasks.during = [&] { pausedDuringJob = supervision->paused() && state.taskInProgress; };
+  host->tasks.during = [&] {
+    pausedDuringJob = supervision->paused() && state.taskInProgress;
+    // Fetched as task processing fetches it, the job is no longer announced to the next wait.
+    sim->post(sim->papyraUrl() + "Print.aspx", "<REQUEST UID='A1' LID='L42'/>");
+  };
   Json::Value job;
   job["uid"] = "A1";
   job["lid"] = "L42";
