@@ -121,8 +121,15 @@ std::string siblingUrl(std::string_view checkUrl, std::string_view name) {
 }
 
 bool acceptableDownloadName(std::string_view name) {
-  return !name.empty() && name.find_first_of("/\\") == std::string_view::npos &&
-         name.find("..") == std::string_view::npos && name.find('\0') == std::string_view::npos;
+  // A name no file can have (longer than a file name may be, "." or only blanks) or one holding
+  // control characters is no mistake the tool should try to make work.
+  constexpr size_t kLongestFileName = 255;
+  if (name.empty() || name.size() > kLongestFileName || name == "." ||
+      name.find_first_not_of(' ') == std::string_view::npos)
+    return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7f) return false;
+  return name.find_first_of("/\\") == std::string_view::npos && name.find("..") == std::string_view::npos;
 }
 
 std::string versionRequest(std::string_view ip, std::string_view version) {
@@ -285,6 +292,7 @@ bool replaceCompanionFile(RequestClient& client, LogSink& log, std::string_view 
   const std::string staged = target + ".new";
   ::unlink(staged.c_str());
   if (client.download(std::string(url), staged) != 0) {
+    log.log(std::string(url) + ": " + client.lastError(), true);
     ::unlink(staged.c_str());
     return false;
   }
@@ -301,11 +309,29 @@ bool replaceCompanionFile(RequestClient& client, LogSink& log, std::string_view 
   return true;
 }
 
-// A fragment fetched into a temporary profile of its own; empty when it could not be fetched.
+bool isProfileText(std::string_view bytes) {
+  if (bytes.find('\0') != std::string_view::npos) return false;
+  // Before the first section only blank and comment lines: anything else (an error page, a program)
+  // is some other text, whose "key=value" pairs would otherwise be read as settings.
+  while (!bytes.empty()) {
+    const size_t end = bytes.find('\n');
+    std::string_view line = bytes.substr(0, end);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '\r'))
+      line.remove_prefix(1);
+    if (!line.empty() && line.front() != ';' && line.front() != '#') return line.front() == '[';
+    if (end == std::string_view::npos) break;
+    bytes.remove_prefix(end + 1);
+  }
+  return true;
+}
+
+// A fragment fetched into a temporary profile of its own; empty when it could not be fetched or is
+// no profile text.
 static std::string downloadFragment(RequestClient& client, std::string_view url) {
   std::string fragment = temporaryIniPath();
   if (fragment.empty()) return {};
-  if (client.download(std::string(url), fragment) != 0) {
+  std::string bytes;
+  if (client.download(std::string(url), fragment) != 0 || !readWholeFile(fragment, bytes) || !isProfileText(bytes)) {
     ::unlink(fragment.c_str());
     return {};
   }
@@ -362,6 +388,27 @@ bool actionDue(std::string_view action, const LocalTime& now) {
   return key(now.year, now.month, now.day) >= key(year, month, day);
 }
 
+std::string rejectedVersionPath(std::string_view executablePath) {
+  return std::string(executablePath) + std::string(text::kRejectedSuffix);
+}
+
+std::optional<std::string> rejectedVersion(std::string_view executablePath) {
+  std::string bytes;
+  if (!readWholeFile(rejectedVersionPath(executablePath), bytes)) return std::nullopt;
+  while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.pop_back();
+  if (bytes.empty() || bytes.size() > 40 || bytes.find_first_not_of("0123456789.") != std::string::npos)
+    return std::nullopt;
+  return bytes;
+}
+
+bool noteRejectedVersion(std::string_view executablePath, std::string_view version) {
+  return writeWholeFile(rejectedVersionPath(executablePath), std::string(version) + "\n");
+}
+
+void clearRejectedVersion(std::string_view executablePath) {
+  ::unlink(rejectedVersionPath(executablePath).c_str());
+}
+
 std::string_view toolUpdateText(ToolUpdate outcome) {
   switch (outcome) {
     case ToolUpdate::NothingNewer:
@@ -374,6 +421,8 @@ std::string_view toolUpdateText(ToolUpdate outcome) {
       return "download failed";
     case ToolUpdate::NotNewer:
       return "download not newer";
+    case ToolUpdate::Rejected:
+      return "version taken back before";
     case ToolUpdate::UpdaterFailed:
       return "updater not started";
     case ToolUpdate::Started:
@@ -507,6 +556,12 @@ ToolUpdate SelfUpdate::startUpdater(const std::string& newFile) {
   if (!(VersionNumber::parse(newVersion) > VersionNumber::parse(runningVersion()))) {
     logf(text::kNotNewer, {newVersion, runningVersion()});
     return ToolUpdate::NotNewer;
+  }
+  if (rejectedVersion(paths_.executablePath) == newVersion) {
+    logf(text::kRejectedBefore, {newVersion});
+    // Fetched anew at the next check: the server may put a mended build under the same name.
+    ::unlink(newFile.c_str());
+    return ToolUpdate::Rejected;
   }
   logf(text::kUpdatingTo, {runningVersion(), newVersion});
   StartRequest r;

@@ -48,6 +48,10 @@ inline constexpr std::string_view kUpdaterFailed = "QorUpGrade.exe 執行更新�
 // Logged when a downloaded program is not newer than the running one: starting the updater for it
 // would only restart the same version, at every check.
 inline constexpr const char* kNotNewer = "下載檔案版本 %s 不比執行中版本 %s 新";
+// Logged when the download is a version QorUpGrade had to take back: handing it over again would
+// end the tool and bring the same version back at every check.
+inline constexpr const char* kRejectedBefore = "版本 %s 更新後無法執行已還原，不再更新";
+inline constexpr std::string_view kRejectedSuffix = ".rejected";
 // The profile upload.
 inline constexpr const char* kUploadRequest =
     "<REQUEST ACTION_TYPE='set_user_tools_config' tool_name='%s' UID='%s'></REQUEST>";
@@ -89,8 +93,12 @@ std::string checkUrl(std::string_view zqUrl, std::string_view zqPath, std::strin
 std::string updaterCheckUrl(std::string_view zqUrl);
 // The check URL with "chk_curver.aspx" replaced by `name` (the first occurrence).
 std::string siblingUrl(std::string_view checkUrl, std::string_view name);
-// A file name the server may give: not empty, no folder separator of either kind, no "..".
+// A file name the server may give: not empty, not "." or only blanks, at most 255 bytes, no control
+// character, no folder separator of either kind, no "..".
 bool acceptableDownloadName(std::string_view name);
+// A profile fragment's text: no NUL byte, and nothing but blank and comment lines before the first
+// section (an empty text is one).
+bool isProfileText(std::string_view bytes);
 
 // --- The exchange
 
@@ -168,6 +176,13 @@ bool applyUpdateFragment(RequestClient& client, std::string_view profilePath, st
 bool applyRemovalFragment(RequestClient& client, std::string_view profilePath, std::string_view url,
                           FragmentGuard guard = FragmentGuard::None);
 
+// A version that QorUpGrade put in place and had to take back is noted beside the program
+// (<program>.rejected, holding the version); the tool does not hand that version over again.
+std::string rejectedVersionPath(std::string_view executablePath);
+std::optional<std::string> rejectedVersion(std::string_view executablePath);
+bool noteRejectedVersion(std::string_view executablePath, std::string_view version);
+void clearRejectedVersion(std::string_view executablePath);
+
 // --- The operations of a tool
 
 // An update date of the answer ("2025-4-10", year-month-day): due once that day has begun by the
@@ -184,7 +199,16 @@ struct ToolPaths {
 };
 
 // What a tool update came to. Started: the updater runs and the tool must end now.
-enum class ToolUpdate { NothingNewer, NotYetDue, Declined, DownloadFailed, NotNewer, UpdaterFailed, Started };
+enum class ToolUpdate {
+  NothingNewer,
+  NotYetDue,
+  Declined,
+  DownloadFailed,
+  NotNewer,
+  Rejected,  // the version was taken back by QorUpGrade before
+  UpdaterFailed,
+  Started
+};
 std::string_view toolUpdateText(ToolUpdate outcome);
 
 // The update operations of one tool, with everything they talk to handed in.

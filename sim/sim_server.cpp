@@ -83,6 +83,9 @@ void SimServer::serve(httplib::Server& server, const char* scheme) {
   int threads = options_.threads;
   server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
   server.set_keep_alive_timeout(1);
+  // An answer goes out in more than one write: without this, each exchange would wait for the
+  // client's delayed acknowledgement (some 40 ms), which no office server adds.
+  server.set_tcp_nodelay(true);
   std::string schemeText = scheme;
   auto handler = [this, schemeText](const httplib::Request& req, httplib::Response& res) {
     SimRequest r;

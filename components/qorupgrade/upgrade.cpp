@@ -206,9 +206,11 @@ Outcome Upgrader::run(const Request& request) {
   }
   note("replaced " + target + " (previous version kept as " + previousPath(target) + ")");
 
+  const std::string newVersion = versionOf(target);
   if (startsAndKeepsRunning(target)) {
     if (newFile != target) ::unlink(newFile.c_str());
-    note(std::string(outcomeText(Outcome::Updated)) + " " + versionOf(target));
+    update::clearRejectedVersion(target);
+    note(std::string(outcomeText(Outcome::Updated)) + " " + newVersion);
     return Outcome::Updated;
   }
   if (!rollBack(target)) {
@@ -216,6 +218,8 @@ Outcome Upgrader::run(const Request& request) {
     return Outcome::ReplaceFailed;
   }
   if (newFile != target) ::unlink(newFile.c_str());
+  // Without the note the tool would hand the same version over at its next check, and end again.
+  if (!update::noteRejectedVersion(target, newVersion)) note("cannot note " + update::rejectedVersionPath(target));
   return restartOld(Outcome::RolledBack);
 }
 

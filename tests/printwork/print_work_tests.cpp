@@ -1,7 +1,9 @@
 // The wait-for-work loop against the simulator: which accounts get workers, the wait request, every
 // kind of answer (including broken ones) and the holds that follow, stop requests and stopping.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/profile_ini.h"
 #include "printtool/work/work_texts.h"
@@ -263,7 +265,11 @@ TEST_F(PrintWaitWorkTest, StopSentJustBeforeSkipsTheFastAnswerPause) {
 TEST_F(PrintWaitWorkTest, JobGoesToTaskProcessingWithTheSupervisionPaused) {
   ASSERT_TRUE(loginAs("A1", "pw"));
   bool pausedDuringJob = false;
-  host->tasks.during = [&] { pausedDuringJob = supervision->paused() && state.taskInProgress; };
+  host->tasks.during = [&] {
+    pausedDuringJob = supervision->paused() && state.taskInProgress;
+    // Fetched as task processing fetches it, the job is no longer announced to the next wait.
+    sim->post(sim->papyraUrl() + "Print.aspx", "<REQUEST UID='A1' LID='L42'/>");
+  };
   Json::Value job;
   job["uid"] = "A1";
   job["lid"] = "L42";
@@ -278,6 +284,35 @@ TEST_F(PrintWaitWorkTest, JobGoesToTaskProcessingWithTheSupervisionPaused) {
   EXPECT_TRUE(pausedDuringJob);
   EXPECT_FALSE(supervision->paused());
   EXPECT_TRUE(host->timers_.armed(202)) << "resuming arms the per-thread watch";
+}
+
+TEST_F(PrintWaitWorkTest, ABackgroundCheckMarkedDuringACycleRunsWhenTheCycleEnds) {
+  auto checks = [&] {
+    std::lock_guard lock(host->syncMutex);
+    return host->pendingChecks;
+  };
+  ASSERT_TRUE(startWork());
+  ASSERT_TRUE(host->log_.waitFor("Call WaitPrint.aspx"));
+  ASSERT_TRUE(sim->waitForHeld("WaitPrint.aspx", 1));
+  // Timer 201 fires while the worker waits: it only marks the check.
+  state.versionCheckPending = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(checks().empty()) << "nothing runs while the server holds the wait";
+
+  sim->control("POST", "release?kind=print&uid=A1");
+  ASSERT_TRUE(advanceUntil([&] { return !checks().empty(); }, 30));
+  EXPECT_EQ(checks(), std::vector<bool>{false});
+  EXPECT_FALSE(state.versionCheckPending.load());
+  ASSERT_TRUE(sim->waitForHeld("WaitPrint.aspx", 1)) << "the next cycle follows the check";
+  EXPECT_EQ(checks().size(), 1u) << "one mark, one check";
+
+  // Marked while the tool is ending: the mark is cleared and the check told so.
+  state.versionCheckPending = true;
+  state.exit = true;
+  sim->control("POST", "release?kind=print&uid=A1");
+  ASSERT_TRUE(advanceUntil([&] { return checks().size() == 2; }, 30));
+  EXPECT_EQ(checks(), (std::vector<bool>{false, true}));
+  EXPECT_FALSE(state.versionCheckPending.load());
 }
 
 TEST_F(PrintWaitWorkTest, StoppingNeverWaitsForTheLongPoll) {

@@ -63,6 +63,11 @@ class TestHost final : public print::PrintWorkHost {
   void restart() override { ++restarts; }
   void removeConnectAccountMenu() override { menuRemoved = true; }
   void clearAccountBookkeeping() override { ++bookkeepingCleared; }
+  // A background check marked while a cycle ran: the exiting flag the worker passed when it ran it.
+  void runPendingVersionCheck(bool exiting) override {
+    std::lock_guard lock(syncMutex);
+    pendingChecks.push_back(exiting);
+  }
   void startSyncFolder(int, const std::string& documentSystemUrl, const std::string& employeeNumber) override {
     std::lock_guard lock(syncMutex);
     syncFolders.push_back(employeeNumber + " " + documentSystemUrl);
@@ -76,6 +81,7 @@ class TestHost final : public print::PrintWorkHost {
   std::atomic<int> bookkeepingCleared{0};
   std::mutex syncMutex;                  // guards syncFolders
   std::vector<std::string> syncFolders;  // "<employee number> <document system URL>" per mirror started
+  std::vector<bool> pendingChecks;       // guarded as above
   ui::ScriptedUi ui_;
   ui::ManualTimerTable timers_;
   CollectingLog log_;

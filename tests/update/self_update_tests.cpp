@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -240,6 +241,89 @@ TEST_F(SelfUpdateTest, ADownloadThatIsNotNewerOrNotWholeNeverStartsTheUpdater) {
   EXPECT_EQ(ops.startToolUpdate(ops.hasNewVersion()), update::ToolUpdate::DownloadFailed);
   EXPECT_TRUE(log_.has("失敗")) << log_.all();
   EXPECT_FALSE(fileExists(dir_.file("updater_args")));
+}
+
+TEST_F(SelfUpdateTest, OddVersionAnswersAndStalledDownloadsNeverStartTheUpdater) {
+  installRecordingUpdater();
+  RequestClient::Settings s = client_.settings();
+  s.downloadIdleTimeoutMs = 1500;
+  client_.configure(s);
+  offerTool();
+  auto answer = [](const std::string& file) { return "<RESPONSE value='yes'><VER file='" + file + "'/></RESPONSE>"; };
+  struct Case {
+    const char* name;
+    Json::Value fault;
+  } cases[] = {
+      {"NotXml",
+       [] {
+         Json::Value f;
+         f["mode"] = "notxml";
+         return f;
+       }()},
+      {"Huge",
+       [] {
+         Json::Value f;
+         f["body"] = "<RESPONSE value='yes'>" + std::string(24u << 20, ' ');
+         return f;
+       }()},
+      {"NameLongerThanAFileName",
+       [&] {
+         Json::Value f;
+         f["body"] = answer(std::string(300, 'Q'));
+         return f;
+       }()},
+      {"Dot",
+       [&] {
+         Json::Value f;
+         f["body"] = answer(".");
+         return f;
+       }()},
+      {"Blank",
+       [&] {
+         Json::Value f;
+         f["body"] = answer(" ");
+         return f;
+       }()},
+      {"EncodedPath",
+       [&] {
+         Json::Value f;
+         f["body"] = answer("%2e%2e%2fQorUpGrade");
+         return f;
+       }()},
+      {"StallsMidDownload",
+       [] {
+         Json::Value f;
+         f["page"] = "QorPrint_2";
+         f["mode"] = "hang";
+         f["cutAfter"] = 4096;
+         return f;
+       }()},
+  };
+  const std::string installed = bytesOf(paths_.executablePath);
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sim_.control("POST", "faults/clear", Json::Value(Json::objectValue))["ok"].asBool());
+    if (!c.fault.isMember("page")) c.fault["page"] = "chk_curver.aspx";
+    ASSERT_TRUE(sim_.addFault(c.fault));
+    update::SelfUpdate ops(client_, log_, ui_, clock_, paths_, trace_);
+
+    EXPECT_NE(ops.backgroundCheck(), update::ToolUpdate::Started);
+
+    EXPECT_FALSE(fileExists(dir_.file("updater_args")));
+    EXPECT_EQ(bytesOf(paths_.executablePath), installed);
+    // Nothing is left in the update folder, or written beside it.
+    std::vector<std::string> left;
+    for (const auto& folder : {paths_.updateFolder, dir_.path() + "/data", paths_.installFolder}) {
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        if (e.path().filename() != "QorPrint.ini" && e.path().filename() != "QorPrint" &&
+            e.path().filename() != "QorUpGrade" && e.path().filename() != "temp" &&
+            e.path().filename() != "QorPrint.log")
+          left.push_back(e.path().string());
+    }
+    EXPECT_TRUE(left.empty()) << left.front();
+  }
+  EXPECT_TRUE(log_.has("/QorPrint_2 失敗")) << "the stalled download is logged\n" << log_.all();
 }
 
 TEST_F(SelfUpdateTest, TheBackgroundCheckWaitsForTheUpdateDateAndAsksWhenTheProfileSaysSo) {

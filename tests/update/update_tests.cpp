@@ -12,6 +12,7 @@
 #include "platform/locations.h"
 #include "platform/profile_ini.h"
 #include "platform/version_stamp.h"
+#include "support/log_collector.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 
@@ -65,9 +66,11 @@ TEST(UpdateUrls, CheckUrlsAndNamesFollowTheProfile) {
   EXPECT_EQ(update::httpsRetryUrl("https://h/zq/x.aspx"), "https://h/zq/x.aspx");
   EXPECT_FALSE(update::checkedOnThisPlatform("mfc100u.dll"));
   EXPECT_TRUE(update::checkedOnThisPlatform("/opt/qor/Wirebox"));
-  for (const char* bad : {"", "..", "../QorPrint", "a/b", "a\\b", "x..y"})
+  for (const std::string& bad : std::vector<std::string>{"", "..", "../QorPrint", "a/b", "a\\b", "x..y", ".", "  ",
+                                                         "a\tb", std::string(256, 'Q')})
     EXPECT_FALSE(update::acceptableDownloadName(bad)) << bad;
   EXPECT_TRUE(update::acceptableDownloadName("QorPrint_1.0.3.200"));
+  EXPECT_TRUE(update::acceptableDownloadName(std::string(255, 'Q')));
 }
 
 TEST(UpdateAnswer, ReadsFileFragmentsAndRefusesPaths) {
@@ -296,6 +299,68 @@ TEST_F(UpdateSimTest, FragmentsMergeAndRemoveKeysAndTheSigningToolKeepsItsServer
                                               update::siblingUrl(checkUrlFor("QorSignTSR"), "none.ini"), guard));
     EXPECT_EQ(bytesOf(profile), before);
   }
+}
+
+TEST_F(UpdateSimTest, AFragmentThatIsNoProfileTextChangesNothing) {
+  const std::string profile = dir_.file("QorPrint.ini");
+  ASSERT_TRUE(ini::writeString("SYSTEM", "ZQ", "http://h/zq/a.aspx", profile));
+  const std::string before = bytesOf(profile);
+  struct Case {
+    const char* name;
+    std::string served;
+    bool applies;
+  } cases[] = {
+      // An error page of the server: key=value pairs in it must not reach the profile.
+      {"ErrorPage", "<html>\r\n<meta http-equiv=\"a\" content=\"b\">\r\n[SYSTEM]\r\nZQ=x\r\n</html>", false},
+      {"Binary",
+       std::string("\x7f"
+                   "ELF\0\0[SYSTEM]\nZQ=x\n",
+                   18),
+       false},
+      {"HugeLine", std::string(8u << 20, 'A'), false},
+      // Nothing to merge or remove is no failure.
+      {"Empty", "", true},
+      {"CommentsOnly", "; nothing this time\r\n\r\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve("QorPrint/odd.ini", c.served);
+    const std::string url = update::siblingUrl(checkUrlFor("QorPrint"), "odd.ini");
+    EXPECT_EQ(update::applyUpdateFragment(client_, profile, url), c.applies);
+    EXPECT_EQ(update::applyRemovalFragment(client_, profile, url), c.applies);
+    EXPECT_EQ(bytesOf(profile), before);
+  }
+}
+
+TEST_F(UpdateSimTest, ADownloadThatStallsEndsWithoutReplacingAnything) {
+  RequestClient::Settings s = client_.settings();
+  s.downloadIdleTimeoutMs = 1500;
+  client_.configure(s);
+  const std::string file = install_ + "Wirebox";
+  ASSERT_TRUE(copyFileOver(kStandins + "standin_tool_v1", file));
+  const std::string profile = dir_.file("QorPrint.ini");
+  ASSERT_TRUE(ini::writeString("SYSTEM", "KEPT", "1", profile));
+  const std::string profileBefore = bytesOf(profile);
+  serve("Wirebox/Wirebox_2", bytesOf(kStandins + "standin_tool_v2"));
+  serve("Wirebox/add.ini", "[SYSTEM]\r\nKEPT=0\r\n");
+  for (const char* page : {"Wirebox_2", "add.ini"}) {
+    Json::Value hang;
+    hang["page"] = page;
+    hang["mode"] = "hang";
+    hang["cutAfter"] = 8;
+    ASSERT_TRUE(sim_.addFault(hang));
+  }
+  test::LogCollector log;
+
+  EXPECT_FALSE(
+      update::replaceCompanionFile(client_, log, update::siblingUrl(checkUrlFor("Wirebox"), "Wirebox_2"), file));
+  EXPECT_FALSE(update::applyUpdateFragment(client_, profile, update::siblingUrl(checkUrlFor("Wirebox"), "add.ini")));
+
+  EXPECT_EQ(bytesOf(file), bytesOf(kStandins + "standin_tool_v1"));
+  EXPECT_EQ(bytesOf(profile), profileBefore);
+  EXPECT_FALSE(fileExists(file + ".new"));
+  EXPECT_FALSE(fileExists(file + ".new.part~"));
+  EXPECT_TRUE(log.has("Wirebox_2")) << "the failed download is logged";
 }
 
 }  // namespace
