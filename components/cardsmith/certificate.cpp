@@ -25,7 +25,8 @@ using BigNumPtr = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
 using PoliciesPtr = std::unique_ptr<CERTIFICATEPOLICIES, Deleter<CERTIFICATEPOLICIES_free>>;
 
 int typeFromPolicies(X509* cert) {
-  PoliciesPtr policies(static_cast<CERTIFICATEPOLICIES*>(X509_get_ext_d2i(cert, NID_certificate_policies, nullptr, nullptr)));
+  PoliciesPtr policies(
+      static_cast<CERTIFICATEPOLICIES*>(X509_get_ext_d2i(cert, NID_certificate_policies, nullptr, nullptr)));
   if (!policies) return 0;
   const std::string arc = std::string(kCardTypePolicyArc) + ".";
   for (int i = 0; i < sk_POLICYINFO_num(policies.get()); ++i) {
@@ -67,7 +68,8 @@ std::optional<CertificateFacts> readCertificate(std::string_view der, std::strin
     OPENSSL_free(hex);
   }
   BioPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio || X509_NAME_print_ex(bio.get(), X509_get_subject_name(cert.get()), 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0) {
+  if (!bio || X509_NAME_print_ex(bio.get(), X509_get_subject_name(cert.get()), 0,
+                                 XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0) {
     error = "the certificate's subject cannot be printed";
     return std::nullopt;
   }
@@ -80,8 +82,8 @@ std::optional<CertificateFacts> readCertificate(std::string_view der, std::strin
 
 std::string base64Encode(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(n > 0 ? static_cast<size_t>(n) : 0);
   return out;
 }

@@ -22,10 +22,14 @@ std::string ansiFitting(std::string_view utf8, size_t field) {
 
 CK_MECHANISM_TYPE mechanismFor(uint16_t hashCode) {
   switch (hashCode) {
-    case kHashSha256: return CKM_SHA256_RSA_PKCS;
-    case kHashSha384: return CKM_SHA384_RSA_PKCS;
-    case kHashSha512: return CKM_SHA512_RSA_PKCS;
-    default: return CKM_VENDOR_DEFINED;
+    case kHashSha256:
+      return CKM_SHA256_RSA_PKCS;
+    case kHashSha384:
+      return CKM_SHA384_RSA_PKCS;
+    case kHashSha512:
+      return CKM_SHA512_RSA_PKCS;
+    default:
+      return CKM_VENDOR_DEFINED;
   }
 }
 
@@ -39,18 +43,24 @@ std::string hex(uint32_t v) {
 
 uint32_t resultOf(CK_RV rv) {
   switch (rv) {
-    case CKR_OK: return 0;
+    case CKR_OK:
+      return 0;
     case CKR_PIN_INCORRECT:
     case CKR_PIN_INVALID:
-    case CKR_PIN_LEN_RANGE: return kWrongPin;
-    case CKR_PIN_LOCKED: return kPinLocked;
-    case CKR_USER_ALREADY_LOGGED_IN: return kAlreadyLoggedIn;
+    case CKR_PIN_LEN_RANGE:
+      return kWrongPin;
+    case CKR_PIN_LOCKED:
+      return kPinLocked;
+    case CKR_USER_ALREADY_LOGGED_IN:
+      return kAlreadyLoggedIn;
     // The token went away under an open session: the card was pulled.
     case CKR_DEVICE_REMOVED:
     case CKR_TOKEN_NOT_PRESENT:
     case CKR_SESSION_CLOSED:
-    case CKR_SESSION_HANDLE_INVALID: return kCardRemoved;
-    default: return kPkcs11Base | static_cast<uint32_t>(rv & 0xFFFFFF);
+    case CKR_SESSION_HANDLE_INVALID:
+      return kCardRemoved;
+    default:
+      return kPkcs11Base | static_cast<uint32_t>(rv & 0xFFFFFF);
   }
 }
 
@@ -104,15 +114,21 @@ intptr_t Engine::handle(const qor::win::Message& m) {
   }
   std::string_view request(reinterpret_cast<const char*>(data_.data()), m.wParam);
   switch (m.msg) {
-    case kMsgSelectReader: return selectReader(request);
-    case kMsgCardNumber: return readCardNumber(request);
-    case kMsgLogin: return login(request);
-    case kMsgCertInfo: return certificateInfo();
-    case kMsgSign: return sign(request);
+    case kMsgSelectReader:
+      return selectReader(request);
+    case kMsgCardNumber:
+      return readCardNumber(request);
+    case kMsgLogin:
+      return login(request);
+    case kMsgCertInfo:
+      return certificateInfo();
+    case kMsgSign:
+      return sign(request);
     case kMsgLogout:
       dropLogin();
       return 0;
-    default: return kBadRequest;
+    default:
+      return kBadRequest;
   }
 }
 
@@ -240,7 +256,8 @@ intptr_t Engine::login(std::string_view request) {
   // The certificate, and the private key with the same CKA_ID.
   CK_OBJECT_CLASS certClass = CKO_CERTIFICATE, keyClass = CKO_PRIVATE_KEY;
   CK_CERTIFICATE_TYPE x509 = CKC_X_509;
-  auto certs = session_->find({{CKA_CLASS, &certClass, sizeof certClass}, {CKA_CERTIFICATE_TYPE, &x509, sizeof x509}}, rv);
+  auto certs =
+      session_->find({{CKA_CLASS, &certClass, sizeof certClass}, {CKA_CERTIFICATE_TYPE, &x509, sizeof x509}}, rv);
   if (rv != CKR_OK) return fail(resultOf(rv), "C_FindObjects: " + p11::rvName(rv));
   if (certs.empty()) return fail(kBadCertificate, "憑證卡上沒有憑證");
   std::string der, id;
@@ -324,8 +341,8 @@ intptr_t Engine::sign(std::string_view request) {
   std::string text = base64Encode(signature);
   if (text.size() > UINT16_MAX) return kPkcs11Base | CKR_DATA_LEN_RANGE;
   signatureArea_.reset();
-  std::string areaName = "Local\\CardsmithSignature" + std::to_string(qor::currentProcessId()) + "-" +
-                         std::to_string(++signatures_);
+  std::string areaName =
+      "Local\\CardsmithSignature" + std::to_string(qor::currentProcessId()) + "-" + std::to_string(++signatures_);
   signatureArea_ = qor::SharedMemory::create(areaName, text.size() + 1);
   if (!signatureArea_) return kPkcs11Base | CKR_HOST_MEMORY;
   std::memcpy(signatureArea_->data(), text.c_str(), text.size() + 1);

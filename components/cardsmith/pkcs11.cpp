@@ -113,8 +113,8 @@ std::optional<CK_SLOT_ID> Module::findSlot(Match match, CK_RV& rv) {
 }
 
 std::optional<CK_SLOT_ID> Module::slotWithSerial(std::string_view serial, CK_RV& rv) {
-  return findSlot([&](const CK_TOKEN_INFO& info) { return paddedText(info.serialNumber, sizeof info.serialNumber) == serial; },
-                  rv);
+  return findSlot(
+      [&](const CK_TOKEN_INFO& info) { return paddedText(info.serialNumber, sizeof info.serialNumber) == serial; }, rv);
 }
 
 std::optional<CK_SLOT_ID> Module::slotWithLabel(std::string_view label, CK_RV& rv) {

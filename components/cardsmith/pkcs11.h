@@ -3,13 +3,13 @@
 // released by the destructor of the object that acquired it, in reverse order of acquisition
 // (a Login must end before its Session, a Session before its Module). Object handles are only valid
 // inside their session, so whoever keeps one keeps it beside the Session it came from.
+#include <p11-kit/pkcs11.h>
+
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <p11-kit/pkcs11.h>
 
 namespace cardsmith::p11 {
 

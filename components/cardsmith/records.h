@@ -15,8 +15,8 @@
 namespace cardsmith {
 
 // Window messages (the tool sends; Cardsmith's hidden window answers).
-inline constexpr uint32_t kMsgIdentify = 1225;    // lParam = the tool's process id; answer: that id
-inline constexpr uint32_t kMsgEnd = 1227;         // posted: Cardsmith ends
+inline constexpr uint32_t kMsgIdentify = 1225;  // lParam = the tool's process id; answer: that id
+inline constexpr uint32_t kMsgEnd = 1227;       // posted: Cardsmith ends
 inline constexpr uint32_t kMsgSelectReader = 1228;
 inline constexpr uint32_t kMsgCardNumber = 1229;
 inline constexpr uint32_t kMsgSign = 1230;
@@ -36,7 +36,7 @@ inline constexpr uint32_t kPkcs11Base = 0xDA000000;
 inline constexpr uint32_t kWrongPin = 0xDA0000A0;
 inline constexpr uint32_t kPinLocked = 0xA4;
 inline constexpr uint32_t kAlreadyLoggedIn = 0xDA000100;
-inline constexpr uint32_t kNoToken = 0xDA0000E0;     // CKR_TOKEN_NOT_PRESENT: no token for the card number
+inline constexpr uint32_t kNoToken = 0xDA0000E0;      // CKR_TOKEN_NOT_PRESENT: no token for the card number
 inline constexpr uint32_t kCardRemoved = 0xDA000032;  // CKR_DEVICE_REMOVED: the card left during the work
 // Cardsmith's own failures.
 inline constexpr uint32_t kModuleUnusable = 0xDA00F001;  // the PKCS#11 module is missing or not a module
@@ -70,11 +70,11 @@ std::optional<std::string> readCardNumberAnswer(std::string_view record);
 // --- 1234: login ------------------------------------------------------------------------------
 inline constexpr size_t kLoginAnswerSize = 620;
 struct LoginAnswer {
-  uint16_t flag = 0;  // 1 when logged in
-  std::string cardNumber;         // ANSI, at 2 (64 bytes with terminator)
-  std::string certificateSerial;  // ANSI, at 66 (286 bytes with terminator)
-  uint16_t cardStatus = 0;        // at 352: kTwoTriesLeft / kOneTryLeft with kWrongPin
-  uint16_t messageFlag = 0;       // at 354: 1 when the text at 364 is an error text for the user
+  uint16_t flag = 0;               // 1 when logged in
+  std::string cardNumber;          // ANSI, at 2 (64 bytes with terminator)
+  std::string certificateSerial;   // ANSI, at 66 (286 bytes with terminator)
+  uint16_t cardStatus = 0;         // at 352: kTwoTriesLeft / kOneTryLeft with kWrongPin
+  uint16_t messageFlag = 0;        // at 354: 1 when the text at 364 is an error text for the user
   uint16_t certificateLength = 0;  // at 356: length of the certificate text in its named area
   uint16_t infoLength = 0;         // at 358: length of the information text (1231)
   uint32_t result = 0;             // at 360

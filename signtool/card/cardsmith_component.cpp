@@ -119,7 +119,7 @@ void CardsmithComponent::end() {
 std::optional<intptr_t> CardsmithComponent::exchange(uint32_t msg, std::string_view request) {
   if (!window_ || request.size() > data_.size()) return std::nullopt;
   std::memset(data_.data(), 0, data_.size());
-  std::memcpy(data_.data(), request.data(), request.size());
+  if (!request.empty()) std::memcpy(data_.data(), request.data(), request.size());
   auto reply = win::sendMessage(*window_, msg, request.size(), 0, {}, options_.answerTimeoutMs);
   if (!reply) log_.log("Cardsmith did not answer message " + std::to_string(msg), true);
   fetchLog();
@@ -165,8 +165,8 @@ CardLogin CardsmithComponent::login(std::string_view pin) {
   auto failed = [&](uint32_t result, std::string text) {
     out.result = result;
     out.errorText = std::move(text);
-    log_.log(std::string(cardtext::kLoginFailed) + "(" + (out.errorText.empty() ? cardtext::kUnknownReason : out.errorText) +
-             ")");
+    log_.log(std::string(cardtext::kLoginFailed) + "(" +
+             (out.errorText.empty() ? cardtext::kUnknownReason : out.errorText) + ")");
     return out;
   };
   if (!window_) {
@@ -192,7 +192,8 @@ CardLogin CardsmithComponent::login(std::string_view pin) {
   if (!certificate || certificate->size() != answer->certificateLength) return failed(kAnswerUnreadable, {});
   out.certificate = std::move(*certificate);
   auto infoReply = exchange(cardsmith::kMsgCertInfo, {});
-  if (!infoReply || *infoReply != 0) return failed(infoReply ? static_cast<uint32_t>(*infoReply) : kCardComponentNotRunning, {});
+  if (!infoReply || *infoReply != 0)
+    return failed(infoReply ? static_cast<uint32_t>(*infoReply) : kCardComponentNotRunning, {});
   std::string info = dataAt(0, answer->infoLength);
   if (size_t zero = info.find('\0'); zero != std::string::npos) info.resize(zero);
   out.certificateInfo = ansiToUtf8(info);

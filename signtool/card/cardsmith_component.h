@@ -41,10 +41,10 @@ inline constexpr uint32_t kCardComponentNotRunning = 0xDA00F0FF;
 class CardsmithComponent final : public CardComponent {
  public:
   struct Options {
-    std::string programFolder;            // where Cardsmith lies, with a trailing '/'
+    std::string programFolder;  // where Cardsmith lies, with a trailing '/'
     std::string programName = "Cardsmith";
-    uint64_t answerTimeoutMs = 120000;    // a card operation (a slow card signs in seconds)
-    uint64_t startTimeoutMs = 10000;      // until Cardsmith's window is up
+    uint64_t answerTimeoutMs = 120000;      // a card operation (a slow card signs in seconds)
+    uint64_t startTimeoutMs = 10000;        // until Cardsmith's window is up
     uint64_t previousEndTimeoutMs = 10000;  // then a Cardsmith that will not end is ended
   };
   // The areas are the tool's own (it creates them at start-up and keeps them for its life).
