@@ -1,9 +1,12 @@
 // The card component end to end: the signing tool's driver starts the real Cardsmith, which reads the
 // virtual card in a private pcscd and logs in and signs with the SoftHSM2 token standing for the card.
 #include <PCSC/winscard.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -232,15 +235,27 @@ TEST_F(Cardsmith, NoTokenForTheCardOrNoCardIsAFailureThatSaysSo) {
   EXPECT_EQ(noToken.cardNumber, "FFFF000011112222");
 }
 
-TEST_F(Cardsmith, ACardPulledOutBeforeTheSignatureGivesNoSignatureUntilTheNextLogin) {
+TEST_F(Cardsmith, ACardPulledOutWhileCardsmithSignsGivesNoSignatureUntilTheNextLogin) {
   insertCard();
+  useModule(hsm_.countingModule());  // a card that can be held in the middle of a signature
   auto c = component();
   ASSERT_TRUE(startAndLogin(*c).ok()) << log_.all();
   ASSERT_TRUE(c->sign(cardsmith::kHashSha256, "abc"));
+
+  const std::string gate = hsm_.folder() + "/pin-tries.sign-gate", marker = hsm_.folder() + "/pin-tries.signing";
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  std::optional<std::string> signature = "not yet";
+  std::thread signer([&] { signature = c->sign(cardsmith::kHashSha256, "abc"); });
+  ASSERT_TRUE(qor::test::waitUntil([&] { return qor::fileExists(marker); })) << "the signature began";
   card_->remove();
-  ASSERT_TRUE(readerShowsCard(false));
-  EXPECT_EQ(c->sign(cardsmith::kHashSha256, "abc"), std::nullopt);
+  EXPECT_TRUE(readerShowsCard(false));
+  int fd = open(gate.c_str(), O_WRONLY);  // lets the signature finish
+  close(fd);
+  unlink(gate.c_str());
+  signer.join();
+  EXPECT_EQ(signature, std::nullopt) << "a signature made while the card was pulled out is not handed out";
   EXPECT_TRUE(log_.has("Cardsmith: the card left the reader")) << log_.all();
+
   ASSERT_TRUE(card_->insert());
   ASSERT_TRUE(readerShowsCard(true));
   EXPECT_EQ(c->sign(cardsmith::kHashSha256, "abc"), std::nullopt) << "the login ended with the card";

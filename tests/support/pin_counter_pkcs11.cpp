@@ -2,11 +2,18 @@
 // three wrong PINs lock it, a right one resets the count, and the token's PIN flags tell the count
 // (COUNT_LOW after one wrong PIN, FINAL_TRY after two, LOCKED after three). The count lives in a file
 // (QOR_PIN_COUNTER_FILE), so it outlasts the process, as a card's does.
+//
+// It can also hold a signature in the middle, as a slow card does: while a FIFO named
+// QOR_PIN_COUNTER_FILE + ".sign-gate" exists, C_Sign marks that it began (".signing") and waits until
+// a test opens and closes the gate's writing end.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <p11-kit/pkcs11.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -53,6 +60,21 @@ CK_RV tokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
   return CKR_OK;
 }
 
+CK_RV sign(CK_SESSION_HANDLE session, CK_BYTE* data, CK_ULONG length, CK_BYTE* signature, CK_ULONG* signatureLength) {
+  const std::string base = std::getenv("QOR_PIN_COUNTER_FILE");
+  const std::string gate = base + ".sign-gate", marker = base + ".signing";
+  // Only the call that signs waits, not the length query before it.
+  if (signature && access(gate.c_str(), F_OK) == 0) {
+    if (FILE* f = std::fopen(marker.c_str(), "w")) std::fclose(f);
+    int fd = open(gate.c_str(), O_RDONLY);
+    char buffer[16];
+    while (fd >= 0 && read(fd, buffer, sizeof buffer) > 0) {
+    }
+    if (fd >= 0) close(fd);
+  }
+  return inner->C_Sign(session, data, length, signature, signatureLength);
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST** list) {
@@ -64,6 +86,7 @@ extern "C" __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUN
     ownList = *inner;
     ownList.C_Login = login;
     ownList.C_GetTokenInfo = tokenInfo;
+    ownList.C_Sign = sign;
   }
   *list = &ownList;
   return CKR_OK;
