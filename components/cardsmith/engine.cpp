@@ -175,9 +175,10 @@ uint32_t Engine::touchCard(std::string& errorText) {
   return 0;
 }
 
-bool Engine::sameCardStillThere() {
+bool Engine::sameCardStillThere(bool askTheCard) {
   long rv = 0;
-  auto number = card_ ? card_->cardNumber(rv) : std::nullopt;
+  if (card_ && !askTheCard && card_->present(rv)) return true;
+  auto number = card_ && askTheCard ? card_->cardNumber(rv) : std::nullopt;
   if (number && *number == cardNumber_) return true;
   note("the card left the reader: " + (card_ ? pcscErrorText(rv) : std::string("no connection")));
   return false;
@@ -321,8 +322,9 @@ intptr_t Engine::sign(std::string_view request) {
     return kNotLoggedIn;
   }
   // The card must be there before and after: a signature made while it was pulled out or swapped
-  // is not handed out.
-  if (!sameCardStillThere()) {
+  // is not handed out. Before, the service's word is enough (a swap ends the connection); after,
+  // the card itself must answer, as the service may not have noticed a card pulled a moment ago.
+  if (!sameCardStillThere(false)) {
     dropLogin();
     return kCardRemoved;
   }
@@ -334,7 +336,7 @@ intptr_t Engine::sign(std::string_view request) {
     if (result == kCardRemoved) dropLogin();
     return result;
   }
-  if (!sameCardStillThere()) {
+  if (!sameCardStillThere(true)) {
     dropLogin();
     return kCardRemoved;
   }

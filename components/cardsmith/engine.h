@@ -40,8 +40,8 @@ class Engine {
 
   // Connects to the card when needed and reads its number; a failure result (0 = the card is there).
   uint32_t touchCard(std::string& errorText);
-  // The card is still the one logged in to.
-  bool sameCardStillThere();
+  // The card is still the one logged in to: asked of the service (cheap) or of the card itself.
+  bool sameCardStillThere(bool askTheCard);
   uint32_t loadModule(std::string& errorText);
   void dropLogin();
   void dropCard();

@@ -35,6 +35,15 @@ PcscCard::~PcscCard() {
   if (haveContext_) SCardReleaseContext(static_cast<SCARDCONTEXT>(context_));
 }
 
+bool PcscCard::present(long& rv) {
+  DWORD state = 0, protocol = 0, atrLength = MAX_ATR_SIZE;
+  unsigned char atr[MAX_ATR_SIZE];
+  char reader[256];
+  DWORD readerLength = sizeof reader;
+  rv = SCardStatus(static_cast<SCARDHANDLE>(handle_), reader, &readerLength, &state, &protocol, atr, &atrLength);
+  return rv == SCARD_S_SUCCESS && (state & SCARD_PRESENT) != 0;
+}
+
 std::optional<std::string> PcscCard::cardNumber(long& rv) {
   const SCARD_IO_REQUEST* pci = protocol_ == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
   const auto& command = apdu::kGetCardNumber;

@@ -19,6 +19,9 @@ class PcscCard {
   PcscCard(const PcscCard&) = delete;
   PcscCard& operator=(const PcscCard&) = delete;
 
+  // Whether the card connected to is still in the reader, as far as the service knows (no command
+  // goes to the card; a card pulled out and put back, or swapped, counts as gone).
+  bool present(long& rv);
   // The card number the card tells (ANSI); nothing with rv when the card does not answer it.
   std::optional<std::string> cardNumber(long& rv);
 
