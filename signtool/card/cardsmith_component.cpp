@@ -5,6 +5,7 @@
 #include "components/cardsmith/records.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "platform/locations.h"
 #include "platform/process.h"
 
 namespace qor::sign {
@@ -63,17 +64,18 @@ bool CardsmithComponent::start() {
   holdsLock_ = true;
 
   // The previous Cardsmith has been told to end; one that hangs would hold the card for good.
+  bool forced = false;
   for (uint64_t waited = 0; !processHasEnded(previous); waited += 500) {
-    if (waited == options_.previousEndTimeoutMs) {
+    if (waited >= options_.previousEndTimeoutMs && !forced) {
       log_.log("Cardsmith " + std::to_string(previous) + " did not end; ended by force", true);
-      terminateProcess(previous);
+      forced = terminateProcess(previous);
     }
     clock().sleepMs(500);
   }
 
   const long own = currentProcessId();
   StartRequest request;
-  request.program = options_.programFolder + options_.programName;
+  request.program = (options_.programFolder.empty() ? installFolder() : options_.programFolder) + options_.programName;
   request.arguments = {"-/" + std::to_string(own), "-/" + data_.name(), "-/" + logArea_.name()};
   request.show = ShowState::Hidden;
   pid_ = startProcess(request);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -393,8 +394,18 @@ TEST_F(Cardsmith, OneCardsmithAtATimeAndNoneLeftBehind) {
   ASSERT_TRUE(secondStarted.load());
   EXPECT_TRUE(qor::processHasEnded(firstPid));
   EXPECT_NE(second->processId(), firstPid);
+  const long secondPid = second->processId();
+  // A Cardsmith that cannot end (here: stopped) is ended by force once the next start has waited.
+  ASSERT_EQ(kill(static_cast<pid_t>(secondPid), SIGSTOP), 0);
   second->end();
-  EXPECT_TRUE(qor::test::waitUntil([&] { return qor::processHasEnded(firstPid); }));
+  CardsmithComponent::Options impatient;
+  impatient.programFolder = qor::test::programFolder();
+  impatient.previousEndTimeoutMs = 1000;
+  CardsmithComponent third(*data_, *logArea_, log_, impatient);
+  ASSERT_TRUE(third.start()) << log_.all();
+  EXPECT_TRUE(qor::processHasEnded(secondPid));
+  EXPECT_TRUE(log_.has("Cardsmith " + std::to_string(secondPid) + " did not end; ended by force")) << log_.all();
+  third.end();
 
   // Without a Cardsmith: the texts of a component that does not run.
   auto idle = component();
