@@ -90,9 +90,7 @@ void Engine::dropLogin() {
   signatureArea_.reset();
   certificateArea_.reset();
   infoText_.clear();
-  key_ = 0;
-  login_.reset();
-  session_.reset();
+  token_.reset();
 }
 
 void Engine::dropCard() {
@@ -153,8 +151,8 @@ uint32_t Engine::touchCard(std::string& errorText) {
   }
   long rv = 0;
   if (card_) {
-    // The connection from an earlier command: still the same card?
-    if (auto number = card_->cardNumber(rv); number && *number == cardNumber_) return 0;
+    // The connection from an earlier command still holds the same card unless the service saw it go.
+    if (card_->present(rv)) return 0;
     dropLogin();
     dropCard();
   }
@@ -235,10 +233,11 @@ intptr_t Engine::login(std::string_view request) {
     if (rv != CKR_OK) note("C_GetSlotList: " + p11::rvName(rv));
     return fail(rv == CKR_OK ? kNoToken : resultOf(rv), "找不到卡號 " + cardNumber_ + " 的憑證卡");
   }
-  session_ = p11::Session::open(*module_, *slot, false, rv);
-  if (!session_) return fail(resultOf(rv), "C_OpenSession: " + p11::rvName(rv));
-  login_ = p11::Login::login(*session_, *pin, rv);
-  if (!login_) {
+  auto token = std::make_unique<TokenLogin>();
+  token->session = p11::Session::open(*module_, *slot, false, rv);
+  if (!token->session) return fail(resultOf(rv), "C_OpenSession: " + p11::rvName(rv));
+  token->login = p11::Login::login(*token->session, *pin, rv);
+  if (!token->login) {
     uint32_t result = resultOf(rv);
     CK_TOKEN_INFO info{};
     CK_FLAGS flags = module_->tokenInfo(*slot, info) == CKR_OK ? info.flags : 0;
@@ -258,11 +257,11 @@ intptr_t Engine::login(std::string_view request) {
   CK_OBJECT_CLASS certClass = CKO_CERTIFICATE, keyClass = CKO_PRIVATE_KEY;
   CK_CERTIFICATE_TYPE x509 = CKC_X_509;
   auto certs =
-      session_->find({{CKA_CLASS, &certClass, sizeof certClass}, {CKA_CERTIFICATE_TYPE, &x509, sizeof x509}}, rv);
+      token->session->find({{CKA_CLASS, &certClass, sizeof certClass}, {CKA_CERTIFICATE_TYPE, &x509, sizeof x509}}, rv);
   if (rv != CKR_OK) return fail(resultOf(rv), "C_FindObjects: " + p11::rvName(rv));
   if (certs.empty()) return fail(kBadCertificate, "憑證卡上沒有憑證");
   std::string der, id;
-  if ((rv = session_->attribute(certs.front(), CKA_VALUE, der)) != CKR_OK)
+  if ((rv = token->session->attribute(certs.front(), CKA_VALUE, der)) != CKR_OK)
     return fail(resultOf(rv), "C_GetAttributeValue: " + p11::rvName(rv));
   std::string why;
   auto facts = readCertificate(der, why);
@@ -271,14 +270,14 @@ intptr_t Engine::login(std::string_view request) {
     return fail(kBadCertificate, "憑證無法解析");
   }
   std::vector<CK_OBJECT_HANDLE> keys;
-  if (session_->attribute(certs.front(), CKA_ID, id) == CKR_OK && !id.empty())
-    keys = session_->find({{CKA_CLASS, &keyClass, sizeof keyClass}, {CKA_ID, id.data(), id.size()}}, rv);
+  if (token->session->attribute(certs.front(), CKA_ID, id) == CKR_OK && !id.empty())
+    keys = token->session->find({{CKA_CLASS, &keyClass, sizeof keyClass}, {CKA_ID, id.data(), id.size()}}, rv);
   if (keys.empty()) {
-    keys = session_->find({{CKA_CLASS, &keyClass, sizeof keyClass}}, rv);
+    keys = token->session->find({{CKA_CLASS, &keyClass, sizeof keyClass}}, rv);
     if (keys.size() != 1) keys.clear();  // which one would be a guess
   }
   if (keys.empty()) return fail(kNoKey, "憑證卡上沒有對應憑證的私鑰");
-  key_ = keys.front();
+  token->key = keys.front();
 
   std::string certText = base64Encode(der);
   infoText_ = qor::utf8ToAnsi(formatCertificateInfo(facts->info));
@@ -296,12 +295,13 @@ intptr_t Engine::login(std::string_view request) {
   out.infoLength = static_cast<uint16_t>(infoText_.size());
   out.text = areaName;
   answer(encodeLoginAnswer(out));
+  token_ = std::move(token);
   note("logged in to the token of card " + cardNumber_ + ", certificate " + facts->serialHex);
   return 0;
 }
 
 intptr_t Engine::certificateInfo() {
-  if (!login_) return kNotLoggedIn;
+  if (!token_) return kNotLoggedIn;
   answer(std::string_view(infoText_.c_str(), infoText_.size() + 1));
   return 0;
 }
@@ -317,7 +317,7 @@ intptr_t Engine::sign(std::string_view request) {
     note("unknown hash code " + std::to_string(signRequest->hashCode));
     return kBadRequest;
   }
-  if (!login_) {
+  if (!token_) {
     note("sign without a login");
     return kNotLoggedIn;
   }
@@ -329,7 +329,7 @@ intptr_t Engine::sign(std::string_view request) {
     return kCardRemoved;
   }
   std::string signature;
-  CK_RV rv = session_->sign(mechanism, key_, signRequest->data, signature);
+  CK_RV rv = token_->session->sign(mechanism, token_->key, signRequest->data, signature);
   if (rv != CKR_OK) {
     note("C_Sign: " + p11::rvName(rv));
     uint32_t result = resultOf(rv);

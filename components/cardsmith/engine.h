@@ -59,11 +59,16 @@ class Engine {
   std::string reader_;
   std::unique_ptr<PcscCard> card_;
   std::string cardNumber_;
-  // Declared in acquisition order: destroyed login first, module last.
+  // One login on the token: the session, the login in it and the key found in it, released together
+  // (the login before its session). There only once the whole login has succeeded.
+  struct TokenLogin {
+    std::unique_ptr<p11::Session> session;
+    std::unique_ptr<p11::Login> login;
+    CK_OBJECT_HANDLE key = 0;  // valid while the session lives
+  };
+  // Declared in acquisition order: the login goes before the module.
   std::unique_ptr<p11::Module> module_;
-  std::unique_ptr<p11::Session> session_;
-  std::unique_ptr<p11::Login> login_;
-  CK_OBJECT_HANDLE key_ = 0;  // valid while session_ lives
+  std::unique_ptr<TokenLogin> token_;
   std::string infoText_;
   std::unique_ptr<qor::SharedMemory> certificateArea_;
   std::unique_ptr<qor::SharedMemory> signatureArea_;
