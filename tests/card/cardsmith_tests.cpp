@@ -170,7 +170,8 @@ TEST_P(CardsmithLogin, TheRightPinGivesTheCardsCertificateAndItsType) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CardsmithLogin,
                          ::testing::Values(KindCase{SoftHsmFixture::Certificate::Personal, 1, "CN=王小明"},
-                                           KindCase{SoftHsmFixture::Certificate::Organisation, 2, "O=測試機關"}));
+                                           KindCase{SoftHsmFixture::Certificate::Organisation, 2, "O=測試機關"}),
+                         [](const auto& info) { return info.param.typeCode == 1 ? "Personal" : "Organisation"; });
 
 TEST_F(Cardsmith, WrongPinsTellTheTriesLeftUntilTheRightPinResetsThem) {
   // SoftHSM2 itself only says that a wrong PIN was given: two tries left, as a three-try card.
