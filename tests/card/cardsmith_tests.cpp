@@ -425,4 +425,22 @@ TEST_F(Cardsmith, OneCardsmithAtATimeAndNoneLeftBehind) {
   EXPECT_TRUE(after->start()) << "a failed start gives the card lock back";
 }
 
+TEST_F(Cardsmith, CardsmithEndsWithTheToolThatStartedIt) {
+  // A stand-in for a tool that dies without telling its Cardsmith to end.
+  qor::StartRequest tool{"/bin/sleep", {"60"}};
+  const long toolPid = qor::startProcess(tool);
+  ASSERT_GT(toolPid, 0);
+  qor::StartRequest request{qor::test::programFolder() + "Cardsmith",
+                            {"-/" + std::to_string(toolPid), "-/" + data_->name(), "-/" + logArea_->name()}};
+  const long pid = qor::startProcess(request);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(qor::test::waitUntil([&] { return !qor::win::windowsOfProcess(pid).empty(); }, 10000));
+  EXPECT_EQ(qor::win::sendMessage(qor::win::windowsOfProcess(pid).front(), cardsmith::kMsgIdentify, 0, toolPid),
+            toolPid);
+  qor::terminateProcess(toolPid);
+  EXPECT_TRUE(qor::test::waitUntil([&] { return qor::processHasEnded(pid); }, 10000))
+      << "Cardsmith outlived the tool that started it";
+  qor::terminateProcess(pid);
+}
+
 }  // namespace
