@@ -26,6 +26,10 @@ bool readAll(int fd, uint8_t* out, size_t length, int wakeFd) {
       return false;
     }
     if (fds[1].revents) return false;
+    // The reader driver writes a message's length and its payload apart; with a delayed
+    // acknowledgement the payload would wait for our ACK of the length (about 40 ms per command).
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     ssize_t n = read(fd, out + got, length - got);
     if (n <= 0) return false;
     got += static_cast<size_t>(n);
