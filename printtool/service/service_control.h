@@ -48,6 +48,10 @@ class ServiceControl {
   void shutDown(const std::string& reason = {});
   // Timers 114, 1024 and 1025; false for other ids.
   bool onTimer(int id);
+  // How the successor is started (by default the own executable, detached).
+  void setSuccessorStarter(std::function<bool(const std::string&, const std::string&)> start) {
+    if (start) hooks_.startSuccessor = std::move(start);
+  }
 
  private:
   void waitForWorkers();
