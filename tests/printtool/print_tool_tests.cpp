@@ -15,6 +15,7 @@
 #include "printtool/startup/texts.h"
 #include "printtool/window/tray_menu.h"
 #include "printtool/window/window_texts.h"
+#include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 #include "ui/scripted/scripted_ui.h"
 
@@ -307,6 +308,62 @@ TEST_F(PrintToolTest, ToolWithoutANotificationAreaSaysSoOnce) {
   }
   EXPECT_NE(text.find(text::kNoTray), std::string::npos) << text;
   EXPECT_TRUE(ui_.mainWindowVisible());
+}
+
+// The account choice (32788) over the accounts registered for the print work, checked with the office
+// server simulator as the settings load checks them.
+TEST_F(PrintToolTest, AccountChoiceWritesTheTwoChosenAndRestartsOnlyWhenAsked) {
+  test::OfficeSimProcess::Options options;
+  options.https = false;
+  test::OfficeSimProcess sim(options);
+  ASSERT_TRUE(sim.ready()) << sim.failureText();
+  for (const char* uid : {"A1", "B2", "C3"}) {
+    ASSERT_TRUE(sim.addAccount(uid, "pw"));
+    ASSERT_TRUE(profile::writeScrambledValue(context_.profilePath, "REG", uid, "pw",
+                                             profile::ScrambledSection::KeepOthers));
+  }
+  ini::writeString("SYSTEM", "ZQ", sim.zqUrl(), context_.profilePath);
+  ini::writeString("SYSTEM", "PRINT_WORK", "1", context_.profilePath);
+  ini::writeString("SYSTEM", "CONNECT_EMPNO", "B2,", context_.profilePath);
+  ini::writeString("DEBUG", "ReadCach", "1", context_.profilePath);
+  std::vector<std::string> successors;
+  tool_->control().setSuccessorStarter([&](const std::string&, const std::string& parameters) {
+    successors.push_back(parameters);
+    return true;
+  });
+  tool_->open();
+  ASSERT_EQ(tool_->window().settings().registeredAccounts, (std::vector<std::string>{"A1", "B2", "C3"}));
+  ASSERT_TRUE(tool_->trayMenu().has(cmd::kConnectAccounts));
+
+  // B2 starts checked; A1 is added; a third box is refused. OK asks, and No leaves the tool running.
+  ui_.queueDialogActions({{ui::DialogAction::ToggleBox, 0}, {ui::DialogAction::ToggleBox, 2}, {ui::DialogAction::Accept}});
+  ui_.queueAnswer(ui::IDNO);
+  ui_.queueMenuChoice(cmd::kConnectAccounts);
+  ui_.trayEvent(ui::TrayEvent::LeftButtonDown);
+  ASSERT_EQ(ui_.accountChoices().size(), 1u);
+  EXPECT_EQ(ui_.accountChoices()[0], (std::vector<bool>{true, true, false}));
+  ini::dropCache();
+  EXPECT_EQ(ini::getString("SYSTEM", "CONNECT_EMPNO", "", 129, context_.profilePath), "A1,B2");
+  EXPECT_EQ(ui_.shown().back().text, "變更連線帳號需要重啟工具才能生效，現在確定要重新啟動嗎?");
+  EXPECT_TRUE(successors.empty());
+  EXPECT_EQ(windowEnds_, 0);
+
+  // Cancel changes nothing; OK and Yes stop the service and start the successor.
+  ui_.queueDialogActions({{ui::DialogAction::ToggleBox, 1}});
+  ui_.queueMenuChoice(cmd::kConnectAccounts);
+  ui_.trayEvent(ui::TrayEvent::LeftButtonDown);
+  ini::dropCache();
+  EXPECT_EQ(ini::getString("SYSTEM", "CONNECT_EMPNO", "", 129, context_.profilePath), "A1,B2");
+  ui_.queueDialogActions({{ui::DialogAction::ToggleBox, 1}, {ui::DialogAction::ToggleBox, 2}, {ui::DialogAction::Accept}});
+  ui_.queueAnswer(ui::IDYES);
+  ui_.queueMenuChoice(cmd::kConnectAccounts);
+  ui_.trayEvent(ui::TrayEvent::LeftButtonDown);
+  ini::dropCache();
+  EXPECT_EQ(ini::getString("SYSTEM", "CONNECT_EMPNO", "", 129, context_.profilePath), "A1,C3");
+  EXPECT_EQ(successors, (std::vector<std::string>{"REBOOT(4242)"}));
+  EXPECT_TRUE(tool_->service().state().exit.load());
+  EXPECT_EQ(windowEnds_, 1);
+  EXPECT_FALSE(ui_.trayPresent());
 }
 
 }  // namespace
