@@ -319,8 +319,8 @@ TEST_F(PrintToolTest, AccountChoiceWritesTheTwoChosenAndRestartsOnlyWhenAsked) {
   ASSERT_TRUE(sim.ready()) << sim.failureText();
   for (const char* uid : {"A1", "B2", "C3"}) {
     ASSERT_TRUE(sim.addAccount(uid, "pw"));
-    ASSERT_TRUE(profile::writeScrambledValue(context_.profilePath, "REG", uid, "pw",
-                                             profile::ScrambledSection::KeepOthers));
+    ASSERT_TRUE(
+        profile::writeScrambledValue(context_.profilePath, "REG", uid, "pw", profile::ScrambledSection::KeepOthers));
   }
   ini::writeString("SYSTEM", "ZQ", sim.zqUrl(), context_.profilePath);
   ini::writeString("SYSTEM", "PRINT_WORK", "1", context_.profilePath);
@@ -336,7 +336,8 @@ TEST_F(PrintToolTest, AccountChoiceWritesTheTwoChosenAndRestartsOnlyWhenAsked) {
   ASSERT_TRUE(tool_->trayMenu().has(cmd::kConnectAccounts));
 
   // B2 starts checked; A1 is added; a third box is refused. OK asks, and No leaves the tool running.
-  ui_.queueDialogActions({{ui::DialogAction::ToggleBox, 0}, {ui::DialogAction::ToggleBox, 2}, {ui::DialogAction::Accept}});
+  ui_.queueDialogActions(
+      {{ui::DialogAction::ToggleBox, 0}, {ui::DialogAction::ToggleBox, 2}, {ui::DialogAction::Accept}});
   ui_.queueAnswer(ui::IDNO);
   ui_.queueMenuChoice(cmd::kConnectAccounts);
   ui_.trayEvent(ui::TrayEvent::LeftButtonDown);
@@ -354,7 +355,8 @@ TEST_F(PrintToolTest, AccountChoiceWritesTheTwoChosenAndRestartsOnlyWhenAsked) {
   ui_.trayEvent(ui::TrayEvent::LeftButtonDown);
   ini::dropCache();
   EXPECT_EQ(ini::getString("SYSTEM", "CONNECT_EMPNO", "", 129, context_.profilePath), "A1,B2");
-  ui_.queueDialogActions({{ui::DialogAction::ToggleBox, 1}, {ui::DialogAction::ToggleBox, 2}, {ui::DialogAction::Accept}});
+  ui_.queueDialogActions(
+      {{ui::DialogAction::ToggleBox, 1}, {ui::DialogAction::ToggleBox, 2}, {ui::DialogAction::Accept}});
   ui_.queueAnswer(ui::IDYES);
   ui_.queueMenuChoice(cmd::kConnectAccounts);
   ui_.trayEvent(ui::TrayEvent::LeftButtonDown);

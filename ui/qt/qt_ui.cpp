@@ -34,6 +34,11 @@
 #include "ui/qt/gui_thread.h"
 #include "ui/qt/small_dialogs.h"
 
+// The tray icons live in the library's resources; a static library has to register them itself.
+static void registerTrayIcons() {
+  Q_INIT_RESOURCE(tray);
+}
+
 namespace qor::ui {
 namespace {
 
@@ -59,6 +64,8 @@ QString qtFilter(const std::string& filter) {
 // The tray images, drawn from the tool's icon resources at the sizes panels use (16 and 22 pixels,
 // twice that on dense screens). An id without artwork gets the not-serving image.
 QIcon trayImage(int iconId) {
+  static const bool registered = (registerTrayIcons(), true);
+  (void)registered;
   QString path = QStringLiteral(":/tray/%1.svg").arg(iconId);
   if (!QFile::exists(path)) path = QStringLiteral(":/tray/131.svg");
   QSvgRenderer renderer(path);
