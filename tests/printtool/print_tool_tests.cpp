@@ -269,6 +269,34 @@ TEST_F(PrintToolTest, EitherButtonOpensTheMenuAndEachEntryOpensWhatItNames) {
   EXPECT_FALSE(ui_.trayPresent());
 }
 
+TEST_F(PrintToolTest, WaitSecondsCountInTheTooltipAndTheLogoutTimerLogsOut) {
+  tool_->service().loginState().setCurrent({"A1", "tok", "vc", "http://zq/"});
+  tool_->service().loginState().loggedIn = true;
+  // The wait-for-work loop sets the count to 1 and arms timer 205 when its wait request goes out.
+  tool_->service().state().waitSeconds = 1;
+  timers_.arm(timer_id::kWaitSeconds, 1000);
+  for (int second = 1; second <= 3; ++second) {
+    timers_.advanceMs(1000);
+    EXPECT_EQ(ui_.trayIcon(), kTrayIconServing);
+    EXPECT_EQ(ui_.trayTooltip(),
+              "驗證:http://zq/\n公文:\n登入帳號 : A1\n工具版本 : 1.0.3.200\n等待 : " + std::to_string(second) + " 秒");
+  }
+  // The answer came: the loop stops the count and the timer.
+  tool_->service().state().waitSeconds = 0;
+  timers_.kill(timer_id::kWaitSeconds);
+  tool_->service().refreshServingTooltip();
+  EXPECT_EQ(ui_.trayTooltip(), "驗證:http://zq/\n公文:\n登入帳號 : A1\n工具版本 : 1.0.3.200");
+
+  // Timer 113 (armed by a worker whose login failed again) logs out once.
+  timers_.arm(kTimerLogout, 200);
+  timers_.advanceMs(200);
+  EXPECT_FALSE(timers_.armed(kTimerLogout));
+  EXPECT_FALSE(tool_->service().loginState().loggedIn.load());
+  EXPECT_TRUE(ui_.mainWindowVisible());
+  EXPECT_EQ(ui_.trayIcon(), kTrayIconNotServing);
+  EXPECT_EQ(ui_.trayTooltip(), "列印服務已登出(ver:1.0.3.200)");
+}
+
 TEST_F(PrintToolTest, CloseButtonHidesWhenLoggedInAndAsksOtherwise) {
   ui_.showMainWindow(true);
   ini::writeString("DEBUG", "SHOW_TITLE_ONNOTIFY", "測試站", context_.profilePath);
