@@ -495,6 +495,8 @@ bool QtUi::trayModify(int iconId, const std::string& tooltip) {
         if (!d_->trayAdded) return false;
         d_->tray.setIcon(trayImage(iconId));
         d_->tray.setToolTip(q(tooltip));
+        // A panel that started after the tool gets the icon with the next update.
+        if (!d_->tray.isVisible() && QSystemTrayIcon::isSystemTrayAvailable()) d_->tray.show();
         return true;
       },
       false);
