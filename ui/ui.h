@@ -65,11 +65,11 @@ struct PrinterDialog {
 
 // The pop-up notifier CTaskbarNotifier: a skinned message that slides in at the top of the screen.
 struct NotifierSkin {
-  int bitmapId = 159;                   // 159, or 161 for the large notice
-  int red = -1, green = -1, blue = -1;  // transparent colour; no region when any is -1
+  int bitmapId = 159;                    // 159, or 161 for the large notice
+  int red = -1, green = -1, blue = -1;   // transparent colour; no region when any is -1
   std::string fontFace = "Arial";
-  int fontSize = 90;                                       // tenths of a point
-  int normalStyle = 0, hoverStyle = 4;                     // bit 1 bold, bit 2 italic, bit 4 underline
+  int fontSize = 90;                     // tenths of a point
+  int normalStyle = 0, hoverStyle = 4;   // bit 1 bold, bit 2 italic, bit 4 underline
   unsigned normalColor = 0x000000, hoverColor = 0xC80000;  // colour values 0x00BBGGRR
   // Text rectangle; right and bottom at or below 0 count from the bitmap's right and bottom edge.
   int textLeft = 0, textTop = 30, textRight = -10, textBottom = -5;
@@ -83,8 +83,8 @@ struct Notice {
 
 // The parameter dialog DlgParamSet (dialog 155 "工具參數設定").
 struct ParamSetDialog {
-  std::string saveFolder;               // shown in the text 1042
-  bool useCached = false;               // 1037 "使用前次結果" checked, else 1038
+  std::string saveFolder;          // shown in the text 1042
+  bool useCached = false;          // 1037 "使用前次結果" checked, else 1038
   std::function<std::string()> browse;  // 1036 "瀏覽": the folder to show afterwards
   std::function<void()> rescan;         // 1039 "重新掃描"
 };
@@ -96,7 +96,7 @@ struct ReportDialog {
   std::string title;
   std::vector<std::string> columns;
   std::vector<std::vector<std::string>> rows;
-  int buttonColumn = -1;  // the column that holds a button per row, -1 none
+  int buttonColumn = -1;       // the column that holds a button per row, -1 none
   std::string buttonText;
   std::string descriptionLabel;  // a text box under the list ("" = none) filled by describe()
   // Message 1125 of a cell button: row and column, on the user-interface thread.
@@ -127,24 +127,24 @@ struct AccountChoiceDialog {
 
 // Controls of the login window (dialog 101). The ids are those the tools use in their logic.
 namespace control {
-inline constexpr int kLogin = 1001;             // button "登入"
-inline constexpr int kAccount = 1004;           // edit
-inline constexpr int kAccountLabel = 1007;      // "帳號 : "
-inline constexpr int kPasswordLabel = 1009;     // "密碼 : "
-inline constexpr int kPassword = 1011;          // password edit
-inline constexpr int kAutoLogin = 1014;         // check box "自動登入"
-inline constexpr int kClose = 1015;             // button "關閉"
-inline constexpr int kVersion = 1018;           // right-aligned text "版本:%s"
-inline constexpr int kRememberPassword = 1019;  // check box "記住密碼"
-inline constexpr int kGroupBox = 1020;          // group box "ZQ 驗證"
-inline constexpr int kOrgLabel = 1024;          // "機關別 :"
-inline constexpr int kOrgList = 1025;           // drop-down list of organisations
+inline constexpr int kLogin = 1001;            // button "登入"
+inline constexpr int kAccount = 1004;          // edit
+inline constexpr int kAccountLabel = 1007;     // "帳號 : "
+inline constexpr int kPasswordLabel = 1009;    // "密碼 : "
+inline constexpr int kPassword = 1011;         // password edit
+inline constexpr int kAutoLogin = 1014;        // check box "自動登入"
+inline constexpr int kClose = 1015;            // button "關閉"
+inline constexpr int kVersion = 1018;          // right-aligned text "版本:%s"
+inline constexpr int kRememberPassword = 1019; // check box "記住密碼"
+inline constexpr int kGroupBox = 1020;         // group box "ZQ 驗證"
+inline constexpr int kOrgLabel = 1024;         // "機關別 :"
+inline constexpr int kOrgList = 1025;          // drop-down list of organisations
 }  // namespace control
 
 // The state of one control of the login window.
 struct ControlState {
-  std::string text;      // edit contents, caption of labels, buttons and boxes
-  bool checked = false;  // check boxes
+  std::string text;                // edit contents, caption of labels, buttons and boxes
+  bool checked = false;            // check boxes
   bool enabled = true;
   bool visible = true;
   std::vector<std::string> items;  // drop-down list entries
