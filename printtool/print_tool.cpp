@@ -6,9 +6,13 @@
 #include "platform/clock.h"
 #include "platform/locations.h"
 #include "platform/profile_ini.h"
+#include "printtool/format.h"
 #include "printtool/startup/settings_catalog.h"
 #include "printtool/startup/texts.h"
 #include "printtool/startup/tool_update.h"
+#include "printtool/tasks/task_processing.h"
+#include "printtool/window/window_texts.h"
+#include "printtool/work/work_texts.h"
 
 namespace qor::print {
 namespace {
@@ -82,8 +86,9 @@ PrintTool::PrintTool(const StartupContext& context, ui::Ui& ui, ui::TimerTable& 
   });
   ui_.setCommandHandler([this](int id) {
     if (service_.onCommand(id)) return;
-    if (id == ui::control::kClose) ui_.showMainWindow(false);
+    if (id == ui::control::kClose) onCloseButton();
   });
+  chooseSaveFolder = [this] { chooseLocalSaveFolder(); };
   bridgeMethods_ = std::make_unique<printbridge::PrintBridgeMethods>(bridgeParts());
   updates_ = std::make_unique<update::SelfUpdate>(
       updateClient, toolLog, ui_, qor::clock(),
@@ -98,7 +103,7 @@ FileWorkSetup PrintTool::fileWorkSetup() {
   FileWorkSetup setup;
   setup.profilePath = context_.profilePath;
   setup.moduleBaseName = moduleBaseName(fileNameOf(executablePath()));
-  setup.saveFolderSource = [this] { return window_.settings().localSaveFolder; };
+  setup.saveFolderSource = [this] { return localSaveFolder(); };
   return setup;
 }
 
@@ -115,6 +120,7 @@ PrintService::Hooks PrintTool::serviceHooks() {
   hooks.runPendingVersionCheck = [this](bool exiting) {
     if (!exiting && runBackgroundCheck()) timers_.arm(kEndForUpdate, 10);
   };
+  hooks.removeConnectAccountMenu = [this] { trayMenu_.remove(cmd::kConnectAccounts); };
   return hooks;
 }
 
@@ -142,6 +148,7 @@ ServiceControl::Hooks PrintTool::controlHooks() {
       window_.stopBridgeListener();
   };
   hooks.endMainWindow = endMainWindow_;
+  hooks.endAccountDialogs = [this] { ui_.endAccountChoiceDialog(); };
   return hooks;
 }
 
@@ -236,6 +243,8 @@ void PrintTool::stopBridge() {
 
 void PrintTool::open() {
   window_.initDialog();
+  // Without a notification area the window is reached by starting the tool again (command 1029).
+  if (!ui_.trayAvailable()) toolLog.log(text::kNoTray, false);
   ui_.showMainWindow(true);
 }
 
@@ -364,6 +373,138 @@ void PrintTool::restoreOpenedAttachments() {
 
 void PrintTool::registerSessionNotifications() {
   sessionWatch_.start();
+}
+
+// --- the tray menu and the window's buttons ---
+
+void PrintTool::loadTrayMenu() {
+  trayMenu_.load(context_.profilePath);
+}
+
+void PrintTool::openTrayMenu() {
+  // The menu's command comes back as the window's command, as a menu choice would.
+  if (int command = ui_.trayMenu(trayMenu_.items())) window_.onCommand(command);
+}
+
+bool PrintTool::menuCommand(int command) {
+  switch (command) {
+    case cmd::kLoginAccount:
+      service_.accountLogin().onLoginAccountMenu();
+      return true;
+    case cmd::kConnectAccounts:
+      chooseConnectedAccounts();
+      return true;
+    case cmd::kMessageWindow:
+      toolLog.logger.startMessageWindow();
+      return true;
+    case cmd::kWorkStat:
+      showWorkStatDialog();
+      return true;
+    case cmd::kLogFolder:
+      openLogFolder();
+      return true;
+    case cmd::kSaveFolder:
+      chooseLocalSaveFolder();
+      return true;
+    case cmd::kExit:
+      exitCommand();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void PrintTool::onCloseButton() {
+  if (service_.loginState().loggedIn) {
+    ui_.showMainWindow(false);
+    return;
+  }
+  if (ui_.messageBox({text::kCaptionWarning, text::kAskLeaveWithoutLogin, ui::Buttons::YesNo}) != ui::IDYES) return;
+  std::string head = catalog::textValue(context_.profilePath, key::kDebug, "SHOW_TITLE_ONNOTIFY");
+  if (!head.empty()) head += "\r\n";
+  const PrintSettings& s = window_.settings();
+  ui_.trayUpdate(kTrayIconNotServing,
+                 s.showPort
+                     ? format(text::kTipNotLoggedInHeadPort, head.c_str(), context_.toolVersion.c_str(), s.clientPort)
+                     : format(text::kTipNotLoggedInHead, head.c_str(), context_.toolVersion.c_str()));
+  ui_.showMainWindow(false);
+}
+
+void PrintTool::exitCommand() {
+  if (exitQuestionOpen_) return;
+  if (saveFolderDialogOpen_) {
+    ui_.messageBox({text::kCaptionPrintTool, text::kSaveFolderDialogOpen});
+    return;
+  }
+  exitQuestionOpen_ = true;
+  const int answer = ui_.messageBox({text::kCaptionPrintTool, text::kAskExit, ui::Buttons::YesNo, ui::Icon::Question});
+  exitQuestionOpen_ = false;
+  if (answer == ui::IDYES) end(text::kExitCommand);
+}
+
+void PrintTool::chooseConnectedAccounts() {
+  const std::string connected = ini::getString(key::kSystem, "CONNECT_EMPNO", "", 129, context_.profilePath);
+  CAcctMgr choice(window_.settings().registeredAccounts, connected);
+  ui::AccountChoiceDialog dialog;
+  dialog.title = text::kCaptionConnect;
+  dialog.note = text::kOnlyTwoAccounts;
+  for (size_t i = 0; i < choice.count(); ++i) {
+    dialog.accounts.push_back(choice.account(i));
+    dialog.checked.push_back(choice.checked(i));
+  }
+  dialog.toggle = [&choice](size_t i) {
+    choice.toggle(i);
+    return choice.checked(i);
+  };
+  if (!ui_.accountChoiceDialog(dialog)) return;
+  if (!choice.ok(context_.profilePath, ui_)) return;
+  control_.stopService();
+  control_.restart();
+}
+
+std::string PrintTool::localSaveFolder() const {
+  {
+    std::lock_guard lock(saveFolderMutex_);
+    if (!chosenSaveFolder_.empty()) return chosenSaveFolder_;
+  }
+  return window_.settings().localSaveFolder;
+}
+
+void PrintTool::chooseLocalSaveFolder() {
+  if (saveFolderDialogOpen_) return;
+  saveFolderDialogOpen_ = true;
+  ui::FileDialog dialog;
+  dialog.title = text::kSaveFolderTitle;
+  dialog.folder = localSaveFolder();
+  std::optional<std::string> chosen = ui_.chooseFolder(dialog);
+  saveFolderDialogOpen_ = false;
+  if (!chosen || chosen->empty()) return;
+  ini::writeString(key::kSystem, "SAVE_AS_FOLDER", *chosen, context_.profilePath);
+  {
+    std::lock_guard lock(saveFolderMutex_);
+    chosenSaveFolder_ = *chosen;
+  }
+  toolLog.log(format(text::kLocalSaveFolder, chosen->c_str()), false);
+}
+
+std::string PrintTool::logFolder() const {
+  const std::string& base = context_.publicFolder.empty() ? context_.programFolder : context_.publicFolder;
+  // As the logger names it when it opens.
+  return base + "/log/";
+}
+
+void PrintTool::openLogFolder() {
+  const std::string folder = logFolder();
+  LaunchOutcome outcome = launcher_->openFile(folder);
+  if (outcome.kind != LaunchOutcome::Done)
+    toolLog.log(format(text::kLogFolderFailed, folder.c_str(), outcome.reason.c_str()), false);
+}
+
+void PrintTool::showWorkStatDialog() {
+  const LoginValues login = service_.loginState().current();
+  WorkStatDialog dialog(service_.work().fileSystemUrl(), login.employeeNumber, login.token, login.verifyCode, zq,
+                        toolLog, ui_);
+  dialog.show();
 }
 
 }  // namespace qor::print

@@ -28,6 +28,7 @@
 #include "common/log.h"
 #include "common/request_client.h"
 #include "common/update.h"
+#include "platform/desktop_launch.h"
 #include "platform/window_messages.h"
 #include "printtool/bridge/print_bridge.h"
 #include "printtool/files/file_work.h"
@@ -38,6 +39,7 @@
 #include "printtool/startup/startup.h"
 #include "printtool/window/main_window.h"
 #include "printtool/window/session_watch.h"
+#include "printtool/window/tray_menu.h"
 #include "printtool/window/window_parts.h"
 #include "ui/timer_table.h"
 #include "ui/ui.h"
@@ -90,6 +92,13 @@ class PrintTool final : private ToolChannels, private DesktopParts, private Rest
   std::string printerList() const { return DesktopParts::printerList(); }
   // The bridge listener's settings as the profile gives them now.
   bridge::BridgeSettings bridgeSettings() const;
+  TrayMenu& trayMenu() { return trayMenu_; }
+  // The desktop the log folder is handed to (xdg-open unless given another).
+  void useDesktopLauncher(std::unique_ptr<DesktopLauncher> launcher) { launcher_ = std::move(launcher); }
+  // Where the print tool keeps its log files.
+  std::string logFolder() const;
+  // The local save folder: the settings load's, or the one chosen since with command 32777.
+  std::string localSaveFolder() const;
 
  private:
   // RestartRoutine: the service control's, for the service built before it.
@@ -112,6 +121,20 @@ class PrintTool final : private ToolChannels, private DesktopParts, private Rest
   void purgeOldAttachments() override;
   void restoreOpenedAttachments() override;
   void registerSessionNotifications() override;
+  void loadTrayMenu() override;
+  void openTrayMenu() override;
+  bool menuCommand(int command) override;
+
+  // Button 1015 "關閉": logged in it hides the window; else it asks, and on Yes says so in the tray.
+  void onCloseButton();
+  // 32772: asks (once at a time, and not while the save folder is being chosen), then ends the tool.
+  void exitCommand();
+  // 32788: dialog 150, and on its OK and Yes the service stops and the tool restarts.
+  void chooseConnectedAccounts();
+  // 32777: the folder browser; the choice is the new SAVE_AS_FOLDER.
+  void chooseLocalSaveFolder();
+  void openLogFolder();
+  void showWorkStatDialog();
 
   void onTimer(int id);
   // Timer 201: the background check now when no wait cycle runs, else marked for the cycle's end.
@@ -143,6 +166,12 @@ class PrintTool final : private ToolChannels, private DesktopParts, private Rest
   std::thread bridgeThread_;
   std::unique_ptr<update::SelfUpdate> updates_;
   std::mutex backgroundCheckMutex_;  // one background check at a time (timer or worker)
+  TrayMenu trayMenu_;
+  std::unique_ptr<DesktopLauncher> launcher_ = std::make_unique<XdgLauncher>();
+  bool exitQuestionOpen_ = false;       // main window's thread only
+  bool saveFolderDialogOpen_ = false;   // main window's thread only
+  mutable std::mutex saveFolderMutex_;  // guards chosenSaveFolder_ (file jobs read it on workers)
+  std::string chosenSaveFolder_;
   // Last: its thread ends before anything it reports to.
   SessionWatch sessionWatch_;
 };

@@ -2,7 +2,9 @@
 # The main job: builds the suite, then lets the print tool print a job as it would at a desk.
 #
 #   scripts/run-demo.sh     QOR_BUILD=<folder> builds elsewhere than ./build;
-#                           QOR_DEMO_NO_BUILD=1 runs what is built already
+#                           QOR_DEMO_NO_BUILD=1 runs what is built already;
+#                           QOR_DEMO_XVFB=1 gives QorPrint a desktop of its own (Xvfb with the trayer
+#                           tray host) and leaves a picture of its tray menu in demo-out/
 #
 # Only what the demo runs is built (no tests, benchmarks or fuzz targets), and each step says how long
 # it took.
@@ -100,12 +102,32 @@ data=$QOR_PUBLIC_DIR/$(basename "$bin")  # the data folder is named after the pr
 mkdir -p "$data"
 cp "$bin/QorPrint.ini" "$data/QorPrint.ini"
 "$host" profile "$data/QorPrint.ini" "$sim/zq/maintain/asp/check_certification.aspx" A1 demo "$out/tmp/"
+if [ -n "${QOR_DEMO_XVFB:-}" ]; then
+  # A display of its own with a tray host, so that the tray icon and its menu are real.
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$out/xvfb.display" >"$out/xvfb.log" 2>&1 &
+  pids+=($!)
+  wait_for 20 test -s "$out/xvfb.display"
+  export DISPLAY=:$(head -1 "$out/xvfb.display") QT_QPA_PLATFORM=xcb
+  wait_for 20 xdotool getdisplaygeometry
+  trayer --edge top --align right --widthtype request --height 24 >"$out/trayer.log" 2>&1 &
+  pids+=($!)
+  wait_for 20 xdotool search --class trayer
+fi
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}; fi
 "$bin/QorPrint" >"$out/QorPrint.log" 2>&1 &
 pids+=($!)
 # Logged in and waiting for work: the simulator holds its WaitPrint.
 wait_for 60 sh -c "curl -sf '$sim/_sim/held' | grep -q '\"waitprint.aspx\" *: *[1-9]'"
 step_done "QorPrint start and login"
+if [ -n "${QOR_DEMO_XVFB:-}" ]; then
+  # The icon sits at the right end of the tray host; a right click opens its menu.
+  sleep 1
+  xdotool mousemove 790 12 click 3
+  sleep 1
+  import -window root "$out/tray-menu.png"
+  xdotool key Escape
+  echo "   the tray menu on the demo's display: $out/tray-menu.png"
+fi
 
 echo "== queueing the demo job (a .ddd document and a PDF attachment) for printer $printer"
 "$bin/dddtool" sample "$out/job/公文.ddd" 2 --stamp >/dev/null

@@ -108,6 +108,23 @@ struct ReportDialog {
 // Tray icon events, as the tools' callback message carries them.
 enum class TrayEvent { LeftButtonDown, RightButtonDown, DoubleClick };
 
+// One entry of a pop-up menu: a command with its text, or a separator (command 0).
+struct MenuItem {
+  int command = 0;
+  std::string text;
+  bool operator==(const MenuItem&) const = default;
+};
+
+// The account choice dialog (dialog 150 "連線設定"): one check box per account. toggle is asked
+// when the user clicks box i and answers whether the box is checked afterwards.
+struct AccountChoiceDialog {
+  std::string title;
+  std::string note;  // the fixed text under the boxes
+  std::vector<std::string> accounts;
+  std::vector<bool> checked;  // the starting state
+  std::function<bool(size_t)> toggle;
+};
+
 // Controls of the login window (dialog 101). The ids are those the tools use in their logic.
 namespace control {
 inline constexpr int kLogin = 1001;            // button "登入"
@@ -162,6 +179,11 @@ class Ui {
   }
   // Called on the user-interface thread.
   virtual void setTrayHandler(std::function<void(TrayEvent)> handler) = 0;
+  // False when the desktop has no notification area to show the icon in.
+  virtual bool trayAvailable() { return true; }
+  // The tray menu at the cursor, 40 pixels above it; modal. The chosen command, or 0 when the menu
+  // closed without a choice.
+  virtual int trayMenu(const std::vector<MenuItem>& /*items*/) { return 0; }
 
   // The main window (the login window).
   virtual void showMainWindow(bool show) = 0;
@@ -197,6 +219,10 @@ class Ui {
   virtual void paramSetDialog(ParamSetDialog& /*dialog*/) {}
   // Modal.
   virtual void reportDialog(const ReportDialog& /*dialog*/) {}
+  // Modal; true when closed with OK.
+  virtual bool accountChoiceDialog(AccountChoiceDialog& /*dialog*/) { return false; }
+  // Ends a dialog of accountChoiceDialog that is open now (as its cancel would); any thread.
+  virtual void endAccountChoiceDialog() {}
 
   // The tool is ending. Dialogs open now close with the answer of their window's close box, callers
   // waiting for the user-interface thread are released with that answer (or the call's empty

@@ -2,8 +2,31 @@
 
 #include "printtool/format.h"
 #include "printtool/login/handover_texts.h"
+#include "printtool/startup/settings_catalog.h"
+#include "printtool/window/window_texts.h"
 
 namespace qor::print {
+
+AccountStatesTip accountStatesTooltip(const std::string& title, const std::string& host,
+                                      const std::string& employeeNumber, const std::map<std::string, int>& states,
+                                      const std::string& version, int port, bool showPort) {
+  auto words = [](int state) {
+    return state == 1 ? text::kStateConnected : state == 2 ? text::kStateFault : text::kStateNotConnected;
+  };
+  AccountStatesTip tip;
+  std::string head = (title.empty() ? std::string(text::kTipStatesHead) : title) + host + "\r\n";
+  std::string lines = format(text::kTipStatesAccount, employeeNumber.c_str());
+  for (const auto& [account, state] : states) {
+    if (account == employeeNumber)
+      lines += words(state);
+    else
+      lines += format(text::kTipStatesGroupAccount, account.c_str(), words(state));
+    if (state != 1) tip.icon = kTrayIconWarning;
+  }
+  tip.text = showPort ? format(text::kTipStatesPort, head.c_str(), lines.c_str(), version.c_str(), port)
+                      : format(text::kTipStates, head.c_str(), lines.c_str(), version.c_str());
+  return tip;
+}
 
 PrintService::PrintService(const StartupContext& context, ui::Ui& ui, ui::TimerTable& timers, LogSink& log,
                            ServerExchange& zq, Hooks hooks, LoginState* sharedLogin)
@@ -120,6 +143,14 @@ void PrintService::refreshServingTooltip() {
     state_.waitSeconds.compare_exchange_strong(seconds, seconds + 1);
   }
   ui_.trayUpdate(kTrayIconServing, tip);
+}
+
+void PrintService::showAccountStates() {
+  const LoginValues login = loginState_.current();
+  std::string title = catalog::textValue(env_.profilePath, "DEBUG", "SHOW_TITLE_ONNOTIFY");
+  AccountStatesTip tip = accountStatesTooltip(title, login.host, login.employeeNumber, work_->connectionStates(),
+                                              env_.toolVersion, env_.clientPort, env_.showPort);
+  ui_.trayUpdate(tip.icon, tip.text);
 }
 
 }  // namespace qor::print

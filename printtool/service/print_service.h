@@ -3,6 +3,7 @@
 // serves as their host over the main window's user interface, timers, log and ZQ client, and takes
 // the main window's timers, buttons and hooks that belong to them.
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,17 @@
 namespace qor::print {
 
 inline constexpr int kTimerLogout = timer_id::kLogout;
+
+// The tooltip with the accounts' connection states (1 connected, 2 connection fault, other not
+// connected): the head (SHOW_TITLE_ONNOTIFY, or "主機:") with the login host, the login's own account
+// and every other account on a line of its own. The icon is 154 when an account is not connected.
+struct AccountStatesTip {
+  int icon = kTrayIconServing;
+  std::string text;
+};
+AccountStatesTip accountStatesTooltip(const std::string& title, const std::string& host,
+                                      const std::string& employeeNumber, const std::map<std::string, int>& states,
+                                      const std::string& version, int port, bool showPort);
 
 class PrintService final : public PrintWorkHost {
  public:
@@ -36,6 +48,8 @@ class PrintService final : public PrintWorkHost {
     // to end (run on that worker; exiting only clears the mark).
     std::function<void()> uploadToolConfig;
     std::function<void(bool exiting)> runPendingVersionCheck;
+    // The print work listed two accounts or fewer: the menu's account choice goes.
+    std::function<void()> removeConnectAccountMenu;
   };
 
   // The service keeps its own login, or shares the given one (the main window reads and writes it too).
@@ -83,6 +97,11 @@ class PrintService final : public PrintWorkHost {
   void setTaskProcessor(TaskProcessor* tasks) { otherTasks_ = tasks; }
   void restart() override;
   void refreshServingTooltip() override;
+  void showAccountStates() override;
+  void removeConnectAccountMenu() override {
+    if (hooks_.removeConnectAccountMenu) hooks_.removeConnectAccountMenu();
+  }
+  void clearAccountBookkeeping() override { work_->clearConnectionStates(); }
   void startFolderWatch() override {
     if (hooks_.startFolderWatch) hooks_.startFolderWatch(state_);
   }

@@ -18,7 +18,7 @@ namespace qor::print {
 class PrintWork;
 
 namespace timer {
-inline constexpr int kWakeRestart = 114;
+inline constexpr int kWakeRestart = timer_id::kWakeRestart;
 inline constexpr int kRestart = timer_id::kRestart;
 inline constexpr int kRestartPutOff = 1025;
 }  // namespace timer
@@ -48,6 +48,10 @@ class ServiceControl {
   void shutDown(const std::string& reason = {});
   // Timers 114, 1024 and 1025; false for other ids.
   bool onTimer(int id);
+  // How the successor is started (by default the own executable, detached).
+  void setSuccessorStarter(std::function<bool(const std::string&, const std::string&)> start) {
+    if (start) hooks_.startSuccessor = std::move(start);
+  }
 
  private:
   void waitForWorkers();

@@ -11,6 +11,7 @@
 
 #include "common/log_sink.h"
 #include "platform/clock.h"
+#include "printtool/work/wait_supervision.h"
 #include "ui/timer_table.h"
 #include "ui/ui.h"
 
@@ -31,7 +32,7 @@ inline constexpr const char* kRunTimeInfo = "RUN_TIME_INFO";
 
 inline constexpr const char* kDefaultMutexId = "QorPrintServiceClassNameInstance";
 inline constexpr const char* kDefaultSaveAsFolder = "C:\\";
-inline constexpr int kTimerTestReboot = 1024;
+inline constexpr int kTimerTestReboot = timer_id::kRestart;
 
 // One exchange with a server page: 0 when the page answered (HTTP 200), the answer in `response`.
 class ServerExchange {

@@ -180,6 +180,7 @@ void PrintToolWindow::onCommand(int command) {
     default:
       break;
   }
+  if (parts_.menuCommand(command)) return;
   if (command != text::kCommandSwitchAccount) return;
   log_.log(text::kUserSwitchAccount);
   timers_.kill(timer::kThreadWait);

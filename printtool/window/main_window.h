@@ -9,8 +9,10 @@
 #include "common/log_sink.h"
 #include "printtool/startup/settings.h"
 #include "printtool/startup/startup.h"
+#include "printtool/window/tray_menu.h"
 #include "printtool/work/login_state.h"
 #include "printtool/work/tray_icons.h"
+#include "printtool/work/wait_supervision.h"
 #include "ui/timer_table.h"
 #include "ui/ui.h"
 
@@ -22,16 +24,14 @@ inline constexpr int kLogin = 105;          // log in with the window's account
 inline constexpr int kHide = 116;           // bridge mode: hide, then maybe 118
 inline constexpr int kAdoptLogin = 118;     // bridge mode: adopt a handed-over login
 inline constexpr int kUpdateCheck = 201;    // background version check
-inline constexpr int kWorkState = 200;
-inline constexpr int kThreadWait = 202;
-inline constexpr int kNetworkWatch = 203;
-inline constexpr int kRestartAfterWake = 114;  // armed by the first wake-up; the service control restarts
+inline constexpr int kWorkState = timer_id::kWorkState;
+inline constexpr int kThreadWait = timer_id::kThreadWait;
+inline constexpr int kNetworkWatch = timer_id::kNetworkWatch;
+inline constexpr int kRestartAfterWake = timer_id::kWakeRestart;  // armed by the first wake-up; the service control restarts
 }  // namespace timer
 
-// Tray menu commands and messages the main window takes besides those of the login.
+// Messages the main window takes besides the tray menu's commands and those of the login.
 namespace cmd {
-inline constexpr int kFileApp = 32782;       // "附件支援檢測"
-inline constexpr int kParamSet = 32791;      // "參數設定"
 inline constexpr int kNoticeClicked = 1147;  // a click on the pop-up notifier
 }  // namespace cmd
 
@@ -59,6 +59,9 @@ class MainWindowParts : public SettingsHost {
   virtual void showParamSetDialog() {}
   // The tray menu at the cursor, as a click on the tray icon opens it.
   virtual void openTrayMenu() {}
+  // The other tray menu commands (log in, accounts, message window, status, log folder, save
+  // folder, exit); false for a command that is not one of them.
+  virtual bool menuCommand(int /*command*/) { return false; }
   // Networking cannot fail to start here; kept as a hook for the bridge's retry.
   virtual bool restartNetworking() { return true; }
 };

@@ -10,7 +10,6 @@ namespace qor::print {
 
 inline constexpr int kNotifierSkin = 159;
 inline constexpr int kNotifierSkinLarge = 161;
-inline constexpr int kNoticeClickedMessage = 1147;
 
 // Skin 159, or 161 when SYSTEM/NOTIFY_DIALOG_SIZE is 3; "Arial" 9 points, plain and underlined on
 // hover; black, and blue of intensity 200 on hover; text from (0, 30) to 10 and 5 pixels short of

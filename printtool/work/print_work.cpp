@@ -235,6 +235,11 @@ std::map<std::string, int> PrintWork::connectionStates() const {
   return connectionStates_;
 }
 
+void PrintWork::clearConnectionStates() {
+  std::lock_guard lock(connectionMutex_);
+  connectionStates_.clear();
+}
+
 std::vector<std::string> PrintWork::servedAccounts() const {
   std::lock_guard lock(accountsMutex_);
   std::vector<std::string> out;
@@ -758,7 +763,7 @@ void PrintWork::waitCycle(CPrintEng& engine, const std::string& empNo) {
       stopWaitSeconds();
       engine.disconnected = true;
       setConnectionState(empNo, 2);
-      host_.refreshServingTooltip();
+      host_.showAccountStates();
       log.log(format(text::kTransportFailed, status));
       state_.busy = true;
       hold(300 * 1000, &engine);
@@ -800,7 +805,7 @@ void PrintWork::handleAnswer(CPrintEng& engine, const std::string& empNo, const 
   if (returnValue == "true") {
     if (engine.disconnected.exchange(false)) {
       setConnectionState(empNo, 1);
-      host_.refreshServingTooltip();
+      host_.showAccountStates();
       log.log(format(text::kReconnected, url.c_str()));
     } else {
       host_.refreshServingTooltip();
@@ -866,7 +871,7 @@ void PrintWork::handleAnswer(CPrintEng& engine, const std::string& empNo, const 
   }
   engine.disconnected = true;
   setConnectionState(empNo, 2);
-  host_.refreshServingTooltip();
+  host_.showAccountStates();
   log.log(format(text::kConnectFailed, url.c_str()));
 }
 

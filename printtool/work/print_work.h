@@ -143,6 +143,8 @@ class PrintWork {
   int listedCount() const { return listedCount_; }
   int workerCount() const { return workerCount_; }
   std::map<std::string, int> connectionStates() const;
+  // Another account logged in: the states of the earlier login's accounts go.
+  void clearConnectionStates();
   std::vector<std::string> servedAccounts() const;
   int waitLockHolders() const { return lockHolders_; }
   std::string documentSystemUrl() const {

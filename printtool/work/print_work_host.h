@@ -64,6 +64,8 @@ class PrintWorkHost {
   virtual void restart() = 0;
   // The serving tooltip of the current login (refreshed after connection changes).
   virtual void refreshServingTooltip() {}
+  // The tooltip with every account's connection state (after a connection was lost or came back).
+  virtual void showAccountStates() { refreshServingTooltip(); }
   // Uploads the tool configuration after a login.
   virtual void uploadToolConfig() {}
   // A sync-folder thread for one listed account, when ENABLE_SYNC_FOLDER is 1.

@@ -26,6 +26,7 @@ inline constexpr int kNetworkWatch = 203;
 inline constexpr int kWaitSeconds = 205;  // every second of a wait request: the tooltip counts it
 inline constexpr int kLogout = 113;       // the login is given up: the tool logs out
 inline constexpr int kRestart = 1024;     // the restart routine, once no job runs
+inline constexpr int kWakeRestart = 114;  // the restart after a wake-up
 }  // namespace timer_id
 
 struct SupervisionSettings {

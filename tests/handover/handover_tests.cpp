@@ -485,25 +485,40 @@ TEST_F(HandOverTest, RestartTimerWaitsForTheJobThenStartsTheSuccessor) {
   EXPECT_EQ(windowEnded, 1);
 }
 
-TEST_F(HandOverTest, StopServiceEndsTheWaitAtTheServerAndRemovesTheTray) {
+TEST_F(HandOverTest, StopServiceEndsTheWaitOfEveryServedAccountAndRemovesTheTray) {
+  // A1's login lists two accounts: both are served, one worker each.
+  Json::Value scenario;
+  Json::Value a1;
+  a1["uid"] = "A1";
+  a1["password"] = "pw";
+  for (const char* empNo : {"A1", "B2"}) {
+    Json::Value server;
+    server["empNo"] = empNo;
+    a1["servers"].append(server);
+  }
+  scenario["accounts"].append(a1);
+  ASSERT_TRUE(sim->applyScenario(scenario));
   sim->setHoldMs(600000);
   loginAs("A1");
   login.loggedIn = true;
   ASSERT_TRUE(moving([&] { return work->start(); }));
   ASSERT_TRUE(sim->waitForHeld("WaitPrint.aspx", 1));
+  ASSERT_EQ(work->servedAccounts().size(), 2u);
   host->ui_.trayAdd(141, "serving");
 
   moving([&] { service->stopService(); });
   EXPECT_TRUE(host->log_.has("開始關閉列印服務(EndWor,m_thRef = "));
   EXPECT_TRUE(host->log_.has("關閉服務(empNo = A1 , m_thRef = "));
+  EXPECT_TRUE(host->log_.has("關閉服務(empNo = B2 , m_thRef = "));
   EXPECT_TRUE(host->log_.has("完成關閉列印服務(m_chgAcct=true;wait m_thRef = "));
   // The server holds the poll for ten minutes: the worker ends because its exchange was cancelled.
   for (int i = 0; i < 400 && work->workerCount() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(work->workerCount(), 0) << "the long poll held the stop";
   EXPECT_FALSE(host->ui_.trayPresent());
   EXPECT_FALSE(state.chgAcct);
-  ASSERT_GE(sim->ledger("stops").size(), 1u);
-  EXPECT_NE(sim->ledger("stops")[0].toStyledString().find("A1"), std::string::npos);
+  const std::string stops = sim->ledger("stops").toStyledString();
+  EXPECT_NE(stops.find("A1"), std::string::npos) << stops;
+  EXPECT_NE(stops.find("B2"), std::string::npos) << stops;
   EXPECT_TRUE(sim->waitForHeld("WaitPrint.aspx", 0));
 }
 

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
@@ -158,6 +161,72 @@ TEST_F(QtUiTest, TrayKeepsItsStateWithoutANotificationArea) {
   EXPECT_TRUE(ui.trayModify(141, "驗證:h"));
   ui.trayRemove();
   EXPECT_FALSE(ui.trayModify(141, "x"));
+}
+
+TEST_F(QtUiTest, TrayMenuAnswersTheChosenCommandAndClosesWhenTheToolCloses) {
+  QtUi ui;
+  const std::vector<MenuItem> items = {{32779, "登入帳號"}, {0, ""}, {32791, "參數設定"}, {0, ""}, {32772, "結　　束"}};
+  QStringList seen;
+  int separators = 0;
+  // The last item by the keyboard, as a user would choose it.
+  QTimer::singleShot(50, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    for (QAction* a : menu->actions()) {
+      if (a->isSeparator())
+        ++separators;
+      else
+        seen << a->text();
+    }
+    for (int key : {Qt::Key_Up, Qt::Key_Return}) {
+      QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+      QApplication::sendEvent(menu, &press);
+    }
+  });
+  EXPECT_EQ(ui.trayMenu(items), 32772);
+  EXPECT_EQ(seen, (QStringList{"登入帳號", "參數設定", "結　　束"}));
+  EXPECT_EQ(separators, 2);
+
+  // A tool that closes while its menu is open does not wait for a choice.
+  QTimer::singleShot(50, [&] { ui.beginClosing(); });
+  EXPECT_EQ(ui.trayMenu(items), 0);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+TEST_F(QtUiTest, AccountChoiceBoxesFollowTheToolsAnswer) {
+  QtUi ui;
+  AccountChoiceDialog dialog;
+  dialog.title = "連線設定";
+  dialog.note = "同時只可選擇 2 個帳號連線";
+  dialog.accounts = {"A1", "B2", "C3"};
+  dialog.checked = {true, true, false};
+  std::vector<size_t> asked;
+  // The tool refuses a third box.
+  dialog.toggle = [&](size_t i) {
+    asked.push_back(i);
+    return i != 2;
+  };
+  bool thirdStayedClear = false;
+  bool accepted = false;
+  std::atomic<bool> done{false};
+  QTimer::singleShot(0, [&] {
+    accepted = ui.accountChoiceDialog(dialog);
+    done = true;
+  });
+  runUntil([&] { return done.load(); },
+           [&](QWidget* w) {
+             if (w->windowTitle() != QString::fromUtf8("連線設定")) return false;
+             auto boxes = w->findChildren<QCheckBox*>();
+             if (boxes.size() != 3) return false;
+             boxes[2]->click();
+             thirdStayedClear = !boxes[2]->isChecked();
+             for (auto* b : w->findChildren<QPushButton*>())
+               if (b->text() == QString::fromUtf8("確定")) b->click();
+             return true;
+           });
+  EXPECT_TRUE(accepted);
+  EXPECT_TRUE(thirdStayedClear);
+  EXPECT_EQ(asked, (std::vector<size_t>{2}));
 }
 
 // Waits in real time, without serving the event loop, as a closing tool waits for its workers.

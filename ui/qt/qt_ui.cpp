@@ -4,21 +4,26 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCursor>
 #include <QDialog>
+#include <QFile>
 #include <QFileDialog>
-#include <QGuiApplication>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QSvgRenderer>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <map>
@@ -28,6 +33,11 @@
 #include "ui/login_window.h"
 #include "ui/qt/gui_thread.h"
 #include "ui/qt/small_dialogs.h"
+
+// The tray icons live in the library's resources; a static library has to register them itself.
+static void registerTrayIcons() {
+  Q_INIT_RESOURCE(tray);
+}
 
 namespace qor::ui {
 namespace {
@@ -51,20 +61,24 @@ QString qtFilter(const std::string& filter) {
   return out.join(QStringLiteral(";;"));
 }
 
-// The tray images: grey (not serving), green (serving), amber (warning); other ids get blue.
+// The tray images, drawn from the tool's icon resources at the sizes panels use (16 and 22 pixels,
+// twice that on dense screens). An id without artwork gets the not-serving image.
 QIcon trayImage(int iconId) {
-  QColor colour(70, 110, 200);
-  if (iconId == 131) colour = QColor(140, 140, 140);
-  if (iconId == 141) colour = QColor(40, 160, 70);
-  if (iconId == 154) colour = QColor(230, 150, 20);
-  QPixmap pixmap(16, 16);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setBrush(colour);
-  painter.setPen(Qt::NoPen);
-  painter.drawEllipse(1, 1, 14, 14);
-  return QIcon(pixmap);
+  static const bool registered = (registerTrayIcons(), true);
+  (void)registered;
+  QString path = QStringLiteral(":/tray/%1.svg").arg(iconId);
+  if (!QFile::exists(path)) path = QStringLiteral(":/tray/131.svg");
+  QSvgRenderer renderer(path);
+  QIcon icon;
+  for (int size : {16, 22, 32, 44}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    renderer.render(&painter);
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
 }
 
 // The login window. Enter moves from account to password to the login button; Enter on a button
@@ -312,6 +326,8 @@ class QtUiPrivate {
   LoginDialog window;
   QSystemTrayIcon tray;
   bool trayAdded = false;
+  QPointer<QMenu> menu;             // the tray menu while it is open
+  QPointer<QDialog> accountChoice;  // dialog 150 while it is open
   std::mutex handlersMutex;
   std::function<void(TrayEvent)> trayHandler;
   std::function<void(int)> commandHandler;
@@ -380,11 +396,14 @@ QtUi::~QtUi() = default;
 
 void QtUi::beginClosing() {
   if (!d_->calls.close()) return;
-  if (d_->calls.onGuiThread())
+  auto closeAll = [this] {
+    if (d_->menu) d_->menu->close();
     d_->dialogs.closeAll();
+  };
+  if (d_->calls.onGuiThread())
+    closeAll();
   else
-    QMetaObject::invokeMethod(
-        &d_->context, [this] { d_->dialogs.closeAll(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&d_->context, closeAll, Qt::QueuedConnection);
 }
 
 void QtUi::serveWaitingCalls() {
@@ -476,6 +495,8 @@ bool QtUi::trayModify(int iconId, const std::string& tooltip) {
         if (!d_->trayAdded) return false;
         d_->tray.setIcon(trayImage(iconId));
         d_->tray.setToolTip(q(tooltip));
+        // A panel that started after the tool gets the icon with the next update.
+        if (!d_->tray.isVisible() && QSystemTrayIcon::isSystemTrayAvailable()) d_->tray.show();
         return true;
       },
       false);
@@ -491,6 +512,74 @@ void QtUi::trayRemove() {
 void QtUi::setTrayHandler(std::function<void(TrayEvent)> handler) {
   std::lock_guard lock(d_->handlersMutex);
   d_->trayHandler = std::move(handler);
+}
+
+bool QtUi::trayAvailable() {
+  return d_->calls.call([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, false);
+}
+
+int QtUi::trayMenu(const std::vector<MenuItem>& items) {
+  return d_->dialog(
+      [this, items] {
+        QMenu menu;
+        menu.setSeparatorsCollapsible(true);
+        d_->menu = &menu;
+        for (const MenuItem& item : items) {
+          if (item.command == 0) {
+            menu.addSeparator();
+            continue;
+          }
+          menu.addAction(q(item.text))->setData(item.command);
+        }
+        QAction* chosen = menu.exec(QCursor::pos() - QPoint(0, 40));
+        d_->menu = nullptr;
+        return chosen ? chosen->data().toInt() : 0;
+      },
+      0);
+}
+
+bool QtUi::accountChoiceDialog(AccountChoiceDialog& dialog) {
+  // The tool calls this on the user-interface thread; the copy keeps queued work safe all the same.
+  return d_->dialog(
+      [this, dialog] {
+        QDialog window;
+        OpenDialogs::Shown shown(d_->dialogs, &window);
+        d_->accountChoice = &window;
+        window.setWindowTitle(q(dialog.title));
+        auto* layout = new QVBoxLayout(&window);
+        for (size_t i = 0; i < dialog.accounts.size(); ++i) {
+          auto* box = new QCheckBox(q(dialog.accounts[i]), &window);
+          box->setChecked(i < dialog.checked.size() && dialog.checked[i]);
+          // The tool decides the state: a third box is refused and stays clear.
+          QObject::connect(box, &QCheckBox::clicked, box, [box, i, toggle = dialog.toggle] {
+            if (toggle) box->setChecked(toggle(i));
+          });
+          layout->addWidget(box);
+        }
+        if (!dialog.note.empty()) layout->addWidget(new QLabel(q(dialog.note), &window));
+        auto* buttons = new QHBoxLayout;
+        auto* ok = new QPushButton(QString::fromUtf8("確定"), &window);
+        auto* cancel = new QPushButton(QString::fromUtf8("取消"), &window);
+        QObject::connect(ok, &QPushButton::clicked, &window, &QDialog::accept);
+        QObject::connect(cancel, &QPushButton::clicked, &window, &QDialog::reject);
+        buttons->addStretch();
+        buttons->addWidget(ok);
+        buttons->addWidget(cancel);
+        layout->addLayout(buttons);
+        bool accepted = window.exec() == QDialog::Accepted;
+        d_->accountChoice = nullptr;
+        return accepted;
+      },
+      false);
+}
+
+void QtUi::endAccountChoiceDialog() {
+  QMetaObject::invokeMethod(
+      &d_->context,
+      [this] {
+        if (d_->accountChoice) d_->accountChoice->done(QDialog::Rejected);
+      },
+      Qt::QueuedConnection);
 }
 
 void QtUi::showMainWindow(bool show) {

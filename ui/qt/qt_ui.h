@@ -29,6 +29,8 @@ class QtUi final : public Ui {
   bool trayModify(int iconId, const std::string& tooltip) override;
   void trayRemove() override;
   void setTrayHandler(std::function<void(TrayEvent)> handler) override;
+  bool trayAvailable() override;
+  int trayMenu(const std::vector<MenuItem>& items) override;
   void showMainWindow(bool show) override;
   bool mainWindowVisible() override;
   std::string clipboardText() override;
@@ -50,6 +52,8 @@ class QtUi final : public Ui {
   void setNoticeClickHandler(std::function<void()> handler) override;
   void paramSetDialog(ParamSetDialog& dialog) override;
   void reportDialog(const ReportDialog& dialog) override;
+  bool accountChoiceDialog(AccountChoiceDialog& dialog) override;
+  void endAccountChoiceDialog() override;
   void beginClosing() override;
   void serveWaitingCalls() override;
 

@@ -401,4 +401,63 @@ std::vector<std::string> ScriptedUi::descriptionsShown() {
   return descriptions_;
 }
 
+void ScriptedUi::queueMenuChoice(int command) {
+  std::lock_guard lock(stateMutex_);
+  menuChoices_.push_back(command);
+}
+
+void ScriptedUi::setTrayAvailable(bool available) {
+  std::lock_guard lock(stateMutex_);
+  trayAvailable_ = available;
+}
+
+bool ScriptedUi::trayAvailable() {
+  std::lock_guard lock(stateMutex_);
+  return trayAvailable_;
+}
+
+std::vector<std::vector<MenuItem>> ScriptedUi::menusShown() {
+  std::lock_guard lock(stateMutex_);
+  return menus_;
+}
+
+std::vector<std::vector<bool>> ScriptedUi::accountChoices() {
+  std::lock_guard lock(stateMutex_);
+  return accountChoices_;
+}
+
+int ScriptedUi::trayMenu(const std::vector<MenuItem>& items) {
+  std::lock_guard lock(stateMutex_);
+  menus_.push_back(items);
+  if (menuChoices_.empty()) return 0;
+  int choice = menuChoices_.front();
+  menuChoices_.pop_front();
+  for (const MenuItem& item : items)
+    if (choice != 0 && item.command == choice) return choice;
+  return 0;
+}
+
+bool ScriptedUi::accountChoiceDialog(AccountChoiceDialog& dialog) {
+  std::vector<bool> boxes = dialog.checked;
+  bool accepted = false;
+  for (const DialogAction& a : nextActions()) {
+    if (a.kind == DialogAction::Accept) {
+      accepted = true;
+    } else if (a.kind == DialogAction::ToggleBox && a.row >= 0 && static_cast<size_t>(a.row) < boxes.size()) {
+      boxes[static_cast<size_t>(a.row)] =
+          dialog.toggle ? dialog.toggle(static_cast<size_t>(a.row)) : !boxes[static_cast<size_t>(a.row)];
+    }
+  }
+  {
+    std::lock_guard lock(stateMutex_);
+    accountChoices_.push_back(boxes);
+  }
+  Shown shown;
+  shown.kind = ShownKind::AccountChoice;
+  shown.caption = dialog.title;
+  shown.text = dialog.note;
+  record(shown, accepted ? IDOK : IDCANCEL, false);
+  return accepted;
+}
+
 }  // namespace qor::ui

@@ -10,7 +10,17 @@
 
 namespace qor::ui {
 
-enum class ShownKind { MessageBox, Question, PrinterDialog, OpenDialog, SaveDialog, FolderDialog, ParamSet, ReportList };
+enum class ShownKind {
+  MessageBox,
+  Question,
+  PrinterDialog,
+  OpenDialog,
+  SaveDialog,
+  FolderDialog,
+  ParamSet,
+  ReportList,
+  AccountChoice
+};
 
 // One dialog as it was shown, with the answer it got.
 struct Shown {
@@ -22,9 +32,11 @@ struct Shown {
   int answer = 0;  // message boxes and questions
 };
 
-// What the test does inside a report list dialog or the parameter dialog while it is open.
+// What the test does inside a report list dialog, the parameter dialog or the account choice dialog
+// while it is open (ToggleBox clicks box row; the account choice closes with OK after Accept, else
+// with cancel).
 struct DialogAction {
-  enum Kind { SelectRow, ClickCell, Browse, Rescan, ChooseCached, ChooseFresh } kind = SelectRow;
+  enum Kind { SelectRow, ClickCell, Browse, Rescan, ChooseCached, ChooseFresh, ToggleBox, Accept } kind = SelectRow;
   int row = 0, column = 0;
 };
 
@@ -54,6 +66,11 @@ class ScriptedUi final : public Ui {
   void setClipboard(std::string text);
   // Acts as the user clicking the notice.
   void clickNotice();
+  // The items the next tray menus are clicked on, in order (0: closed without a choice). An item
+  // the menu does not hold cannot be clicked: the menu then closes without a choice.
+  void queueMenuChoice(int command);
+  // Whether a notification area is there (it is unless told otherwise).
+  void setTrayAvailable(bool available);
 
   // --- what the test inspects ---
   std::vector<Shown> shown();
@@ -64,6 +81,10 @@ class ScriptedUi final : public Ui {
   // The report list dialogs shown (rows as they were given) and the descriptions rows showed.
   std::vector<ReportDialog> reportDialogs();
   std::vector<std::string> descriptionsShown();
+  // The tray menus shown, as they were given.
+  std::vector<std::vector<MenuItem>> menusShown();
+  // The boxes of each account choice dialog when it closed.
+  std::vector<std::vector<bool>> accountChoices();
   bool trayPresent();
   int trayIcon();
   std::string trayTooltip();
@@ -108,6 +129,9 @@ class ScriptedUi final : public Ui {
   void setNoticeClickHandler(std::function<void()> handler) override;
   void paramSetDialog(ParamSetDialog& dialog) override;
   void reportDialog(const ReportDialog& dialog) override;
+  bool trayAvailable() override;
+  int trayMenu(const std::vector<MenuItem>& items) override;
+  bool accountChoiceDialog(AccountChoiceDialog& dialog) override;
 
  private:
   std::vector<DialogAction> nextActions();
@@ -141,6 +165,10 @@ class ScriptedUi final : public Ui {
   std::function<void()> noticeHandler_;
   std::vector<ReportDialog> reports_;
   std::vector<std::string> descriptions_;
+  std::deque<int> menuChoices_;
+  std::vector<std::vector<MenuItem>> menus_;
+  std::vector<std::vector<bool>> accountChoices_;
+  bool trayAvailable_ = true;
 };
 
 }  // namespace qor::ui

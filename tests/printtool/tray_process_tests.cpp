@@ -1,0 +1,182 @@
+// The real QorPrint on an X server with a real tray host (Xvfb and trayer): its icon docks, a click
+// opens the tray menu with the items MENU_CONFIG keeps, and the menu's exit ends the process after
+// its question. With QOR_SCREENSHOT_DIR set the test leaves pictures of the menu and the login
+// window there.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/codepage.h"
+#include "platform/locations.h"
+#include "platform/process.h"
+#include "platform/profile_ini.h"
+#include "printtool/startup/startup_platform.h"
+#include "support/sim_fixture.h"
+#include "support/temp_dir.h"
+#include "support/waits.h"
+
+namespace qor::print {
+namespace {
+
+// Runs a shell command line on the display; its standard output, and whether it ended with status 0.
+struct Ran {
+  bool ok = false;
+  std::string out;
+};
+Ran run(const std::string& display, const std::string& command) {
+  Ran r;
+  const std::string line = "DISPLAY=" + display + " " + command + " 2>/dev/null";
+  FILE* pipe = popen(line.c_str(), "r");
+  if (!pipe) return r;
+  char buffer[512];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.out.append(buffer, n);
+  r.ok = pclose(pipe) == 0;
+  return r;
+}
+
+// A process started through the shell, ended (by its id) when the test ends.
+class Child {
+ public:
+  Child(const std::string& commandLine, const std::string& output) {
+    StartRequest r;
+    r.program = "/bin/sh";
+    r.arguments = {"-c", "exec " + commandLine + " >> \"$OUT\" 2>&1"};
+    setenv("OUT", output.c_str(), 1);
+    pid_ = startProcess(r);
+    unsetenv("OUT");
+  }
+  ~Child() {
+    if (pid_ <= 0 || processHasEnded(pid_)) return;
+    terminateProcess(pid_, true);
+    if (!test::waitUntil([&] { return processHasEnded(pid_); }, 10000, 50)) terminateProcess(pid_, false);
+    test::waitUntil([&] { return processHasEnded(pid_); }, 10000, 50);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  long pid() const { return pid_; }
+
+ private:
+  long pid_ = -1;
+};
+
+std::string fileText(const std::string& path) {
+  std::string text;
+  readWholeFile(path, text);
+  return text;
+}
+
+TEST(TrayOnARealDesktop, IconDocksItsMenuHoldsTheConfiguredItemsAndExitEndsTheTool) {
+  test::TempDir dir;
+  test::OfficeSimProcess::Options options;
+  options.https = false;
+  test::OfficeSimProcess sim(options);
+  ASSERT_TRUE(sim.ready()) << sim.failureText();
+
+  // A display of its own: the server picks a free number and writes it out (X servers of other runs
+  // may be listening on abstract sockets that no private /tmp hides).
+  Child xvfb("Xvfb -displayfd 1 -screen 0 800x600x24 -nolisten tcp", dir.file("xvfb.out"));
+  std::string display;
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        std::string out = fileText(dir.file("xvfb.out"));
+        size_t end = out.find('\n');
+        if (end == std::string::npos || end == 0 || out.find_first_not_of("0123456789") < end) return false;
+        display = ":" + out.substr(0, end);
+        return run(display, "xdotool getdisplaygeometry").ok;
+      },
+      20000, 100))
+      << "Xvfb did not start:\n"
+      << fileText(dir.file("xvfb.out"));
+  Child trayer("env DISPLAY=" + display + " trayer --edge top --align right --widthtype request --height 24",
+               dir.file("trayer.out"));
+  ASSERT_GT(trayer.pid(), 0);
+  ASSERT_TRUE(test::waitUntil([&] { return run(display, "xdotool search --class trayer").ok; }, 20000, 100))
+      << "the tray host did not start:\n"
+      << fileText(dir.file("trayer.out"));
+
+  setenv("QOR_PUBLIC_DIR", dir.file("public").c_str(), 1);
+  setenv("QOR_WINDOWS_DIR", dir.file("windows").c_str(), 1);
+  const std::string program = test::programFolder() + "QorPrint";
+  ProfileLocation where = resolveProfileLocation(program);
+  ASSERT_FALSE(where.dataFolder.empty());
+  // The template's marker comment keeps the profile from being refreshed over.
+  writeWholeFile(where.profilePath, utf8ToAnsi("; 驗證帳號\r\n[SYSTEM]\r\n"));
+  for (auto [k, v] : {std::pair<const char*, std::string>{"AUTO_UPDATE", "0"},
+                      {"DELAY_START", "0"},
+                      {"DELAY_SLEEP", "0"},
+                      {"MutexID", "QorPrintTrayTests"},
+                      {"ONE_AT_A_TIME", "0"},
+                      {"RUN_MODE", "0"},
+                      {"MENU_CONFIG", "1,3,6,8"},
+                      {"ZQ", sim.zqUrl()}})
+    ASSERT_TRUE(ini::writeString("SYSTEM", k, v, where.profilePath));
+  ASSERT_TRUE(ini::writeString("DEBUG", "ReadCach", "1", where.profilePath));
+
+  const std::string output = dir.file("tool.out");
+  Child tool("env QT_QPA_PLATFORM=xcb DISPLAY=" + display + " \"" + program + "\"", output);
+  ASSERT_GT(tool.pid(), 0);
+  auto toolSays = [&](const std::string& text) { return fileText(output).find(text) != std::string::npos; };
+  ASSERT_TRUE(test::waitUntil([&] { return run(display, "xdotool search --name 墨舟工具").ok; }, 60000, 200))
+      << "the login window never showed:\n"
+      << fileText(output);
+  EXPECT_FALSE(toolSays("no notification area")) << fileText(output);
+  // The numbers are saved as the items' names.
+  ini::dropCache();
+  EXPECT_EQ(ini::getString("SYSTEM", "MENU_CONFIG", "", 128, where.profilePath),
+            "登入帳號,信息視窗,開啟紀錄目錄,結　　束");
+
+  // The icon docks in the tray host at the right end of the top edge: the host, two pixels wide when
+  // empty, grows to hold it.
+  Ran trayWindow;
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        trayWindow = run(display, "xdotool search --class trayer getwindowgeometry %@");
+        return trayWindow.out.find("Geometry: 2x24") == std::string::npos &&
+               trayWindow.out.find("x24") != std::string::npos;
+      },
+      30000, 200))
+      << "no icon docked:\n"
+      << trayWindow.out << fileText(output);
+
+  const char* shots = std::getenv("QOR_SCREENSHOT_DIR");
+  auto screenshot = [&](const std::string& name, const std::string& crop) {
+    const std::string folder = shots ? std::string(shots) : dir.path();
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/" + name;
+    EXPECT_TRUE(run(display, "import -window root " + crop + " \"" + path + "\"").ok) << path;
+    EXPECT_GT(std::filesystem::exists(path) ? std::filesystem::file_size(path) : 0u, 200u) << path;
+  };
+  screenshot("login-window.png", "-crop 300x240+250+140");
+  screenshot("tray-icon.png", "-crop 64x24+736+0");
+
+  // A left click opens the menu; Escape closes it without a command.
+  ASSERT_TRUE(run(display, "xdotool mousemove 790 12 click 1").ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  screenshot("tray-menu.png", "-crop 300x260+500+0");
+  ASSERT_TRUE(run(display, "xdotool key Escape").ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(processHasEnded(tool.pid()));
+
+  // A right click opens it again; its last item is the exit, which asks before the tool ends.
+  ASSERT_TRUE(run(display, "xdotool mousemove 790 12 click 3").ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(run(display, "xdotool key Up Return").ok);
+  ASSERT_TRUE(test::waitUntil([&] { return run(display, "xdotool search --name 列印工具").ok; }, 20000, 200))
+      << "no exit question:\n"
+      << fileText(output);
+  ASSERT_TRUE(run(display, "xdotool key Return").ok);
+  EXPECT_TRUE(test::waitUntil([&] { return processHasEnded(tool.pid()); }, 20000, 50)) << "the tool did not end:\n"
+                                                                                       << fileText(output);
+  EXPECT_TRUE(toolSays("closing the tool (exit command)")) << fileText(output);
+  unsetenv("QOR_PUBLIC_DIR");
+  unsetenv("QOR_WINDOWS_DIR");
+}
+
+}  // namespace
+}  // namespace qor::print
