@@ -71,7 +71,7 @@ TEST(WakeRestart, AWakeUpFromTheLoginManagerRestartsTheTool) {
   EXPECT_TRUE(logged("電腦從休眠重啟")) << output();
   EXPECT_TRUE(logged(" REBOOT(" + std::to_string(pid) + "))")) << "the successor's parameters:\n" << output();
   EXPECT_TRUE(test::waitUntil([&] { return processHasEnded(pid); }, 30000))
-      << "the old copy ends after its successor started";
+      << "the old copy ends after its successor started:\n" << output();
 
   for (long successor : successorsOf(pid)) {
     terminateProcess(successor, true);

@@ -152,6 +152,8 @@ class LoginDialog final : public QDialog {
     QObject::connect(remember, &QCheckBox::clicked, this, [this] { command(control::kRememberPassword); });
   }
 
+  std::function<bool()> toolClosing;
+
   void command(int id) {
     if (onCommand) onCommand(id);
   }
@@ -175,8 +177,13 @@ class LoginDialog final : public QDialog {
     }
     QDialog::keyPressEvent(event);
   }
-  // The window's close box acts as the "關閉" button; the window itself stays.
+  // The window's close box acts as the "關閉" button; the window itself stays. When the tool ends,
+  // the application closes every window first and would give up ending if this one refused.
   void closeEvent(QCloseEvent* event) override {
+    if (toolClosing && toolClosing()) {
+      event->accept();  // not QDialog's: it would reject(), which does nothing here, and refuse
+      return;
+    }
     event->ignore();
     command(control::kClose);
   }
@@ -318,6 +325,18 @@ int runMessageBox(const MessageBox& box, OpenDialogs& dialogs) {
 
 }  // namespace
 
+// Sees the application's quit before the application acts on it.
+class QuitWatch : public QObject {
+ public:
+  std::function<void()> onQuit;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance() && onQuit) onQuit();
+    return false;
+  }
+};
+
 class QtUiPrivate {
  public:
   QObject context;  // lives on the user-interface thread; work is queued to it
@@ -328,6 +347,7 @@ class QtUiPrivate {
   bool trayAdded = false;
   QPointer<QMenu> menu;             // the tray menu while it is open
   QPointer<QDialog> accountChoice;  // dialog 150 while it is open
+  QuitWatch quitWatch;
   std::mutex handlersMutex;
   std::function<void(TrayEvent)> trayHandler;
   std::function<void(int)> commandHandler;
@@ -386,10 +406,15 @@ QtUi::QtUi() : d_(std::make_unique<QtUiPrivate>()) {
     else if (r == QSystemTrayIcon::DoubleClick)
       handler(TrayEvent::DoubleClick);
   });
-  // However the event loop ends, a worker still calling in must not wait for it.
-  if (QCoreApplication::instance())
+  d_->window.toolClosing = [this] { return d_->calls.closing(); };
+  // However the event loop ends, a worker still calling in must not wait for it. A quit is seen
+  // before the application closes its windows, so that the login window lets itself be closed.
+  if (QCoreApplication::instance()) {
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &d_->context,
                      [this] { beginClosing(); });
+    d_->quitWatch.onQuit = [this] { beginClosing(); };
+    QCoreApplication::instance()->installEventFilter(&d_->quitWatch);
+  }
 }
 
 QtUi::~QtUi() = default;
