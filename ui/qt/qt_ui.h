@@ -50,6 +50,9 @@ class QtUi final : public Ui {
   void setNoticeClickHandler(std::function<void()> handler) override;
   void paramSetDialog(ParamSetDialog& dialog) override;
   void reportDialog(const ReportDialog& dialog) override;
+  void openProgress(const std::string& text, uint64_t total) override;
+  void setProgress(uint64_t position) override;
+  void closeProgress() override;
   void beginClosing() override;
   void serveWaitingCalls() override;
 

@@ -64,6 +64,14 @@ class ScriptedUi final : public Ui {
   // The report list dialogs shown (rows as they were given) and the descriptions rows showed.
   std::vector<ReportDialog> reportDialogs();
   std::vector<std::string> descriptionsShown();
+  // Every progress dialog opened: its text, range, the positions it was given and whether it closed.
+  struct ProgressShown {
+    std::string text;
+    uint64_t total = 0;
+    std::vector<uint64_t> positions;
+    bool closed = false;
+  };
+  std::vector<ProgressShown> progressShown();
   bool trayPresent();
   int trayIcon();
   std::string trayTooltip();
@@ -108,6 +116,9 @@ class ScriptedUi final : public Ui {
   void setNoticeClickHandler(std::function<void()> handler) override;
   void paramSetDialog(ParamSetDialog& dialog) override;
   void reportDialog(const ReportDialog& dialog) override;
+  void openProgress(const std::string& text, uint64_t total) override;
+  void setProgress(uint64_t position) override;
+  void closeProgress() override;
 
  private:
   std::vector<DialogAction> nextActions();
@@ -141,6 +152,7 @@ class ScriptedUi final : public Ui {
   std::function<void()> noticeHandler_;
   std::vector<ReportDialog> reports_;
   std::vector<std::string> descriptions_;
+  std::vector<ProgressShown> progress_;
 };
 
 }  // namespace qor::ui
