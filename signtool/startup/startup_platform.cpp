@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "common/profile.h"
 #include "platform/clock.h"
@@ -97,6 +98,9 @@ void LinuxSignStartupPlatform::releaseInstanceMutex() {
 }
 
 bool LinuxSignStartupPlatform::processEnded(long pid) {
+  // A number from the command line beyond the system's process ids would be cut to another process's
+  // id (REBOOT(4294967297) to init) and waited for ten minutes: no process has it.
+  if (pid > std::numeric_limits<pid_t>::max()) return true;
   return processHasEnded(pid);
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/locations.h"
+#include "platform/process.h"
 #include "platform/profile_ini.h"
 #include "signtool/startup/settings.h"
 #include "signtool/startup/startup.h"
@@ -253,6 +254,13 @@ TEST(SignStartupPlatform, BootTimeFromUptime) {
   EXPECT_EQ(countSameFolderIn({"/opt/qor/QorSignTSR", "/opt/QOR/qorsigntsr", "/opt/other/QorSignTSR", "/opt/qor/x"},
                               "QorSignTSR", "/opt/qor/"),
             2);
+}
+
+TEST(SignStartupPlatform, ProcessIdsBeyondTheSystemsRangeNameNoProcess) {
+  LinuxSignStartupPlatform platform("/bin/true");
+  EXPECT_FALSE(platform.processEnded(1)) << "init runs";
+  EXPECT_TRUE(platform.processEnded(4294967297L)) << "not init by another name";
+  EXPECT_FALSE(platform.processEnded(currentProcessId()));
 }
 
 TEST_F(SignStartupTest, UpdateStepDecisions) {
