@@ -104,6 +104,9 @@ class SignToolWindow {
   void cardChanged();
   // Timer 200: a login ended.
   void loginEnded();
+  // Starts the message window (Tracepane) on the log's window area unless one runs: after a login when
+  // it was shown last time, and from the tray menu.
+  bool showMessageWindow() { return logger_.startMessageWindow(); }
 
   RestartSupervision& supervision() { return supervision_; }
   WorkerRegistry& workers() { return workers_; }

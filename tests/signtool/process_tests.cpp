@@ -4,6 +4,8 @@
 // shared areas, so the tests of this file run one at a time.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -79,9 +81,23 @@ class SignToolProcess : public ::testing::Test {
     where_ = resolveProfileLocation(program_);
     ASSERT_FALSE(where_.dataFolder.empty());
     ASSERT_TRUE(fileExists(where_.profilePath)) << "the template was copied into the data folder";
-    for (auto [k, v] : std::vector<std::pair<const char*, std::string>>{
-             {"TOOL_FOR", "1"}, {"AUTO_UPDATE", "0"}, {"DELAY_START", "0"}, {"DELAY_SLEEP", "0"}, {"ZQ", sim_.zqUrl()}})
+    for (auto [k, v] : std::vector<std::pair<const char*, std::string>>{{"TOOL_FOR", "1"},
+                                                                        {"MONITER_BUFFER_SIZE", "77"},
+                                                                        {"AUTO_UPDATE", "0"},
+                                                                        {"DELAY_START", "0"},
+                                                                        {"DELAY_SLEEP", "0"},
+                                                                        {"ZQ", sim_.zqUrl()}})
       ASSERT_TRUE(ini::writeString("SYSTEM", k, v, where_.profilePath));
+  }
+  // The tool's log files, as text.
+  std::string logFiles() const {
+    std::string all;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(where_.dataFolder + "/log", ec)) {
+      std::string bytes;
+      if (entry.is_regular_file() && readWholeFile(entry.path().string(), bytes)) all += ansiToUtf8(bytes);
+    }
+    return all;
   }
   void TearDown() override {
     unsetenv("QOR_PUBLIC_DIR");
@@ -100,6 +116,16 @@ TEST_F(SignToolProcess, SecondStartAsksThenARestartWaitsForItsPredecessor) {
   ASSERT_TRUE(eventually([&] { return win::findWindow("", text::kTitleOrgan).has_value(); }))
       << "the first copy never showed its window:\n"
       << first.output();
+  // The message window's commands and the log intake of the card component reach its log.
+  auto window = win::findWindow("", text::kTitleOrgan);
+  EXPECT_EQ(win::sendMessage(*window, win::WM_COMMAND, 1025, 0), std::optional<intptr_t>(23130));
+  EXPECT_EQ(win::sendMessage(*window, win::WM_COMMAND, 1028, 0), std::optional<intptr_t>(77));
+  auto intake = SharedMemory::open("Global\\qorQorLogFileMappingObject");
+  ASSERT_NE(intake, nullptr);
+  const std::string record = std::string("\x04\0\0\0", 4) + utf8ToAnsi("卡片元件訊息") + std::string(1, '\0');
+  std::memcpy(intake->data(), record.data(), record.size());
+  win::sendMessage(*window, 1226, record.size(), 0);
+  EXPECT_TRUE(eventually([&] { return logFiles().find("卡片元件訊息") != std::string::npos; }, 10000)) << logFiles();
   // Its settings load asked the ZQ server for get_config and logged the exchange.
   EXPECT_FALSE(sim_.requests(0, "get_config").empty());
   EXPECT_TRUE(first.logged("aspx:" + sim_.zqUrl() + "\r\nrequest:<REQUEST ACTION_TYPE='get_config' ></REQUEST>"))
