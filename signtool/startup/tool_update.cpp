@@ -1,5 +1,6 @@
 #include "signtool/startup/tool_update.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/clock.h"
@@ -81,10 +82,21 @@ template <typename F>
 bool SignToolUpdate::withProgress(const std::string& url, F download) {
   long long size = 0;
   if (auto parts = splitUrl(url)) size = client_.querySize(parts->host, parts->port, parts->path);
-  ui_.openProgress(text::kDownloading, size > 0 ? static_cast<uint64_t>(size) : 0);
+  const uint64_t total = size > 0 ? static_cast<uint64_t>(size) : 0;
+  ui_.openProgress(text::kDownloading, total);
+  // The bar moves a percent at a time: a call per piece received would flood the window.
+  uint64_t shownPercent = 0;
+  if (total > 0) {
+    client_.setDownloadProgress([this, total, &shownPercent](unsigned long long bytes) {
+      const uint64_t position = std::min<uint64_t>(bytes, total);
+      const uint64_t percent = position * 100 / total;
+      if (percent == shownPercent) return;
+      shownPercent = percent;
+      ui_.setProgress(position);
+    });
+  }
   const bool done = download();
-  // The shared download reports no bytes on the way: the bar fills when the file is in.
-  if (done && size > 0) ui_.setProgress(static_cast<uint64_t>(size));
+  client_.setDownloadProgress({});
   ui_.closeProgress();
   return done;
 }

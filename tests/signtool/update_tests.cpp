@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "platform/clock.h"
@@ -116,12 +117,16 @@ TEST_F(SignUpdateStep, NewerToolGoesToTheUpdaterWithItsAttributes) {
   const std::string attributes = bytesOf(dir_.file("attributes"));
   EXPECT_EQ(ini::imageValue(attributes, "ATTR", "ignore"), "1") << "the user may skip this one";
   EXPECT_EQ(ini::imageValue(attributes, "ATTR", "title"), "雲箋簽章工具");
-  // The download ran under the progress dialog, its range the file's size.
+  // The download ran under the progress dialog, its range the file's size from a size request.
   const auto progress = ui_.progressShown();
   ASSERT_EQ(progress.size(), 1u);
   EXPECT_EQ(progress[0].text, "更新檔下載中請稍候 . . .");
   EXPECT_EQ(progress[0].total, bytesOf(kStandins + "standin_tool_v2").size());
-  EXPECT_EQ(progress[0].positions, std::vector<uint64_t>{progress[0].total});
+  // The bar followed the bytes received, up to the whole file.
+  const auto& positions = progress[0].positions;
+  ASSERT_GT(positions.size(), 1u);
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+  EXPECT_EQ(positions.back(), progress[0].total);
   EXPECT_TRUE(progress[0].closed);
 }
 
