@@ -44,6 +44,7 @@ SignToolWindow::SignToolWindow(const StartupContext& context, ui::Ui& ui, ui::Ti
       login_(parts.login ? *parts.login : defaultLogin_),
       bridge_(parts.bridge ? *parts.bridge : defaultBridge_),
       handOff_(parts.handOff ? *parts.handOff : defaultHandOff_),
+      trayMenu_(parts.trayMenu ? *parts.trayMenu : defaultTrayMenu_),
       host_(std::move(host)),
       areas_(logger),
       supervision_(log, qor::clock(), [this] { return restartSelf(); }) {}
@@ -129,8 +130,8 @@ void SignToolWindow::onInitialDetection() {
 void SignToolWindow::onStartupEnd() {
   timers_.kill(timer::kStartupEnd);
   modulePath_ = host_.modulePath ? host_.modulePath() : executablePath();
-  // A click on the tray icon opens the tray menu from now on (the menu belongs to the main window's parts).
-  ui_.setTrayHandler([](ui::TrayEvent) {});
+  // A click on the tray icon opens the tray menu from now on instead of showing the window.
+  ui_.setTrayHandler([this](ui::TrayEvent event) { trayMenu_.onTrayEvent(event); });
   ui_.showMainWindow(false);
   reader_.showStatus();
   login_.prepare();

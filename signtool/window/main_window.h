@@ -57,6 +57,7 @@ struct WindowParts {
   CardLogin* login = nullptr;
   BridgeServer* bridge = nullptr;
   PrintHandOff* handOff = nullptr;
+  TrayMenu* trayMenu = nullptr;
 };
 
 // What the window needs of the program around it.
@@ -135,10 +136,12 @@ class SignToolWindow {
   CardLogin defaultLogin_;
   BridgeServer defaultBridge_;
   PrintHandOff defaultHandOff_;
+  TrayMenu defaultTrayMenu_;
   ReaderMonitor& reader_;
   CardLogin& login_;
   BridgeServer& bridge_;
   PrintHandOff& handOff_;
+  TrayMenu& trayMenu_;
   WindowHost host_;
   SharedAreas areas_;
   WorkerRegistry workers_;

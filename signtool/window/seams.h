@@ -1,8 +1,10 @@
 #pragma once
 // What the main window asks of the parts built beside it: the card reader monitor, the card login
-// with its signing loops, the bridge server and the print tool hand-off. Each default does nothing,
+// with its signing loops, the bridge server, the tray menu and the print tool hand-off. Each default does nothing,
 // so the window runs (and is tested) before those parts exist; the tool hands in the real ones.
 #include <string>
+
+#include "ui/ui.h"
 
 namespace qor::sign {
 
@@ -43,6 +45,13 @@ class BridgeServer {
   virtual ~BridgeServer() = default;
   virtual void start(int port) {}
   virtual void stop() {}
+};
+
+class TrayMenu {
+ public:
+  virtual ~TrayMenu() = default;
+  // A click on the tray icon once start-up has ended: the tray menu opens.
+  virtual void onTrayEvent(ui::TrayEvent event) {}
 };
 
 class PrintHandOff {

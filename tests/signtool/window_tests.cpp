@@ -43,6 +43,12 @@ class Login final : public CardLogin {
   void stopWorkers() override { ++stops; }
 };
 
+class Menu final : public TrayMenu {
+ public:
+  int clicks = 0;
+  void onTrayEvent(ui::TrayEvent) override { ++clicks; }
+};
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,7 +84,7 @@ class WindowTest : public ::testing::Test {
       return false;
     };
     window_ = std::make_unique<SignToolWindow>(context_, ui_, timers_, logger_, log_, zq_,
-                                               WindowParts{&reader_, &login_, nullptr, nullptr}, host);
+                                               WindowParts{&reader_, &login_, nullptr, nullptr, &menu_}, host);
     timers_.setHandler([this](int id) { window_->onTimer(id); });
     return window_->initDialog();
   }
@@ -99,6 +105,7 @@ class WindowTest : public ::testing::Test {
   RequestClient zq_{log_};
   CardReader reader_;
   Login login_;
+  Menu menu_;
   std::unique_ptr<SignToolWindow> window_;
   std::vector<int> results_;
   std::vector<StartRequest> starts_;
@@ -159,6 +166,8 @@ TEST_F(WindowTest, StartUpEndsAfterTenSecondsWithoutACard) {
   EXPECT_TRUE(log_.has("初始偵測卡片愈時"));
   EXPECT_EQ(login_.prepared, 1);
   EXPECT_EQ(reader_.statusShown, 1);
+  ui_.trayEvent(ui::TrayEvent::LeftButtonDown);
+  EXPECT_EQ(menu_.clicks, 1) << "a tray click opens the menu once start-up has ended";
   for (int id : {timer::kRestartSupervision, timer::kCardPresence, timer::kReaderRefresh})
     EXPECT_EQ(timers_.periodOf(id), 18u) << id;
   timers_.advanceMs(2000);
