@@ -629,6 +629,9 @@ void QtUi::openProgress(const std::string& text, uint64_t total) {
     d_->progress = std::make_unique<QProgressDialog>(q(text), QString(), 0, static_cast<int>(total / d_->progressScale));
     d_->progress->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint);
     d_->progress->setMinimumDuration(0);
+    // Only closeProgress ends it: a bar that is full stays up until the caller is done.
+    d_->progress->setAutoReset(false);
+    d_->progress->setAutoClose(false);
     d_->progress->show();
   });
 }
