@@ -105,6 +105,7 @@ struct DownloadSink {
   std::FILE* file = nullptr;
   unsigned long long written = 0;
   unsigned long long limit = 0;  // 0 = none
+  const std::function<void(unsigned long long)>* progress = nullptr;
 };
 
 size_t writeToFile(char* data, size_t size, size_t count, void* user) {
@@ -112,8 +113,10 @@ size_t writeToFile(char* data, size_t size, size_t count, void* user) {
   const size_t bytes = size * count;
   // Returning short makes curl end the transfer with a write error.
   if (sink->limit && sink->written + bytes > sink->limit) return 0;
-  sink->written += bytes;
-  return std::fwrite(data, 1, bytes, sink->file);
+  const size_t stored = std::fwrite(data, 1, bytes, sink->file);
+  sink->written += stored;
+  if (sink->progress && *sink->progress) (*sink->progress)(sink->written);
+  return stored;
 }
 
 // "<tmp>/~z~XXXXXX.xml": the platform's unique temporary name, with the extension the relay expects.
@@ -612,7 +615,12 @@ int RequestClient::download(const std::string& url, const std::string& path) {
     curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(request_text::kDownloadUserAgent).c_str());
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-    DownloadSink sink{file.get(), 0, s.maxDownloadBytes};
+    std::function<void(unsigned long long)> progress;
+    {
+      std::lock_guard lock(settingsMutex_);
+      progress = downloadProgress_;
+    }
+    DownloadSink sink{file.get(), 0, s.maxDownloadBytes, &progress};
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeToFile);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     if (s.maxDownloadBytes) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(s.maxDownloadBytes));
@@ -632,6 +640,11 @@ int RequestClient::download(const std::string& url, const std::string& path) {
     setLastError(std::string(request_text::kUnknownSendError));
     return 1;
   }
+}
+
+void RequestClient::setDownloadProgress(std::function<void(unsigned long long)> progress) {
+  std::lock_guard lock(settingsMutex_);
+  downloadProgress_ = std::move(progress);
 }
 
 long long RequestClient::querySize(std::string_view host, int port, std::string_view objectPath) {

@@ -15,6 +15,7 @@
 // The client holds no lock: exchanges run on whichever threads need them, each with its own handle.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -116,6 +117,10 @@ class RequestClient {
   // The file is replaced only by a complete body; on failure any earlier file stays as it was.
   int download(const std::string& url, const std::string& path);
 
+  // Told the bytes received so far as each piece of a download arrives (on the downloading thread);
+  // an empty function tells nothing. For a progress bar.
+  void setDownloadProgress(std::function<void(unsigned long long bytes)> progress);
+
   // HEAD of http(s)://host:port/path (https for port 443): the Content-Length of the answer, 1 when it
   // has none, 0 when the request failed.
   long long querySize(std::string_view host, int port, std::string_view objectPath);
@@ -145,6 +150,7 @@ class RequestClient {
   LogSink& log_;
   mutable std::mutex settingsMutex_;
   Settings settings_;
+  std::function<void(unsigned long long)> downloadProgress_;  // guarded by settingsMutex_
   mutable std::mutex lastErrorMutex_;
   std::string lastError_;
   // Raised by cancel(); an exchange compares it with the value it started under.

@@ -551,7 +551,7 @@ std::string SelfUpdate::fetchNewVersion(const VersionAnswer& answer) {
   return target;
 }
 
-ToolUpdate SelfUpdate::startUpdater(const std::string& newFile) {
+ToolUpdate SelfUpdate::startUpdater(const std::string& newFile, const std::vector<std::string>& extraArguments) {
   const std::string newVersion = readFileVersion(newFile).value_or(std::string(text::kNoVersion));
   if (!(VersionNumber::parse(newVersion) > VersionNumber::parse(runningVersion()))) {
     logf(text::kNotNewer, {newVersion, runningVersion()});
@@ -567,6 +567,7 @@ ToolUpdate SelfUpdate::startUpdater(const std::string& newFile) {
   StartRequest r;
   r.program = paths_.installFolder + std::string(text::kUpdaterName);
   r.arguments = {newFile, paths_.executablePath};
+  r.arguments.insert(r.arguments.end(), extraArguments.begin(), extraArguments.end());
   r.workingFolder = paths_.installFolder;
   r.show = ShowState::Hidden;
   if (!fileExists(r.program) || startProcess(r) <= 0) {
@@ -576,12 +577,12 @@ ToolUpdate SelfUpdate::startUpdater(const std::string& newFile) {
   return ToolUpdate::Started;
 }
 
-ToolUpdate SelfUpdate::startToolUpdate(const VersionAnswer& answer) {
+ToolUpdate SelfUpdate::startToolUpdate(const VersionAnswer& answer, const std::vector<std::string>& extraArguments) {
   ToolUpdate outcome = ToolUpdate::NothingNewer;
   traced(label::kStartToolUpdate, [&] {
     if (!answer.newer) return false;
     const std::string newFile = fetchNewVersion(answer);
-    outcome = newFile.empty() ? ToolUpdate::DownloadFailed : startUpdater(newFile);
+    outcome = newFile.empty() ? ToolUpdate::DownloadFailed : startUpdater(newFile, extraArguments);
     return outcome == ToolUpdate::Started;
   });
   return outcome;

@@ -231,8 +231,8 @@ class SelfUpdate {
 
   // Start tool update: the newer version named by `answer` is put in the update folder (a copy
   // already there is reused when it is a whole program newer than the running one) and QorUpGrade
-  // is started with it and the tool's executable.
-  ToolUpdate startToolUpdate(const VersionAnswer& answer);
+  // is started with it and the tool's executable, then `extraArguments` (the signing tool's attribute file).
+  ToolUpdate startToolUpdate(const VersionAnswer& answer, const std::vector<std::string>& extraArguments = {});
   // Dependency check: every file of the tool's version.xml list is brought up to date or fetched.
   void checkDependencies();
   // Background check: a newer version is fetched; once its update date is due (and, with
@@ -247,7 +247,7 @@ class SelfUpdate {
   std::string runningVersion() const;
   // The newer version in the update folder: fetched, or the one already there. Empty on failure.
   std::string fetchNewVersion(const VersionAnswer& answer);
-  ToolUpdate startUpdater(const std::string& newFile);
+  ToolUpdate startUpdater(const std::string& newFile, const std::vector<std::string>& extraArguments = {});
 
   RequestClient& client_;
   LogSink& log_;

@@ -3,6 +3,7 @@
 // interface: the Qt implementation shows real windows, the scripted one answers from a queue.
 // Every call may come from any thread; calls that show a dialog block until it is answered.
 // Texts are UTF-8.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -223,6 +224,11 @@ class Ui {
   virtual bool accountChoiceDialog(AccountChoiceDialog& /*dialog*/) { return false; }
   // Ends a dialog of accountChoiceDialog that is open now (as its cancel would); any thread.
   virtual void endAccountChoiceDialog() {}
+  // The download progress dialog (no caption): a text and a bar whose range is the file size and whose
+  // position follows the bytes received. Not modal; closed by closeProgress.
+  virtual void openProgress(const std::string& /*text*/, uint64_t /*total*/) {}
+  virtual void setProgress(uint64_t /*position*/) {}
+  virtual void closeProgress() {}
 
   // The tool is ending. Dialogs open now close with the answer of their window's close box, callers
   // waiting for the user-interface thread are released with that answer (or the call's empty

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
@@ -227,6 +228,27 @@ TEST_F(QtUiTest, AccountChoiceBoxesFollowTheToolsAnswer) {
   EXPECT_TRUE(accepted);
   EXPECT_TRUE(thirdStayedClear);
   EXPECT_EQ(asked, (std::vector<size_t>{2}));
+}
+
+TEST_F(QtUiTest, ProgressDialogFollowsPositionsBeyondTheBarsRange) {
+  QtUi ui;
+  auto progressDialog = [] {
+    QProgressDialog* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* p = qobject_cast<QProgressDialog*>(w); p && p->isVisible()) found = p;
+    return found;
+  };
+  const uint64_t total = 6000000000ull;  // a file larger than the bar's int range
+  ui.openProgress("更新檔下載中請稍候 . . .", total);
+  QProgressDialog* dialog = progressDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->labelText(), QString::fromUtf8("更新檔下載中請稍候 . . ."));
+  ui.setProgress(total / 2);
+  EXPECT_NEAR(static_cast<double>(dialog->value()) / dialog->maximum(), 0.5, 0.01);
+  ui.setProgress(total);
+  EXPECT_EQ(dialog->value(), dialog->maximum());
+  ui.closeProgress();
+  EXPECT_EQ(progressDialog(), nullptr);
 }
 
 // Waits in real time, without serving the event loop, as a closing tool waits for its workers.

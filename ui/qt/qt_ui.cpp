@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSvgRenderer>
 #include <QSystemTrayIcon>
@@ -353,6 +354,8 @@ class QtUiPrivate {
   std::function<void(int)> commandHandler;
   std::function<void()> noticeHandler;
   std::unique_ptr<CTaskbarNotifier> notifier;  // made on the user-interface thread at first use
+  std::unique_ptr<QProgressDialog> progress;
+  uint64_t progressScale = 1;  // the bar counts in units of this many bytes (its range is an int)
 
   CTaskbarNotifier& theNotifier() {
     if (!notifier) {
@@ -732,6 +735,29 @@ void QtUi::hideNotice() {
   d_->calls.run([this] {
     if (d_->notifier) d_->notifier->hideNotice();
   });
+}
+
+void QtUi::openProgress(const std::string& text, uint64_t total) {
+  d_->calls.run([this, text, total] {
+    d_->progressScale = total / 0x7fffffff + 1;
+    d_->progress = std::make_unique<QProgressDialog>(q(text), QString(), 0, static_cast<int>(total / d_->progressScale));
+    d_->progress->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint);
+    d_->progress->setMinimumDuration(0);
+    // Only closeProgress ends it: a bar that is full stays up until the caller is done.
+    d_->progress->setAutoReset(false);
+    d_->progress->setAutoClose(false);
+    d_->progress->show();
+  });
+}
+
+void QtUi::setProgress(uint64_t position) {
+  d_->calls.run([this, position] {
+    if (d_->progress) d_->progress->setValue(static_cast<int>(position / d_->progressScale));
+  });
+}
+
+void QtUi::closeProgress() {
+  d_->calls.run([this] { d_->progress.reset(); });
 }
 
 void QtUi::setNoticeClickHandler(std::function<void()> handler) {

@@ -54,6 +54,9 @@ class QtUi final : public Ui {
   void reportDialog(const ReportDialog& dialog) override;
   bool accountChoiceDialog(AccountChoiceDialog& dialog) override;
   void endAccountChoiceDialog() override;
+  void openProgress(const std::string& text, uint64_t total) override;
+  void setProgress(uint64_t position) override;
+  void closeProgress() override;
   void beginClosing() override;
   void serveWaitingCalls() override;
 

@@ -460,4 +460,24 @@ bool ScriptedUi::accountChoiceDialog(AccountChoiceDialog& dialog) {
   return accepted;
 }
 
+void ScriptedUi::openProgress(const std::string& text, uint64_t total) {
+  std::lock_guard lock(stateMutex_);
+  progress_.push_back({text, total, {}, false});
+}
+
+void ScriptedUi::setProgress(uint64_t position) {
+  std::lock_guard lock(stateMutex_);
+  if (!progress_.empty() && !progress_.back().closed) progress_.back().positions.push_back(position);
+}
+
+void ScriptedUi::closeProgress() {
+  std::lock_guard lock(stateMutex_);
+  if (!progress_.empty()) progress_.back().closed = true;
+}
+
+std::vector<ScriptedUi::ProgressShown> ScriptedUi::progressShown() {
+  std::lock_guard lock(stateMutex_);
+  return progress_;
+}
+
 }  // namespace qor::ui

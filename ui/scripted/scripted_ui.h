@@ -85,6 +85,14 @@ class ScriptedUi final : public Ui {
   std::vector<std::vector<MenuItem>> menusShown();
   // The boxes of each account choice dialog when it closed.
   std::vector<std::vector<bool>> accountChoices();
+  // Every progress dialog opened: its text, range, the positions it was given and whether it closed.
+  struct ProgressShown {
+    std::string text;
+    uint64_t total = 0;
+    std::vector<uint64_t> positions;
+    bool closed = false;
+  };
+  std::vector<ProgressShown> progressShown();
   bool trayPresent();
   int trayIcon();
   std::string trayTooltip();
@@ -132,6 +140,9 @@ class ScriptedUi final : public Ui {
   bool trayAvailable() override;
   int trayMenu(const std::vector<MenuItem>& items) override;
   bool accountChoiceDialog(AccountChoiceDialog& dialog) override;
+  void openProgress(const std::string& text, uint64_t total) override;
+  void setProgress(uint64_t position) override;
+  void closeProgress() override;
 
  private:
   std::vector<DialogAction> nextActions();
@@ -169,6 +180,7 @@ class ScriptedUi final : public Ui {
   std::vector<std::vector<MenuItem>> menus_;
   std::vector<std::vector<bool>> accountChoices_;
   bool trayAvailable_ = true;
+  std::vector<ProgressShown> progress_;
 };
 
 }  // namespace qor::ui

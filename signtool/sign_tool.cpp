@@ -1,0 +1,73 @@
+#include "signtool/sign_tool.h"
+
+#include <cstdio>
+
+#include "platform/clock.h"
+#include "platform/locations.h"
+
+namespace qor::sign {
+
+ToolLog::ToolLog(const StartupContext& context)
+    : logger(LogConfig::forSigningTool(context.profilePath, context.programFolder)) {}
+
+void ToolLog::log(std::string_view text, bool fileOnly) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+  logger.log(text, fileOnly);
+}
+
+SignTool::SignTool(const StartupContext& context, ui::Ui& ui, ui::TimerTable& timers,
+                   std::function<void()> endMainWindow, WindowParts parts)
+    : context_(context), log_(context), zq_(log_), updateClient_(log_), endMainWindow_(std::move(endMainWindow)) {
+  RequestClient::Settings s = zq_.settings();
+  s.installFolder = context.programFolder;
+  zq_.configure(s);
+  updateClient_.configure(s);
+
+  update::ToolPaths paths;
+  paths.installFolder = context.programFolder;
+  paths.updateFolder = (context.dataFolder.empty() ? context.programFolder : context.dataFolder + "/") + "temp";
+  paths.profilePath = context.profilePath;
+  paths.executablePath = executablePath();
+  updates_ = std::make_unique<update::SelfUpdate>(updateClient_, log_, ui, qor::clock(), paths);
+
+  WindowHost host;
+  host.endDialog = [this](int result) {
+    result_ = result;
+    if (endMainWindow_) endMainWindow_();
+  };
+  host.backgroundCheck = [this] { return backgroundCheck(); };
+  host.modulePath = [] { return executablePath(); };
+  window_ = std::make_unique<SignToolWindow>(context, ui, timers, log_.logger, log_, zq_, parts, std::move(host));
+  timers.setHandler([this](int id) { window_->onTimer(id); });
+}
+
+SignTool::~SignTool() = default;
+
+bool SignTool::open() {
+  return window_->initDialog();
+}
+
+bool SignTool::backgroundCheck() {
+  return updates_->backgroundCheck() == update::ToolUpdate::Started;
+}
+
+intptr_t SignTool::onWindowMessage(const win::Message& message) {
+  return window_->onWindowMessage(message);
+}
+
+void SignTool::end(const std::string& reason) {
+  log_.log(reason, true);
+  zq_.setClosing(true);
+  updateClient_.setClosing(true);
+  if (result_.load() < 0) result_ = 1;
+  if (endMainWindow_) endMainWindow_();
+}
+
+void SignTool::close() {
+  zq_.setClosing(true);
+  updateClient_.setClosing(true);
+  log_.logger.shutdown();
+  log_.logger.close();
+}
+
+}  // namespace qor::sign

@@ -1,0 +1,159 @@
+#pragma once
+// The signing tool's main window (a hidden dialog): its initialisation, the timer table that finishes
+// start-up and supervises the tool, the power and session events, RestartSelf and ProfileGuard. The
+// reader monitor, the card login, the bridge server and the print tool hand-off are handed in as
+// seams (seams.h); the window calls them at the moments below.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/log.h"
+#include "common/request_client.h"
+#include "platform/process.h"
+#include "platform/window_messages.h"
+#include "signtool/startup/settings.h"
+#include "signtool/startup/startup.h"
+#include "signtool/window/seams.h"
+#include "signtool/window/shared_areas.h"
+#include "signtool/window/supervision.h"
+#include "signtool/window/worker_registry.h"
+#include "ui/timer_table.h"
+#include "ui/ui.h"
+
+namespace qor::sign {
+
+namespace timer {
+inline constexpr int kStartupEnd = 100;
+inline constexpr int kRestartSupervision = 101;
+inline constexpr int kCardPresence = 102;
+inline constexpr int kReaderRefresh = 103;
+inline constexpr int kInitialDetection = 104;
+inline constexpr int kWakeRestart = 105;
+inline constexpr int kCardChange = 106;
+inline constexpr int kForcedRestart = 107;
+inline constexpr int kPrintHandOff = 200;
+inline constexpr int kUpdateCheck = 201;
+}  // namespace timer
+
+// Window messages of this window (Windows values).
+namespace msg {
+inline constexpr uint32_t kShowWindow = 0x0018;             // WM_SHOWWINDOW: another copy asks it to show
+inline constexpr uint32_t kPowerBroadcast = 0x0218;         // WM_POWERBROADCAST
+inline constexpr uintptr_t kPowerSuspend = 0x0004;          // PBT_APMSUSPEND
+inline constexpr uintptr_t kPowerResumeAutomatic = 0x0012;  // PBT_APMRESUMEAUTOMATIC
+inline constexpr uint32_t kSessionChange = 0x02B1;          // WM_WTSSESSION_CHANGE, wParam as below
+inline constexpr uintptr_t kConsoleConnect = 1, kConsoleDisconnect = 2, kRemoteConnect = 3, kRemoteDisconnect = 4,
+                           kSessionLogon = 5, kSessionLogoff = 6, kSessionLock = 7, kSessionUnlock = 8,
+                           kRemoteControl = 9;
+}  // namespace msg
+
+inline constexpr int kTrayIcon = 130;
+inline constexpr int kInitialDetectionTicks = 100;
+
+// The parts the window works with; each may be left out (the seams' defaults do nothing).
+struct WindowParts {
+  ReaderMonitor* reader = nullptr;
+  CardLogin* login = nullptr;
+  BridgeServer* bridge = nullptr;
+  PrintHandOff* handOff = nullptr;
+  TrayMenu* trayMenu = nullptr;
+};
+
+// What the window needs of the program around it.
+struct WindowHost {
+  // Ends the dialog with its result (1 OK, 0 failure): the process ends with the event loop.
+  std::function<void(int result)> endDialog;
+  // Starts a program (RestartSelf's successor): its process id, or -1.
+  std::function<long(const StartRequest&)> start = [](const StartRequest& r) { return startProcess(r); };
+  // The background version check of the update routines; true when the updater took over.
+  std::function<bool()> backgroundCheck;
+  // The running executable (kept by timer 100 for RestartSelf).
+  std::function<std::string()> modulePath;
+};
+
+class SignToolWindow {
+ public:
+  // logger: the log files and the message window channel; log: where the window's lines go (the
+  // logger, or a sink in front of it).
+  SignToolWindow(const StartupContext& context, ui::Ui& ui, ui::TimerTable& timers, Logger& logger, LogSink& log,
+                 RequestClient& zq, WindowParts parts, WindowHost host);
+  SignToolWindow(const SignToolWindow&) = delete;
+  SignToolWindow& operator=(const SignToolWindow&) = delete;
+
+  // Window initialisation. False when the dialog ended with 0 (TOOL_FOR missing or wrong).
+  bool initDialog();
+  // The one timer handler.
+  void onTimer(int id);
+  // Messages from other processes: the message window's commands and log intake, WM_SHOWWINDOW,
+  // the power and session events, WM_CLOSE.
+  intptr_t onWindowMessage(const win::Message& message);
+  void onPowerEvent(uintptr_t event);
+  void onSessionChange(uintptr_t event);
+
+  // Ends this copy and starts a new one with "REBOOT(<pid>)"; false (and the tool runs on) when
+  // the new one could not be started.
+  bool restartSelf();
+  // Writes a server URL back to the profile when the profile lost it.
+  void profileGuard();
+
+  // --- hooks for the parts built beside the window ---
+  // Timer 107: a forced restart at the next supervision tick (card component login failure, a WaitSign
+  // loop that gave up).
+  void requestRestart();
+  // Timer 106: a card change.
+  void cardChanged();
+  // Timer 200: a login ended.
+  void loginEnded();
+  // Starts the message window (Tracepane) on the log's window area unless one runs: after a login when
+  // it was shown last time, and from the tray menu.
+  bool showMessageWindow() { return logger_.startMessageWindow(); }
+
+  RestartSupervision& supervision() { return supervision_; }
+  WorkerRegistry& workers() { return workers_; }
+  SharedAreas& areas() { return areas_; }
+  const SignToolSettings& settings() const { return settings_; }
+  const std::string& title() const { return title_; }
+  const std::string& trayPrefix() const { return trayPrefix_; }
+  bool configAnswered() const { return configAnswered_; }
+  bool updateCheckPending() const { return updateCheckPending_.load(); }
+  void clearUpdateCheckPending() { updateCheckPending_ = false; }
+  bool stopping() const { return stopping_.load(); }
+  int initialDetectionTicks() const { return detectionTicks_; }
+
+ private:
+  void onInitialDetection();
+  void onStartupEnd();
+  void onUpdateCheck();
+
+  const StartupContext context_;
+  ui::Ui& ui_;
+  ui::TimerTable& timers_;
+  Logger& logger_;
+  LogSink& log_;
+  RequestClient& zq_;
+  ReaderMonitor defaultReader_;
+  CardLogin defaultLogin_;
+  BridgeServer defaultBridge_;
+  PrintHandOff defaultHandOff_;
+  TrayMenu defaultTrayMenu_;
+  ReaderMonitor& reader_;
+  CardLogin& login_;
+  BridgeServer& bridge_;
+  PrintHandOff& handOff_;
+  TrayMenu& trayMenu_;
+  WindowHost host_;
+  SharedAreas areas_;
+  WorkerRegistry workers_;
+  RestartSupervision supervision_;
+  SignToolSettings settings_;
+  bool configAnswered_ = false;
+  std::string title_;
+  std::string trayPrefix_;
+  std::string modulePath_;
+  int detectionTicks_ = 0;
+  std::atomic<bool> updateCheckPending_{false};
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace qor::sign

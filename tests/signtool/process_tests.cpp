@@ -1,0 +1,192 @@
+// The real QorSignTSR against the simulator: a second start meets the running copy's window and asks
+// its question, a restarted copy waits for its predecessor, and a copy whose supervision restarts it
+// hands over to its successor. Every copy on the machine shares the single-instance mutex and the
+// shared areas, so the tests of this file run one at a time.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/locations.h"
+#include "platform/named_objects.h"
+#include "platform/process.h"
+#include "platform/profile_ini.h"
+#include "platform/window_messages.h"
+#include "signtool/startup/startup.h"
+#include "signtool/startup/startup_platform.h"
+#include "signtool/startup/texts.h"
+#include "support/sim_fixture.h"
+#include "support/temp_dir.h"
+#include "support/waits.h"
+#include "ui/scripted/scripted_ui.h"
+
+namespace qor::sign {
+namespace {
+
+template <typename F>
+bool eventually(F condition, int limitMs = 60000) {
+  return test::waitUntil(condition, static_cast<uint64_t>(limitMs), 50);
+}
+
+// A real QorSignTSR started from the program folder; its output (its log lines) goes to a file. It is
+// ended when the test ends.
+class RunningCopy {
+ public:
+  RunningCopy(const test::TempDir& dir, const std::string& name, std::vector<std::string> arguments = {})
+      : log_(dir.file(name + ".out")) {
+    StartRequest r;
+    r.program = "/bin/sh";
+    r.arguments = {"-c", "exec \"$0\" \"$@\" > \"$OUT\" 2>&1", test::programFolder() + "QorSignTSR"};
+    r.arguments.insert(r.arguments.end(), arguments.begin(), arguments.end());
+    setenv("OUT", log_.c_str(), 1);
+    pid_ = startProcess(r);
+    unsetenv("OUT");
+  }
+  ~RunningCopy() { endProcess(pid_); }
+  static void endProcess(long pid) {
+    if (pid <= 0 || processHasEnded(pid)) return;
+    terminateProcess(pid, true);
+    if (!eventually([&] { return processHasEnded(pid); }, 20000)) terminateProcess(pid, false);
+    eventually([&] { return processHasEnded(pid); }, 20000);
+  }
+  long pid() const { return pid_; }
+  std::string output() const {
+    std::string text;
+    readWholeFile(log_, text);
+    return text;
+  }
+  bool logged(const std::string& line) const { return output().find(line) != std::string::npos; }
+
+ private:
+  std::string log_;
+  long pid_ = -1;
+};
+
+std::optional<win::WindowRef> windowOf(long pid) {
+  for (const auto& w : win::windowsOfProcess(pid))
+    if (!w.title.empty()) return w;
+  return std::nullopt;
+}
+
+class SignToolProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim_.ready()) << sim_.failureText();
+    setenv("QOR_PUBLIC_DIR", dir_.file("public").c_str(), 1);
+    setenv("QOR_WINDOWS_DIR", dir_.file("windows").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    where_ = resolveProfileLocation(program_);
+    ASSERT_FALSE(where_.dataFolder.empty());
+    ASSERT_TRUE(fileExists(where_.profilePath)) << "the template was copied into the data folder";
+    for (auto [k, v] : std::vector<std::pair<const char*, std::string>>{{"TOOL_FOR", "1"},
+                                                                        {"MONITER_BUFFER_SIZE", "77"},
+                                                                        {"AUTO_UPDATE", "0"},
+                                                                        {"DELAY_START", "0"},
+                                                                        {"DELAY_SLEEP", "0"},
+                                                                        {"ZQ", sim_.zqUrl()}})
+      ASSERT_TRUE(ini::writeString("SYSTEM", k, v, where_.profilePath));
+  }
+  // The tool's log files, as text.
+  std::string logFiles() const {
+    std::string all;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(where_.dataFolder + "/log", ec)) {
+      std::string bytes;
+      if (entry.is_regular_file() && readWholeFile(entry.path().string(), bytes)) all += ansiToUtf8(bytes);
+    }
+    return all;
+  }
+  void TearDown() override {
+    unsetenv("QOR_PUBLIC_DIR");
+    unsetenv("QOR_WINDOWS_DIR");
+  }
+
+  test::OfficeSimProcess sim_;
+  test::TempDir dir_;
+  const std::string program_ = test::programFolder() + "QorSignTSR";
+  ProfileLocation where_;
+};
+
+TEST_F(SignToolProcess, SecondStartAsksThenARestartWaitsForItsPredecessor) {
+  RunningCopy first(dir_, "first");
+  ASSERT_GT(first.pid(), 0);
+  ASSERT_TRUE(eventually([&] { return win::findWindow("", text::kTitleOrgan).has_value(); }))
+      << "the first copy never showed its window:\n"
+      << first.output();
+  // The message window's commands and the log intake of the card component reach its log.
+  auto window = win::findWindow("", text::kTitleOrgan);
+  EXPECT_EQ(win::sendMessage(*window, win::WM_COMMAND, 1025, 0), std::optional<intptr_t>(23130));
+  EXPECT_EQ(win::sendMessage(*window, win::WM_COMMAND, 1028, 0), std::optional<intptr_t>(77));
+  auto intake = SharedMemory::open("Global\\qorQorLogFileMappingObject");
+  ASSERT_NE(intake, nullptr);
+  const std::string record = std::string("\x04\0\0\0", 4) + utf8ToAnsi("卡片元件訊息") + std::string(1, '\0');
+  std::memcpy(intake->data(), record.data(), record.size());
+  win::sendMessage(*window, 1226, record.size(), 0);
+  EXPECT_TRUE(eventually([&] { return logFiles().find("卡片元件訊息") != std::string::npos; }, 10000)) << logFiles();
+  // Its settings load asked the ZQ server for get_config and logged the exchange.
+  EXPECT_FALSE(sim_.requests(0, "get_config").empty());
+  EXPECT_TRUE(first.logged("aspx:" + sim_.zqUrl() + "\r\nrequest:<REQUEST ACTION_TYPE='get_config' ></REQUEST>"))
+      << first.output();
+
+  for (int answer : {ui::IDYES, ui::IDNO}) {
+    LinuxSignStartupPlatform platform(program_);
+    SignUpdate noUpdate;
+    ui::ScriptedUi ui;
+    ui.queueAnswer(answer);
+    SignStartup second(platform, noUpdate, ui);
+    EXPECT_FALSE(second.run("").run);
+    std::vector<std::string> shown;
+    for (const auto& s : ui.shown()) shown.push_back(s.text);
+    std::vector<std::string> expected{text::kAskOrgan};
+    if (answer == ui::IDNO) expected.push_back("雲箋公文簽章工具程式 (QorSignTSR)， 已開啟或正在開啟中。");
+    EXPECT_EQ(shown, expected) << answer;
+  }
+  EXPECT_FALSE(processHasEnded(first.pid())) << "the first copy keeps running";
+
+  // A successor started with REBOOT(<first>) waits while the first copy runs, then goes on.
+  RunningCopy successor(dir_, "successor", {"REBOOT(" + std::to_string(first.pid()) + ")"});
+  RealClock real;
+  real.sleepMs(1500);
+  EXPECT_FALSE(windowOf(successor.pid()).has_value()) << "no window while the predecessor runs";
+  EXPECT_FALSE(processHasEnded(successor.pid())) << successor.output();
+  RunningCopy::endProcess(first.pid());
+  EXPECT_TRUE(eventually([&] { return windowOf(successor.pid()).has_value(); })) << "the successor never went on:\n"
+                                                                                 << successor.output();
+}
+
+TEST_F(SignToolProcess, SupervisionRestartsIntoASuccessorOnFallbackAreas) {
+  // Areas under the "Global\" names that are too small: the tool must use its fallback names.
+  std::vector<std::unique_ptr<SharedMemory>> taken;
+  for (const char* name : {"Global\\qorQorSignTSR2FileMappingObject", "Global\\qorQorTracepaneFileMappingObject",
+                           "Global\\qorQorLogFileMappingObject"})
+    taken.push_back(SharedMemory::create(name, 4096));
+  // Interval 0: the first supervision tick after start-up restarts the tool.
+  ASSERT_TRUE(ini::writeString("SYSTEM", "AUTO_REBOOT", "YES", where_.profilePath));
+  ASSERT_TRUE(ini::writeString("SYSTEM", "AUTO_REBOOT_INTERVAL", "0", where_.profilePath));
+  RunningCopy first(dir_, "first");
+  ASSERT_TRUE(eventually([&] { return windowOf(first.pid()).has_value(); })) << first.output();
+  for (const char* name : {"/qorQorSignTSR2FileMappingObject/shellMemory",
+                           "/qorQorTracepaneFileMappingObject/shellMemory", "/qorQorLogFileMappingObject/shellMemory"})
+    EXPECT_NE(SharedMemory::open(name), nullptr) << name;
+
+  // About ten seconds of card detection, then the restart.
+  ASSERT_TRUE(eventually([&] { return processHasEnded(first.pid()); }, 60000)) << first.output();
+  EXPECT_TRUE(first.logged("初始偵測卡片愈時"));
+  EXPECT_TRUE(first.logged("自動重啟:雲箋公文機關簽章服務服務。"));
+  EXPECT_TRUE(first.logged("自動重啟程式"));
+  std::optional<win::WindowRef> next;
+  ASSERT_TRUE(eventually([&] {
+    next = win::findWindow("", text::kTitleOrgan);
+    return next.has_value();
+  })) << first.output();
+  std::string commandLine;
+  readWholeFile("/proc/" + std::to_string(next->pid) + "/cmdline", commandLine);
+  EXPECT_NE(commandLine.find("REBOOT(" + std::to_string(first.pid()) + ")"), std::string::npos) << commandLine;
+  RunningCopy::endProcess(next->pid);
+}
+
+}  // namespace
+}  // namespace qor::sign
