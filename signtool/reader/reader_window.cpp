@@ -15,7 +15,7 @@ std::string fillText(const char* format, std::initializer_list<std::string_view>
   std::string out;
   auto next = values.begin();
   for (const char* p = format; *p; ++p) {
-    if (p[0] == '%' && p[1] == 's') {
+    if (p[0] == '%' && (p[1] == 's' || p[1] == 'd')) {
       if (next != values.end()) out += *next++;
       ++p;
     } else {
@@ -76,13 +76,10 @@ void ReaderWindow::refreshReaderList(int timer) {
     ui_.setSelected(signctl::kReaderList, 0);
     selectReader(0, names[0]);
   }
-  // The remembered name follows what the list shows now (nothing when the remembered reader is gone,
-  // so the first reader is not taken in its place).
+  // The remembered name follows the selection. While the remembered reader is gone the selection
+  // still names it (LAST_DEVICE), so the first reader is not taken in its place.
   auto now = state_.selection();
-  const auto shown = ui_.control(signctl::kReaderList);
-  now.remembered = shown.selected >= 0 && shown.selected < static_cast<int>(shown.items.size())
-                       ? shown.items[static_cast<size_t>(shown.selected)]
-                       : now.remembered;
+  now.remembered = now.text;
   state_.setSelection(now);
   state_.refreshRequested.store(false);
 }
@@ -101,6 +98,10 @@ void ReaderWindow::onReaderSelected() {
   const std::string name = list.items[static_cast<size_t>(list.selected)];
   state_.readerChangedByUser.store(true);
   selectReader(list.selected, name);
+  // The user's reader is the one to find again when the list is next refreshed.
+  auto s = state_.selection();
+  s.remembered = name;
+  state_.setSelection(s);
   ui_.setControlText(signctl::kPin, "");
   ui_.setControlText(signctl::kStatus, readCardLabel(card_, name).value_or(""));
   log_.log(fillText(readertext::kReaderChanged, {name}));

@@ -19,7 +19,7 @@ inline constexpr int kTrayIcon = 130;
 inline constexpr int kTimerReaderRefresh = 103;
 inline constexpr int kTimerInitialDetection = 104;
 
-// printf-style "%s" filling for the tool's texts (only %s is used in them).
+// Fills the tool's texts: each %s or %d takes the next value, already formatted by the caller.
 std::string fillText(const char* format, std::initializer_list<std::string_view> values);
 
 // The card number of the card in `reader`, read through the card component (a fresh read); none

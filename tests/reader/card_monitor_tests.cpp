@@ -162,7 +162,7 @@ TEST(CardMonitor, ARememberedReaderThatIsGoneLeavesTheChoiceToTheUser) {
   PcscdFixture pcscd;
   QOR_REQUIRE_PCSCD(pcscd);
   ReaderRig rig;
-  rig.state.setSelection({-1, "", "Reader Of Yesterday"});
+  rig.state.setSelection({-1, "Reader Of Yesterday", "Reader Of Yesterday"});  // LAST_DEVICE
   VirtualCard card("C0001", pcscd.readerPort(1));
   ASSERT_TRUE(card.insert());
   rig.monitor.start();
