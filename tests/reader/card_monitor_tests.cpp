@@ -187,4 +187,32 @@ TEST(CardMonitor, ARememberedReaderThatIsGoneLeavesTheChoiceToTheUser) {
   EXPECT_EQ(rig.ui.control(signctl::kReaderList).selected, 1);
 }
 
+TEST(CardMonitor, AReaderThatIsNotThereIsRetriedAfterAPauseNotInALoop) {
+  PcscdFixture pcscd;
+  QOR_REQUIRE_PCSCD(pcscd);
+  qor::ManualClock clock;
+  CardState state;
+  PcscReader reader(clock);
+  qor::test::LogCollector log;
+  SignHooks hooks;
+  CardMonitor monitor(state, reader, log, hooks, clock);
+  reader.setReaderName("Reader Pulled Out");
+  monitor.start();
+  ASSERT_TRUE(log.waitFor("SCardGetStatusChange: reader not attached")) << log.all();
+  ASSERT_TRUE(clock.waitForSleepers(1)) << "the monitor pauses before it tries again";
+  EXPECT_FALSE(reader.hasContext()) << "the failed context is released during the pause";
+  state.refreshRequested.store(false);
+  qor::RealClock().sleepMs(300);
+  EXPECT_FALSE(state.refreshRequested.load()) << "no new listing before the pause is over";
+  EXPECT_TRUE(state.readerAvailable.load());
+  EXPECT_FALSE(state.cardPresent.load());
+  for (int round = 0; round < 3; ++round) {
+    clock.advanceMs(CardMonitor::kRetryPauseMs);
+    EXPECT_TRUE(qor::test::waitUntil([&] { return state.refreshRequested.load(); }, 5000)) << "listed again";
+    state.refreshRequested.store(false);
+    EXPECT_TRUE(clock.waitForSleepers(1));
+  }
+  qor::test::runWhileMovingClock(clock, [&] { monitor.stop(); }, 100);
+}
+
 }  // namespace
