@@ -1,5 +1,6 @@
 // How soon a card put into a reader is seen, on a private pcscd with a virtual card:
-//   reference  a plain PC/SC client blocked in SCardGetStatusChange (the service's own event delivery)
+//   reference  a plain PC/SC client blocked in SCardGetStatusChange (the service's own event delivery),
+//              and one polling every 5 ms; both show when the service itself notices the card
 //   monitor    the "eMonitorCard" thread's card-present flag (goal: within 130 ms)
 //   window     the insertion handling of the once-a-second presence timer (goal: within 1 s of the timer)
 // Prints the median of each, and the monitor's and window's ratio to the reference.
@@ -14,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "sim/virtual_card.h"
 #include "signtool/reader/card_monitor.h"
 #include "signtool/reader/reader_window.h"
 #include "signtool/reader/sign_window.h"
+#include "sim/virtual_card.h"
 #include "support/log_collector.h"
 #include "support/pcscd_fixture.h"
 #include "support/stand_in_card.h"
@@ -28,6 +29,20 @@ namespace {
 
 using namespace qor::sign;
 using qor::test::PcscdFixture;
+
+// Waits until the service itself shows the first reader without a card (it notices a removal at
+// its own pace), so that every round starts from an empty reader.
+void waitEmpty(SCARDCONTEXT context) {
+  qor::test::waitUntil(
+      [&] {
+        SCARD_READERSTATE state{};
+        state.szReader = PcscdFixture::kFirstReader;
+        state.dwCurrentState = SCARD_STATE_UNAWARE;
+        return SCardGetStatusChange(context, 0, &state, 1) == SCARD_S_SUCCESS &&
+               (state.dwEventState & SCARD_STATE_EMPTY);
+      },
+      10000, 2);
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -53,6 +68,7 @@ std::vector<double> referenceRounds(qor::sim::VirtualCard& card, int rounds) {
   SCARDCONTEXT context = 0;
   if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return out;
   for (int i = 0; i < rounds; ++i) {
+    waitEmpty(context);
     SCARD_READERSTATE state{};
     state.szReader = PcscdFixture::kFirstReader;
     state.dwCurrentState = SCARD_STATE_UNAWARE;
@@ -76,6 +92,36 @@ std::vector<double> referenceRounds(qor::sim::VirtualCard& card, int rounds) {
   return out;
 }
 
+// The same with a client that asks for the reader's state (SCARD_STATE_UNAWARE) every 5 ms.
+std::vector<double> pollingRounds(qor::sim::VirtualCard& card, int rounds) {
+  std::vector<double> out;
+  SCARDCONTEXT context = 0;
+  if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return out;
+  for (int i = 0; i < rounds; ++i) {
+    waitEmpty(context);
+    std::atomic<bool> present{false}, stop{false};
+    std::thread poller([&] {
+      while (!stop) {
+        SCARD_READERSTATE state{};
+        state.szReader = PcscdFixture::kFirstReader;
+        state.dwCurrentState = SCARD_STATE_UNAWARE;
+        if (SCardGetStatusChange(context, 0, &state, 1) == SCARD_S_SUCCESS &&
+            (state.dwEventState & SCARD_STATE_PRESENT))
+          present = true;
+        qor::RealClock().sleepMs(5);
+      }
+    });
+    qor::RealClock().sleepMs(50);
+    out.push_back(timeInsertion(card, [&] { return present.load(); }));
+    stop = true;
+    poller.join();
+    card.remove();
+    qor::RealClock().sleepMs(300);
+  }
+  SCardReleaseContext(context);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,6 +133,7 @@ int main(int argc, char** argv) {
   }
   qor::sim::VirtualCard card("C0001", pcscd.readerPort(0));
   const auto reference = referenceRounds(card, rounds);
+  const auto polling = pollingRounds(card, rounds);
 
   CardState state;
   PcscReader reader;
@@ -135,6 +182,9 @@ int main(int argc, char** argv) {
   const double ref = median(reference), mon = median(thread), win = median(handled);
   std::printf("card insertion seen (median of %d): reference %.1f ms, monitor thread %.1f ms (%.1fx), max %.1f ms\n",
               rounds, ref, mon, ref > 0 ? mon / ref : 0, *std::max_element(thread.begin(), thread.end()));
+  std::printf(
+      "a plain client polling every 5 ms: %.1f ms; the monitor thread's own delay over the service's: %.1f ms\n",
+      median(polling), mon - ref);
   std::printf("insertion handled by the presence timer (median of %d): %.1f ms (%.1fx the reference), max %.1f ms\n",
               windowRounds, win, ref > 0 ? win / ref : 0, *std::max_element(handled.begin(), handled.end()));
   std::printf("goals: monitor thread within 130 ms, window within 1130 ms\n");

@@ -7,8 +7,8 @@ namespace qor::sign {
 
 std::string certificateTypeName(int code) {
   static const std::array<const char*, 17> names = {
-      "其他憑證",   "自然人憑證",     "政府機關憑證",   "政府單位憑證", "公司憑證",     "分公司憑證",
-      "商號憑證",   "伺服器憑證",     "職務憑證",       "社團法人憑證", "財團法人憑證", "學校憑證",
+      "其他憑證",     "自然人憑證",   "政府機關憑證",       "政府單位憑證",       "公司憑證",     "分公司憑證",
+      "商號憑證",     "伺服器憑證",   "職務憑證",           "社團法人憑證",       "財團法人憑證", "學校憑證",
       "醫事機構憑證", "醫事人員憑證", "自由職業事務所憑證", "其他組織或團體憑證", "機關公務憑證"};
   if (code < 0 || code >= static_cast<int>(names.size())) return "未定義的憑證卡類型";
   return names[static_cast<size_t>(code)];

@@ -48,9 +48,15 @@ void eraseAll(std::string& text, std::string_view part) {
 
 }  // namespace
 
-LoginFlow::LoginFlow(ui::Ui& ui, CardComponent& card, RequestClient& client, CardState& state,
-                     SignSettings& settings, const SignHooks& hooks, LogSink& log, Clock& clock)
-    : ui_(ui), card_(card), client_(client), state_(state), settings_(settings), hooks_(hooks), log_(log),
+LoginFlow::LoginFlow(ui::Ui& ui, CardComponent& card, RequestClient& client, CardState& state, SignSettings& settings,
+                     const SignHooks& hooks, LogSink& log, Clock& clock)
+    : ui_(ui),
+      card_(card),
+      client_(client),
+      state_(state),
+      settings_(settings),
+      hooks_(hooks),
+      log_(log),
       clock_(clock) {
   values_.rememberedCardNumber = ini::getString("SYSTEM", "LAST_DEVICE_CARD", "", 256, settings_.profilePath);
 }
@@ -63,8 +69,10 @@ CardLogin LoginFlow::cardLogin(const std::string& pin) {
     result.result = 0xFFFFFFFFu;
     return result;
   }
-  if (card_.selectReader(cert_.readerName)) result = card_.login(pin);
-  else result.result = 0xFFFFFFFFu;
+  if (card_.selectReader(cert_.readerName))
+    result = card_.login(pin);
+  else
+    result.result = 0xFFFFFFFFu;
   if (result.ok()) card_.logout();
   card_.end();
   cert_.loggedInToCard = result.ok();
@@ -105,7 +113,8 @@ void LoginFlow::startupStatus() {
   if (reader) state_.refreshRequested.store(false);
   if (state_.selection().remembered.empty()) return;
   if (!card) {
-    log_.log(fillText(kStartupState, {reader ? kLinked : kMissing, state_.cardPresent.load() ? kInserted : kNotInserted}));
+    log_.log(
+        fillText(kStartupState, {reader ? kLinked : kMissing, state_.cardPresent.load() ? kInserted : kNotInserted}));
     return;
   }
   log_.log(kStartupPresent);
@@ -204,8 +213,10 @@ bool LoginFlow::login() {
   const CardLogin r = cardLogin(pin);
   if (r.result == kCardWrongPin) {
     std::string text = kWrongPin;
-    if (r.cardStatus == sign::kTwoTriesLeft) text += logintext::kTwoTriesLeft;
-    else if (r.cardStatus == sign::kOneTryLeft) text += logintext::kOneTryLeft;
+    if (r.cardStatus == sign::kTwoTriesLeft)
+      text += logintext::kTwoTriesLeft;
+    else if (r.cardStatus == sign::kOneTryLeft)
+      text += logintext::kOneTryLeft;
     ui_.messageBox(ui::MessageBox(kMessageCaption, text));
     reenable();
     return false;
@@ -267,8 +278,8 @@ bool LoginFlow::login() {
   }
   values_.serviceKind = settings_.toolFor;
   if (!switched && profileToolFor == 3) {
-    const bool strict = typeName != kOtherCertificate &&
-                        ini::getInt("SYSTEM", "INGNOR_CARD_TYPE", 1, settings_.profilePath) == 0;
+    const bool strict =
+        typeName != kOtherCertificate && ini::getInt("SYSTEM", "INGNOR_CARD_TYPE", 1, settings_.profilePath) == 0;
     if (values_.serviceKind == 0 && type != 1 && strict) {
       log_.log(fillText(kWrongTypeLog, {settings_.windowTitle, typeName}));
       ui_.messageBox(ui::MessageBox(kPersonalCaption, fillText(kNeedPersonal, {typeName})));
@@ -292,8 +303,8 @@ bool LoginFlow::login() {
   }
   log_.log(pinChecked);
   values_.certificateTypeName = typeName;
-  ui_.setControlText(signctl::kStatus, typeName.empty() ? cert_.cardNumber
-                                                        : fillText(kStatusWithType, {typeName, cert_.cardNumber}));
+  ui_.setControlText(signctl::kStatus,
+                     typeName.empty() ? cert_.cardNumber : fillText(kStatusWithType, {typeName, cert_.cardNumber}));
 
   values_.lastSerial = cert_.serial;
   values_.lastPin = pin;
@@ -347,10 +358,10 @@ bool LoginFlow::serverLogin(std::string& error) {
   for (;;) {
     values_.tempCard = "0";
     values_.tempReason.clear();
-    const std::string request =
-        "<REQUEST ACTION_TYPE='get_users' SN='" + attr(cert_.serial) + "' apName='QorSign' apVersion='" +
-        attr(settings_.version) + "' cardNo='" + attr(cardNumber) + "' cardType='" + attr(typeName) + "' pcName='" +
-        attr(settings_.computerName) + "'>" + attr(cert_.certificate) + "</REQUEST>";
+    const std::string request = "<REQUEST ACTION_TYPE='get_users' SN='" + attr(cert_.serial) +
+                                "' apName='QorSign' apVersion='" + attr(settings_.version) + "' cardNo='" +
+                                attr(cardNumber) + "' cardType='" + attr(typeName) + "' pcName='" +
+                                attr(settings_.computerName) + "'>" + attr(cert_.certificate) + "</REQUEST>";
     std::string response;
     if (!postExchange(request, response)) {
       if (response.empty() && retries < kMaxLookupRetries && !state_.stopping.load()) {
@@ -364,7 +375,8 @@ bool LoginFlow::serverLogin(std::string& error) {
     }
     const UsersAnswer answer = readUsersAnswer(response);
     if (!answer.accepted) {
-      ui_.messageBox(ui::MessageBox(kErrorCaption, answer.message.empty() ? std::string(kNoChallenge) : answer.message));
+      ui_.messageBox(
+          ui::MessageBox(kErrorCaption, answer.message.empty() ? std::string(kNoChallenge) : answer.message));
       return false;
     }
     values_.cardNumber = cardNumber;
@@ -419,8 +431,10 @@ bool LoginFlow::challengeLogin(const std::string& account, std::string& error) {
       return false;
     }
     CardLogin cardResult;
-    if (card_.selectReader(state_.selection().text)) cardResult = card_.login(pin);
-    else cardResult.result = 0xFFFFFFFFu;
+    if (card_.selectReader(state_.selection().text))
+      cardResult = card_.login(pin);
+    else
+      cardResult.result = 0xFFFFFFFFu;
     if (!cardResult.ok() || state_.stopping.load()) {
       error = cardResult.errorText;
       card_.logout();

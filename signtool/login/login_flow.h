@@ -39,9 +39,9 @@ struct LoginValues {
   std::string token, verifyCode;  // LOGIN_TOKEN_STR, VERIFY_CODE
   std::string tempCard = "0", tempReason;
   std::string certificate;
-  std::string rememberedPin;         // recalled from the profile
-  std::string rememberedCardNumber;  // LAST_DEVICE_CARD
-  std::string certificateTypeName;   // for the status text
+  std::string rememberedPin;            // recalled from the profile
+  std::string rememberedCardNumber;     // LAST_DEVICE_CARD
+  std::string certificateTypeName;      // for the status text
   std::map<std::string, int> accounts;  // account -> 1, as get_users listed them
 };
 

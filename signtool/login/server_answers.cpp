@@ -57,9 +57,12 @@ std::string cutToAnsiBytes(std::string_view utf8, size_t maxBytes) {
   for (size_t at = 0; at < utf8.size();) {
     size_t len = 1;
     const auto lead = static_cast<unsigned char>(utf8[at]);
-    if (lead >= 0xF0) len = 4;
-    else if (lead >= 0xE0) len = 3;
-    else if (lead >= 0xC0) len = 2;
+    if (lead >= 0xF0)
+      len = 4;
+    else if (lead >= 0xE0)
+      len = 3;
+    else if (lead >= 0xC0)
+      len = 2;
     len = std::min(len, utf8.size() - at);
     const std::string_view ch = utf8.substr(at, len);
     const size_t ansi = std::max<size_t>(1, utf8ToAnsi(ch).size());

@@ -18,8 +18,7 @@ class CardMonitor {
   static constexpr uint64_t kRetryPauseMs = 1000;
   static constexpr uint64_t kNameWaitMs = 500;
 
-  CardMonitor(CardState& state, PcscReader& reader, LogSink& log, const SignHooks& hooks,
-              Clock& clock = qor::clock());
+  CardMonitor(CardState& state, PcscReader& reader, LogSink& log, const SignHooks& hooks, Clock& clock = qor::clock());
   ~CardMonitor() { stop(); }
   CardMonitor(const CardMonitor&) = delete;
   CardMonitor& operator=(const CardMonitor&) = delete;

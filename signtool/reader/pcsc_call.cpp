@@ -38,16 +38,26 @@ PcscOutcome classifyPcsc(uint32_t code) {
 
 const char* outcomeName(PcscOutcome outcome) {
   switch (outcome) {
-    case PcscOutcome::Ok: return "success";
-    case PcscOutcome::Timeout: return "time-out";
-    case PcscOutcome::Cancelled: return "cancelled";
-    case PcscOutcome::ServiceNotRunning: return "service not running";
-    case PcscOutcome::NoReaders: return "no readers";
-    case PcscOutcome::UnknownReader: return "reader not attached";
-    case PcscOutcome::NoCard: return "no card";
-    case PcscOutcome::CardRemoved: return "card removed";
-    case PcscOutcome::InvalidContext: return "context no longer valid";
-    case PcscOutcome::Failed: return "failed";
+    case PcscOutcome::Ok:
+      return "success";
+    case PcscOutcome::Timeout:
+      return "time-out";
+    case PcscOutcome::Cancelled:
+      return "cancelled";
+    case PcscOutcome::ServiceNotRunning:
+      return "service not running";
+    case PcscOutcome::NoReaders:
+      return "no readers";
+    case PcscOutcome::UnknownReader:
+      return "reader not attached";
+    case PcscOutcome::NoCard:
+      return "no card";
+    case PcscOutcome::CardRemoved:
+      return "card removed";
+    case PcscOutcome::InvalidContext:
+      return "context no longer valid";
+    case PcscOutcome::Failed:
+      return "failed";
   }
   return "failed";
 }

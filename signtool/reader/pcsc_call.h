@@ -17,8 +17,8 @@ enum class PcscOutcome {
   UnknownReader,      // the named reader is not (or no longer) attached
   NoCard,
   CardRemoved,
-  InvalidContext,     // the context or card handle is no longer valid (service restarted)
-  Failed,             // any other code
+  InvalidContext,  // the context or card handle is no longer valid (service restarted)
+  Failed,          // any other code
 };
 
 struct PcscResult {

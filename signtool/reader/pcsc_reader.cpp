@@ -73,25 +73,20 @@ PcscResult PcscReader::query(bool present, bool& bitSet) {
 }
 
 PcscResult PcscReader::waitFor(bool present, int& seen) {
-  bool bitSet = false;
-  PcscResult r = query(present, bitSet);
-  if (!r.ok()) return r;
-  if (bitSet) {
-    seen = 1;
-    return r;
-  }
   for (;;) {
-    r = query(present, bitSet);
+    bool bitSet = false;
+    PcscResult r = query(present, bitSet);
     if (!r.ok()) return r;
-    if (cancel_.load()) {
-      seen = bitSet ? 1 : 0;
-      return r;
-    }
-    clock_.sleepMs(kPollSleepMs);
+    // The state is reported as soon as a query shows it, not after the pause that follows.
     if (bitSet) {
       seen = 1;
       return r;
     }
+    if (cancel_.load()) {
+      seen = 0;
+      return r;
+    }
+    clock_.sleepMs(kPollSleepMs);
   }
 }
 

@@ -35,9 +35,10 @@ class PcscReader {
   uint32_t setReaderName(std::optional<std::string_view> name);
   std::string readerName() const;
 
-  // Polls the selected reader until it shows a card (present = true) or no card (present = false):
-  // `seen` becomes 1 when it does. Also returns when the cancel flag is raised, with `seen` telling
-  // how the reader looked then. A failing query ends the wait with its result.
+  // Polls the selected reader (30 ms queries, 100 ms apart) until it shows a card (present = true)
+  // or no card (present = false): `seen` becomes 1 when it does. Also returns when the cancel flag is
+  // raised, with `seen` telling how the reader looked then. A failing query ends the wait with its
+  // result.
   PcscResult waitForCardPresent(int& seen) { return waitFor(true, seen); }
   PcscResult waitForReaderEmpty(int& seen) { return waitFor(false, seen); }
 

@@ -35,7 +35,12 @@ std::optional<std::string> readCardLabel(CardComponent& card, const std::string&
 
 ReaderWindow::ReaderWindow(ui::Ui& ui, CardComponent& card, CardState& state, PcscReader& monitorReader,
                            SignSettings& settings, const SignHooks& hooks, LogSink& log)
-    : ui_(ui), card_(card), state_(state), monitorReader_(monitorReader), settings_(settings), hooks_(hooks),
+    : ui_(ui),
+      card_(card),
+      state_(state),
+      monitorReader_(monitorReader),
+      settings_(settings),
+      hooks_(hooks),
       log_(log) {}
 
 void ReaderWindow::selectReader(int index, const std::string& name) {

@@ -11,12 +11,12 @@ namespace qor::sign {
 
 // Controls of the signing tool's main window (dialog 101), as its logic names them.
 namespace signctl {
-inline constexpr int kLoginButton = 1;      // IDOK "登入"
-inline constexpr int kReaderList = 1000;    // combo box beside "讀卡機 :"
-inline constexpr int kPin = 1001;           // PIN edit box
-inline constexpr int kAutoLogin = 1002;     // check box "自動登入"
-inline constexpr int kRememberPin = 1005;   // check box "記住PIN碼"
-inline constexpr int kStatus = 1009;        // status text
+inline constexpr int kLoginButton = 1;           // IDOK "登入"
+inline constexpr int kReaderList = 1000;         // combo box beside "讀卡機 :"
+inline constexpr int kPin = 1001;                // PIN edit box
+inline constexpr int kAutoLogin = 1002;          // check box "自動登入"
+inline constexpr int kRememberPin = 1005;        // check box "記住PIN碼"
+inline constexpr int kStatus = 1009;             // status text
 inline constexpr int kTrayLoginCommand = 32771;  // tray menu "登入憑證"
 }  // namespace signctl
 
@@ -29,16 +29,16 @@ inline constexpr int kTimerWatchPrintTool = 200;
 struct SignSettings {
   std::string profilePath;
   std::string zqUrl;
-  std::string version;        // program version text
+  std::string version;  // program version text
   std::string computerName;
-  std::string titlePrefix;    // SHOW_TITLE_ONNOTIFY, with "\r\n" appended when not empty
-  std::string windowTitle;    // "雲箋公文個人簽章服務" ...
-  int toolFor = 0;            // in memory: 0 personal, 1 organisation, 3 both
-  int verifyToken = 0;        // VERIFY_TOKEN
-  bool remoteEnable = false;  // REMOTE_ENABLE is 1
-  bool restarted = false;     // command line carried REBOOT
-  bool autoLogin = false;     // AP_START_AUTO_LOGIN / get_config
-  int rememberPin = 0;        // remember-PIN state (CHECK_SHOW_PASWD, or set by auto-login)
+  std::string titlePrefix;              // SHOW_TITLE_ONNOTIFY, with "\r\n" appended when not empty
+  std::string windowTitle;              // "雲箋公文個人簽章服務" ...
+  int toolFor = 0;                      // in memory: 0 personal, 1 organisation, 3 both
+  int verifyToken = 0;                  // VERIFY_TOKEN
+  bool remoteEnable = false;            // REMOTE_ENABLE is 1
+  bool restarted = false;               // command line carried REBOOT
+  bool autoLogin = false;               // AP_START_AUTO_LOGIN / get_config
+  int rememberPin = 0;                  // remember-PIN state (CHECK_SHOW_PASWD, or set by auto-login)
   bool shellRunPrintTool = false;       // SHELL_RUN_QORPRINT is 1
   bool watchPrintToolRunState = false;  // WATCH_QORPRINT_RUN_STATE is 1
 };
@@ -89,10 +89,10 @@ struct CardState {
 // What these parts ask of the rest of the tool. Unset hooks do nothing (and answer false / "").
 struct SignHooks {
   std::function<void(int timerId, int ms)> armTimer;
-  std::function<void(int reason)> stopSign;                  // stop the signing loops
-  std::function<void(int kind)> startSigning;                // 0 personal, 1 organisation
-  std::function<std::string()> personalAccountsText;         // "A1(已連線)\n..." for the tooltip
-  std::function<void(bool enabled)> enableTrayLoginCommand;  // tray menu command 32771
+  std::function<void(int reason)> stopSign;                       // stop the signing loops
+  std::function<void(int kind)> startSigning;                     // 0 personal, 1 organisation
+  std::function<std::string()> personalAccountsText;              // "A1(已連線)\n..." for the tooltip
+  std::function<void(bool enabled)> enableTrayLoginCommand;       // tray menu command 32771
   std::function<void(bool showsWindow)> setTrayClickShowsWindow;  // false: a click opens the menu
   std::function<void()> showMessageWindowIfLastShown;
   // Configuration upload of the profile text with the tool name and the card number; true on success.

@@ -17,9 +17,12 @@ inline std::map<int, ui::ControlState> signWindowControls() {
     return c;
   };
   return {
-      {signctl::kLoginButton, make("登入")},   {signctl::kReaderList, make("")},
-      {signctl::kPin, make("")},               {signctl::kAutoLogin, make("自動登入", false)},
-      {signctl::kRememberPin, make("記住PIN碼")}, {signctl::kStatus, make("")},
+      {signctl::kLoginButton, make("登入")},
+      {signctl::kReaderList, make("")},
+      {signctl::kPin, make("")},
+      {signctl::kAutoLogin, make("自動登入", false)},
+      {signctl::kRememberPin, make("記住PIN碼")},
+      {signctl::kStatus, make("")},
   };
 }
 

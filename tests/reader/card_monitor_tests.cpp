@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "sim/virtual_card.h"
 #include "signtool/reader/card_monitor.h"
 #include "signtool/reader/reader_window.h"
 #include "signtool/reader/sign_window.h"
+#include "sim/virtual_card.h"
 #include "support/log_collector.h"
 #include "support/pcscd_fixture.h"
 #include "support/stand_in_card.h"
@@ -43,7 +43,8 @@ struct ReaderRig {
     settings.version = "1.0.3.189";
     hooks.armTimer = [this](int id, int ms) { timers.emplace_back(id, ms); };
     hooks.stopSign = [this](int reason) { stops.push_back(reason); };
-    window.setLoginLink({[this](const std::string& label) { recalled.push_back(label); }, [] { return std::string(); }});
+    window.setLoginLink(
+        {[this](const std::string& label) { recalled.push_back(label); }, [] { return std::string(); }});
     ui.setCommandHandler([this](int id) {
       if (id == signctl::kReaderList) window.onReaderSelected();
     });
@@ -212,7 +213,8 @@ TEST(CardMonitor, AReaderThatIsNotThereIsRetriedAfterAPauseNotInALoop) {
     state.refreshRequested.store(false);
     EXPECT_TRUE(clock.waitForSleepers(1));
   }
-  qor::test::runWhileMovingClock(clock, [&] { monitor.stop(); }, 100);
+  qor::test::runWhileMovingClock(
+      clock, [&] { monitor.stop(); }, 100);
 }
 
 }  // namespace

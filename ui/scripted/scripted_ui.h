@@ -11,7 +11,16 @@
 
 namespace qor::ui {
 
-enum class ShownKind { MessageBox, Question, PrinterDialog, OpenDialog, SaveDialog, FolderDialog, ParamSet, ReportList };
+enum class ShownKind {
+  MessageBox,
+  Question,
+  PrinterDialog,
+  OpenDialog,
+  SaveDialog,
+  FolderDialog,
+  ParamSet,
+  ReportList
+};
 
 // One dialog as it was shown, with the answer it got.
 struct Shown {
