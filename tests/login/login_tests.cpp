@@ -257,4 +257,73 @@ TEST_F(CardLoginTest, ACardOfTheOtherKindAsksBeforeSwitchingTheService) {
   EXPECT_EQ(started, (std::vector<int>{1}));
 }
 
+TEST_F(CardLoginTest, StartUpStatusNamesTheDevicesAndLetsAPersonalCardChooseTheService) {
+  qor::ManualClock clock;
+  clock.setAutoAdvance(true);
+  flow = std::make_unique<LoginFlow>(ui, card, client, state, settings, hooks, log, clock);
+  state.monitorStarted.store(true);
+
+  // No reader remembered: no status line at all.
+  state.readerAvailable.store(false);
+  state.cardPresent.store(false);
+  state.setSelection({-1, "", ""});
+  flow->startupStatus();
+  EXPECT_EQ(log.count("啟動：裝置狀態"), 0);
+
+  // A remembered reader that is not attached.
+  state.setSelection({-1, "Virtual PCD 00 00", "Virtual PCD 00 00"});
+  flow->startupStatus();
+  EXPECT_TRUE(log.hasLine("啟動：裝置狀態 ( 讀卡機 : 不存在 , 憑證卡 : 未插上 )")) << log.all();
+
+  // Reader and card there, both services allowed: the card's certificate decides.
+  state.readerAvailable.store(true);
+  state.cardPresent.store(true);
+  state.refreshRequested.store(true);
+  profile("SYSTEM", "TOOL_FOR", "3");
+  settings.toolFor = 3;
+  ASSERT_TRUE(qor::profile::writeScrambledValue(settings.profilePath, "PINCODE", "C0001", "5678",
+                                                qor::profile::ScrambledSection::KeepOthers));
+  flow->recallPin("C0001");
+  card.information = "type='13' subjectdn='CN=Nurse'";
+  flow->startupStatus();
+  EXPECT_TRUE(log.hasLine("啟動：裝置狀態 ( 讀卡機 : 已連結 , 憑證卡 : 已插上)"));
+  EXPECT_FALSE(state.refreshRequested.load());
+  EXPECT_EQ(card.lastPin, "5678");
+  EXPECT_EQ(settings.toolFor, 0);
+  EXPECT_EQ(ui.mainWindowTitle(), "雲箋公文個人簽章服務");
+  EXPECT_EQ(ui.control(signctl::kStatus).text, "【醫事人員憑證】C0001");
+
+  // A remembered PIN the card refuses decides nothing and empties the PIN box.
+  settings.toolFor = 3;
+  ui.setControlText(signctl::kPin, "9999");
+  card.queueLogin(qor::test::StandInCard::wrongPin(kTwoTriesLeft));
+  flow->startupStatus();
+  EXPECT_EQ(settings.toolFor, 3);
+  EXPECT_EQ(ui.control(signctl::kPin).text, "");
+}
+
+TEST_F(CardLoginTest, RememberPinAndAutoLoginBoxesAreKeptInTheProfile) {
+  ui.setChecked(signctl::kRememberPin, false);
+  ui.click(signctl::kRememberPin);
+  flow->onRememberPinToggled();
+  EXPECT_EQ(profileValue("SYSTEM", "CHECK_SHOW_PASWD"), "1");
+  EXPECT_TRUE(ui.control(signctl::kAutoLogin).enabled);
+  ui.click(signctl::kAutoLogin);
+  flow->onAutoLoginToggled();
+  EXPECT_EQ(profileValue("SYSTEM", "AP_START_AUTO_LOGIN"), "YES");
+
+  // With remember-PIN on, a recalled PIN goes into the PIN box.
+  ASSERT_TRUE(qor::profile::writeScrambledValue(settings.profilePath, "PINCODE", "C0001", "2468",
+                                                qor::profile::ScrambledSection::KeepOthers));
+  ui.setControlText(signctl::kPin, "");
+  flow->recallPin("C0001");
+  EXPECT_EQ(ui.control(signctl::kPin).text, "2468");
+
+  ui.click(signctl::kRememberPin);
+  flow->onRememberPinToggled();
+  EXPECT_EQ(profileValue("SYSTEM", "CHECK_SHOW_PASWD"), "0");
+  EXPECT_FALSE(ui.control(signctl::kAutoLogin).checked);
+  EXPECT_FALSE(ui.control(signctl::kAutoLogin).enabled);
+}
+
 }  // namespace
