@@ -65,9 +65,9 @@ PcscResult PcscReader::query(bool present, bool& bitSet) {
   // No change within the query time is no failure: the reader looks as it did.
   if (r.outcome == PcscOutcome::Timeout) r = pcscCall(SCARD_S_SUCCESS, "SCardGetStatusChange");
   if (!r.ok()) return r;
-  // A reader that went away answers with these bits rather than with an error code.
-  if (state.dwEventState & (SCARD_STATE_UNKNOWN | SCARD_STATE_UNAVAILABLE))
-    return pcscCall(SCARD_E_UNKNOWN_READER, "SCardGetStatusChange");
+  // A reader that went away answers with this bit rather than with an error code. (An unavailable
+  // state is passing, while a card powers up: it only means no answer yet.)
+  if (state.dwEventState & SCARD_STATE_UNKNOWN) return pcscCall(SCARD_E_UNKNOWN_READER, "SCardGetStatusChange");
   bitSet = (state.dwEventState & (present ? SCARD_STATE_PRESENT : SCARD_STATE_EMPTY)) != 0;
   return r;
 }

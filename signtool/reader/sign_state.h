@@ -39,7 +39,6 @@ struct SignSettings {
   bool restarted = false;               // command line carried REBOOT
   bool autoLogin = false;               // AP_START_AUTO_LOGIN / get_config
   int rememberPin = 0;                  // remember-PIN state (CHECK_SHOW_PASWD, or set by auto-login)
-  bool shellRunPrintTool = false;       // SHELL_RUN_QORPRINT is 1
   bool watchPrintToolRunState = false;  // WATCH_QORPRINT_RUN_STATE is 1
 };
 
@@ -100,7 +99,8 @@ struct SignHooks {
   // Registration of an unknown card with the server: true when the card was registered and the
   // lookup may be repeated, false when the user gave up.
   std::function<bool()> registerCard;
-  // The login values for the print tool (and its start when configured).
+  // The login values for the print tool, after every server login; the hook starts or logs in the
+  // print tool when SHELL_RUN_QORPRINT is 1.
   std::function<void(const std::string& account, const std::string& token, const std::string& verifyCode)>
       handOffToPrintTool;
   // The card monitor thread's registration in the tool's worker registry.
