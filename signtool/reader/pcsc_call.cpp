@@ -63,20 +63,20 @@ const char* outcomeName(PcscOutcome outcome) {
 }
 
 std::string PcscResult::text() const {
-  const char* file = where.file_name();
-  if (const char* slash = std::strrchr(file, '/')) file = slash + 1;
+  const char* name = file;
+  if (const char* slash = std::strrchr(name, '/')) name = slash + 1;
   char buffer[256];
-  std::snprintf(buffer, sizeof buffer, "%s: %s (0x%08X) at %s:%u", call, outcomeName(outcome), code, file,
-                static_cast<unsigned>(where.line()));
+  std::snprintf(buffer, sizeof buffer, "%s: %s (0x%08X) at %s:%d", call, outcomeName(outcome), code, name, line);
   return buffer;
 }
 
-PcscResult pcscCall(long code, const char* call, std::source_location where) {
+PcscResult pcscCall(long code, const char* call, const char* file, int line) {
   PcscResult r;
   r.code = static_cast<uint32_t>(code);
   r.outcome = classifyPcsc(r.code);
   r.call = call;
-  r.where = where;
+  r.file = file;
+  r.line = line;
   return r;
 }
 

@@ -8,7 +8,7 @@
 namespace qor::sign {
 
 PcscResult PcscReader::ensureContext() {
-  if (context_ != 0) return pcscCall(SCARD_S_SUCCESS, "SCardEstablishContext");
+  if (context_ != 0) return QOR_PCSC_AS(SCARD_S_SUCCESS, "SCardEstablishContext");
   SCARDCONTEXT context = 0;
   PcscResult r = QOR_PCSC(SCardEstablishContext, SCARD_SCOPE_USER, nullptr, nullptr, &context);
   if (r.ok()) context_ = static_cast<long>(context);
@@ -63,11 +63,11 @@ PcscResult PcscReader::query(bool present, bool& bitSet) {
   state.dwCurrentState = SCARD_STATE_UNAWARE;
   r = QOR_PCSC(SCardGetStatusChange, static_cast<SCARDCONTEXT>(context_), kQueryTimeoutMs, &state, 1);
   // No change within the query time is no failure: the reader looks as it did.
-  if (r.outcome == PcscOutcome::Timeout) r = pcscCall(SCARD_S_SUCCESS, "SCardGetStatusChange");
+  if (r.outcome == PcscOutcome::Timeout) r = QOR_PCSC_AS(SCARD_S_SUCCESS, "SCardGetStatusChange");
   if (!r.ok()) return r;
   // A reader that went away answers with this bit rather than with an error code. (An unavailable
   // state is passing, while a card powers up: it only means no answer yet.)
-  if (state.dwEventState & SCARD_STATE_UNKNOWN) return pcscCall(SCARD_E_UNKNOWN_READER, "SCardGetStatusChange");
+  if (state.dwEventState & SCARD_STATE_UNKNOWN) return QOR_PCSC_AS(SCARD_E_UNKNOWN_READER, "SCardGetStatusChange");
   bitSet = (state.dwEventState & (present ? SCARD_STATE_PRESENT : SCARD_STATE_EMPTY)) != 0;
   return r;
 }
