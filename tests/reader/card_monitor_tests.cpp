@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/profile_ini.h"
 #include "signtool/reader/card_monitor.h"
 #include "signtool/reader/reader_window.h"
 #include "signtool/reader/sign_window.h"
@@ -12,6 +13,7 @@
 #include "support/log_collector.h"
 #include "support/pcscd_fixture.h"
 #include "support/stand_in_card.h"
+#include "support/temp_dir.h"
 #include "support/waits.h"
 #include "ui/scripted/scripted_ui.h"
 
@@ -186,6 +188,45 @@ TEST(CardMonitor, ARememberedReaderThatIsGoneLeavesTheChoiceToTheUser) {
   // The next refresh keeps the user's reader.
   rig.window.refreshReaderList(kTimerReaderRefresh);
   EXPECT_EQ(rig.ui.control(signctl::kReaderList).selected, 1);
+}
+
+// The presence timer's decisions on the flags alone (no monitor running).
+TEST(CardPresenceTimer, RemoteControlAndTheHideSettingChangeWhatAReturnOrRemovalDoes) {
+  struct Case {
+    bool remote, userStarted;
+    bool loginAgain;
+  } cases[] = {{false, false, true}, {true, false, true}, {false, true, true}, {true, true, false}};
+  for (const auto& c : cases) {
+    ReaderRig rig;
+    rig.settings.remoteEnable = c.remote;
+    rig.state.userStartedLogin.store(c.userStarted);
+    rig.state.readerAvailable.store(true);
+    rig.state.cardPresent.store(true);
+    rig.state.absentTicks.store(1);
+    rig.ui.showMainWindow(true);
+    rig.window.onPresenceTimer();
+    EXPECT_EQ(!rig.timers.empty(), c.loginAgain) << "remote " << c.remote << ", user-started " << c.userStarted;
+  }
+
+  qor::test::TempDir dir;
+  ReaderRig rig;
+  rig.settings.profilePath = dir.file("QorSignTSR.ini");
+  ASSERT_TRUE(qor::ini::writeString("SYSTEM", "CARD_LOSE_WARING_HIDE", "1", rig.settings.profilePath));
+  rig.state.readerAvailable.store(true);
+  rig.ui.showMainWindow(false);
+  rig.window.onPresenceTimer();
+  rig.window.onPresenceTimer();
+  EXPECT_EQ(rig.removalBoxes(), 1);
+  EXPECT_FALSE(rig.ui.mainWindowVisible()) << "hidden again after the message";
+  EXPECT_TRUE(rig.log.has("隱藏登陸畫面"));
+
+  // Removed while the window is up: the user sees it there, no message and no stop.
+  ReaderRig shown;
+  shown.ui.showMainWindow(true);
+  shown.window.onPresenceTimer();
+  shown.window.onPresenceTimer();
+  EXPECT_EQ(shown.removalBoxes(), 0);
+  EXPECT_TRUE(shown.stops.empty());
 }
 
 TEST(CardMonitor, AReaderThatIsNotThereIsRetriedAfterAPauseNotInALoop) {
