@@ -165,13 +165,18 @@ int main(int argc, char** argv) {
       qor::RealClock().sleepMs(1000);
     }
   });
-  std::vector<double> handled;
+  std::vector<double> handled, afterSeen;
   const int windowRounds = std::max(1, rounds / 4);
   for (int i = 0; i < windowRounds; ++i) {
     qor::test::waitUntil([&] { return state.absentTicks.load() > 0; }, 5000, 1);
     qor::RealClock().sleepMs(250 * (i % 4));
     const int before = log.count("憑證卡已插上");
-    handled.push_back(timeInsertion(card, [&] { return log.count("憑證卡已插上") > before; }));
+    double seenAt = 0;
+    handled.push_back(timeInsertion(card, [&] {
+      if (seenAt == 0 && state.cardPresent.load()) seenAt = nowMs();
+      return log.count("憑證卡已插上") > before;
+    }));
+    afterSeen.push_back(nowMs() - seenAt);
     card.remove();
     qor::test::waitUntil([&] { return !state.cardPresent.load(); }, 10000, 1);
   }
@@ -187,6 +192,8 @@ int main(int argc, char** argv) {
       median(polling), mon - ref);
   std::printf("insertion handled by the presence timer (median of %d): %.1f ms (%.1fx the reference), max %.1f ms\n",
               windowRounds, win, ref > 0 ? win / ref : 0, *std::max_element(handled.begin(), handled.end()));
-  std::printf("goals: monitor thread within 130 ms, window within 1130 ms\n");
+  std::printf("handled after the monitor saw the card: median %.1f ms, max %.1f ms\n", median(afterSeen),
+              *std::max_element(afterSeen.begin(), afterSeen.end()));
+  std::printf("goals: monitor thread within 130 ms, the window within 1000 ms after the monitor\n");
   return 0;
 }
