@@ -177,6 +177,17 @@ TEST_F(CardLoginTest, WithoutTokenVerificationPersonalLooksUpTheCardAndOrganisat
   EXPECT_EQ(started, (std::vector<int>{0, 1}));
 }
 
+TEST_F(CardLoginTest, CardValuesWithQuotesAndAmpersandsReachTheServerIntact) {
+  card.number = "C'01&\"2";
+  card.information = "type='0' subjectdn='CN=O''Neil'";
+  addCard({"A123"});
+  ASSERT_TRUE(flow->login()) << log.all();
+  const Json::Value lookups = sim_->ledger("cardLookups");
+  ASSERT_EQ(lookups.size(), 1u);
+  EXPECT_EQ(lookups[0]["cardNo"].asString(), card.number);
+  EXPECT_EQ(lookups[0]["cardType"].asString(), "其他憑證");
+}
+
 TEST_F(CardLoginTest, AnAccountTheServerNoLongerListsIsReplacedByTheFirstListed) {
   addCard({"B1", "B2"});
   profile("USERS", "C0001", "OLD");
