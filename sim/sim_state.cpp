@@ -130,6 +130,28 @@ void State::addChallenge(const std::string& challenge) {
   challenges_.push_back(challenge);
 }
 
+std::vector<std::string> State::openChallenges() {
+  std::lock_guard lock(accountsMutex_);
+  return challenges_;
+}
+
+void State::takeChallenge(const std::string& challenge) {
+  std::lock_guard lock(accountsMutex_);
+  auto it = std::find(challenges_.begin(), challenges_.end(), challenge);
+  if (it != challenges_.end()) challenges_.erase(it);
+}
+
+void State::putCertificate(const std::string& sn, const std::string& certificate) {
+  std::lock_guard lock(accountsMutex_);
+  certificates_[sn] = certificate;
+}
+
+std::string State::certificateOf(const std::string& sn) {
+  std::lock_guard lock(accountsMutex_);
+  auto it = certificates_.find(sn);
+  return it == certificates_.end() ? std::string() : it->second;
+}
+
 std::string State::newToken(const char* prefix) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
   std::lock_guard lock(accountsMutex_);
@@ -437,6 +459,7 @@ void State::reset() {
     orgs_.clear();
     config_.clear();
     challenges_.clear();
+    certificates_.clear();
   }
   {
     std::lock_guard lock(workMutex_);

@@ -179,6 +179,12 @@ class State {
   void setConfig(const std::vector<XmlElement>& elements);
   std::vector<XmlElement> config();
   void addChallenge(const std::string& challenge);
+  // Challenges issued and not yet answered, oldest first; takeChallenge removes one.
+  std::vector<std::string> openChallenges();
+  void takeChallenge(const std::string& challenge);
+  // The certificate (Base64 DER) a card sent with its account lookup, by serial number; "" when none.
+  void putCertificate(const std::string& sn, const std::string& certificate);
+  std::string certificateOf(const std::string& sn);
   std::string newToken(const char* prefix);
 
   // --- work queues
@@ -247,6 +253,7 @@ class State {
   std::vector<std::pair<std::string, std::string>> orgs_;
   std::vector<XmlElement> config_;
   std::vector<std::string> challenges_;
+  std::map<std::string, std::string> certificates_;  // key: serial number
   uint64_t tokenCounter_ = 0;
 
   std::mutex workMutex_;

@@ -7,6 +7,7 @@ inline constexpr const char* kNoSuchAccount = "no such account";
 inline constexpr const char* kTokenNotValid = "token not valid";
 inline constexpr const char* kChallengeRefused = "check_signstr refused";
 inline constexpr const char* kAccountNotOnCard = "account not on card";
+inline constexpr const char* kSignatureNotValid = "signature not valid";
 inline constexpr const char* kUnknownAction = "unknown action ";  // followed by the action
 inline constexpr const char* kNotLogin = "not login";
 inline constexpr const char* kNoSuchItem = "no such item";

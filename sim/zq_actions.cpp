@@ -4,6 +4,7 @@
 #include "platform/codepage.h"
 #include "sim/office_sim.h"
 #include "sim/sim_texts.h"
+#include "sim/signature_check.h"
 
 namespace qor::sim {
 namespace {
@@ -120,6 +121,9 @@ SimAnswer getUsers(Exchange& ex) {
     for (const auto& u : card.users) items += "<I" + xmlAttrs({{"EMP_NO", u.empNo}, {"DN", u.dn}}) + "/>";
     attrs = {{"temp_card", card.tempCard}, {"temp_reason", card.tempReason}};
   }
+  // The certificate checks the signed challenge of this card later.
+  std::string certificate = ex.root().text().as_string();
+  if (!sn.empty() && !certificate.empty()) ex.sim.state().putCertificate(sn, certificate);
   ex.sim.state().record("cardLookups", [&] {
     Json::Value j;
     j["sn"] = sn;
@@ -149,6 +153,19 @@ SimAnswer checkSignStr(Exchange& ex) {
   Card card;
   bool cardKnown = ex.sim.state().findCard(sn, "", card);
   if (result.empty() || (cardKnown && card.refuseChallenge)) return refuse(text::kChallengeRefused);
+  // A card that sent its certificate must have signed one of the open challenges with its key: the
+  // Base64 text of the challenge, SHA-256.
+  auto certificate = ex.sim.state().certificateOf(sn);
+  if (!certificate.empty()) {
+    bool verified = false;
+    for (const auto& challenge : ex.sim.state().openChallenges()) {
+      if (!verifyChallengeSignature(certificate, base64Text(challenge), result)) continue;
+      ex.sim.state().takeChallenge(challenge);
+      verified = true;
+      break;
+    }
+    if (!verified) return refuse(text::kSignatureNotValid);
+  }
   if (cardKnown) {
     bool listed = false;
     for (const auto& u : card.users) listed = listed || asciiLower(u.empNo) == asciiLower(uid);

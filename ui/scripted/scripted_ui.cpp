@@ -6,7 +6,13 @@
 
 namespace qor::ui {
 
-ScriptedUi::ScriptedUi() : title_(kLoginWindowCaption), controls_(loginWindowControls()) {}
+ScriptedUi::ScriptedUi()
+    : title_(kLoginWindowCaption),
+      controls_(loginWindowControls()),
+      checkBoxes_{control::kAutoLogin, control::kRememberPassword} {}
+
+ScriptedUi::ScriptedUi(std::map<int, ControlState> controls, std::set<int> checkBoxes)
+    : controls_(std::move(controls)), checkBoxes_(std::move(checkBoxes)) {}
 
 void ScriptedUi::queueAnswer(int answer) {
   std::lock_guard lock(stateMutex_);
@@ -30,7 +36,19 @@ void ScriptedUi::click(int controlId) {
     ControlState& c = controls_[controlId];
     // A disabled or hidden control cannot be clicked by a user.
     if (!c.enabled || !c.visible) return;
-    if (isCheckBox(controlId)) c.checked = !c.checked;
+    if (checkBoxes_.count(controlId)) c.checked = !c.checked;
+    handler = commandHandler_;
+  }
+  if (handler) handler(controlId);
+}
+
+void ScriptedUi::choose(int controlId, int index) {
+  std::function<void(int)> handler;
+  {
+    std::lock_guard lock(stateMutex_);
+    ControlState& c = controls_[controlId];
+    if (!c.enabled || !c.visible || index < 0 || index >= static_cast<int>(c.items.size())) return;
+    c.selected = index;
     handler = commandHandler_;
   }
   if (handler) handler(controlId);

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "ui/ui.h"
 
@@ -50,6 +51,8 @@ struct TrayChange {
 class ScriptedUi final : public Ui {
  public:
   ScriptedUi();
+  // A window other than the print tool's login window: its controls and which of them are check boxes.
+  ScriptedUi(std::map<int, ControlState> controls, std::set<int> checkBoxes);
 
   // --- what the test scripts ---
   // Answers of the next message boxes and questions, in order. With the queue empty a box gets
@@ -60,6 +63,8 @@ class ScriptedUi final : public Ui {
   void queuePaths(std::vector<std::string> paths);
   // Acts as the user: clicks a button or toggles a check box of the login window.
   void click(int controlId);
+  // Acts as the user picking entry `index` of a drop-down list of the login window.
+  void choose(int controlId, int index);
   // Actions run inside the next report list or parameter dialog, in order, before it closes.
   void queueDialogActions(std::vector<DialogAction> actions);
   // What the clipboard holds from now on.
@@ -167,6 +172,7 @@ class ScriptedUi final : public Ui {
   int focus_ = 0;
   std::string title_;
   std::map<int, ControlState> controls_;
+  std::set<int> checkBoxes_;
   std::function<void(TrayEvent)> trayHandler_;
   std::function<void(int)> commandHandler_;
   std::deque<std::vector<DialogAction>> dialogActions_;

@@ -1,0 +1,61 @@
+#pragma once
+// Texts of the card login and the server login, as the tool shows and logs them.
+namespace qor::sign::logintext {
+inline constexpr const char* kPrepare = "準備登入 %s";
+inline constexpr const char* kPrepareAuto = "(自動登入)";
+inline constexpr const char* kPrepareRestarted = "(自動重啟)";
+inline constexpr const char* kLoginStart = "%s登入:%s服務";
+inline constexpr const char* kRestartedWord = "自動重啟";
+inline constexpr const char* kWrongPin = "PIN碼錯誤";
+inline constexpr const char* kTwoTriesLeft = "-剩餘兩次機會";
+inline constexpr const char* kOneTryLeft = "-剩餘一次機會";
+inline constexpr const char* kUnknownError = "未知的錯誤(%s)";
+inline constexpr const char* kPinChecked =
+    "登入:PIN驗證完成\r\n                    憑證卡類型【%s】\r\n                    卡號【%s】";
+inline constexpr const char* kAskOrganisation = "卡片類型為【%s】,是否執行機關簽章工作";
+inline constexpr const char* kAskPersonal = "卡片類型為【%s】,是否執行個人簽章工作";
+inline constexpr const char* kLoginCaption = "登入";
+inline constexpr const char* kSwitchedOrganisation = "登入:執行機關簽章,卡片類型為【%s】";
+inline constexpr const char* kSwitchedPersonal = "登入:執行個人簽章,卡片類型為【%s】";
+inline constexpr const char* kWrongTypeLog = "登入:%s服務,卡片類型為【%s】";
+inline constexpr const char* kNeedPersonal = "目前卡片類型為【%s】,請更換個人憑證";
+inline constexpr const char* kNeedOrganisation = "目前卡片類型為【%s】,請更換機關憑證";
+inline constexpr const char* kPersonalCaption = "個人簽章";
+inline constexpr const char* kOrganisationCaption = "機關簽章";
+inline constexpr const char* kUploadFailed = "上傳組態至DB失敗";
+inline constexpr const char* kStatusWithType = "【%s】%s";
+inline constexpr const char* kLoggedIn = "已登入憑證";
+inline constexpr const char* kUndefinedWork = "組態檔指定了未定義的工作(只能是 TOOL_FOR=0,1)";
+inline constexpr const char* kTooltipAgain = "%s%s\n卡號:%s\n帳號:%s\n簽章服務(%s)";
+inline constexpr const char* kTooltipLoggedIn = "%s%s\n卡號:%s\n帳號:%s簽章服務(%s)";
+inline constexpr const char* kZqCheckPage = "maintain/asp/check_certification.aspx";
+inline constexpr const char* kConnected = "(已連線)\n";
+inline constexpr const char* kNotConnected = "(未連線)\n";
+inline constexpr const char* kUndefined = "(未定義)\n";
+inline constexpr const char* kZqFailedLog = "登入ZQ失敗%s";
+inline constexpr const char* kZqFailedBox = "登入安控(ZQ)失敗%s";
+inline constexpr const char* kVerifyToken = "機關簽章新增帳號 Token 驗證:%s";
+inline constexpr const char* kOn = "開啟";
+inline constexpr const char* kOff = "關閉";
+inline constexpr const char* kRetry = "retry login the %d times";
+inline constexpr const char* kCardAccount = "憑證卡對應帳號:%s(%s)";
+inline constexpr const char* kNoChallenge = "取得驗證碼字串失敗(原因不明)";
+inline constexpr const char* kChallengeFailed = "取得驗證碼字串失敗!";
+inline constexpr const char* kErrorCaption = "錯誤";
+inline constexpr const char* kSignFailed = "登入驗簽加密失敗!\r\n";
+inline constexpr const char* kNotInGroup = "empno(%s) not exist in group";
+inline constexpr const char* kChallengeOk = "登入驗簽成功!\r\n";
+inline constexpr const char* kChallengeBroke = "登入驗簽失敗";
+inline constexpr const char* kMessageCaption = "訊息";
+inline constexpr const char* kStartupPresent = "啟動：裝置狀態 ( 讀卡機 : 已連結 , 憑證卡 : 已插上)";
+inline constexpr const char* kStartupState = "啟動：裝置狀態 ( 讀卡機 : %s , 憑證卡 : %s )";
+inline constexpr const char* kLinked = "已連結";
+inline constexpr const char* kMissing = "不存在";
+inline constexpr const char* kInserted = "已插上";
+inline constexpr const char* kNotInserted = "未插上";
+inline constexpr const char* kPersonalTooltip = "%s個人簽章服務(%s)";
+inline constexpr const char* kOrganisationTooltip = "%s機關簽章服務(%s)";
+inline constexpr const char* kPersonalTitle = "雲箋公文個人簽章服務";
+inline constexpr const char* kOrganisationTitle = "雲箋公文機關簽章服務";
+inline constexpr const char* kOtherCertificate = "其他憑證";
+}  // namespace qor::sign::logintext
