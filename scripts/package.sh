@@ -20,4 +20,4 @@ rm -f "$build"/packages/*.deb
 deb=$(ls "$build"/packages/*.deb)
 echo "package: $deb"
 # Errors fail; the warnings that are left are explained in the README.
-lintian --fail-on error --no-tag-display-limit "$deb"
+lintian --fail-on error --tag-display-limit 0 "$deb"
