@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package of the suite, from a release build of its own:
 #   scripts/package.sh [build folder]      (default ./build-package)
-# Configures the folder (Release, no tests or benchmarks) when needed, builds, packs and lets
-# lintian check the package. The package lands in <build folder>/packages/.
+# Configures the folder (Release with Debian's hardening flags, no tests or benchmarks), builds,
+# packs and lets lintian check the package. The package lands in <build folder>/packages/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-package}
