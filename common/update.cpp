@@ -478,9 +478,25 @@ std::string SelfUpdate::runningVersion() const {
   return readFileVersion(paths_.executablePath).value_or(std::string(text::kNoVersion));
 }
 
+bool canReplaceProgram(const std::string& executablePath) {
+  const size_t slash = executablePath.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : executablePath.substr(0, slash + 1);
+  return ::access(folder.c_str(), W_OK) == 0;
+}
+
+bool SelfUpdate::toolReplaceable() {
+  if (replaceable_(paths_.executablePath)) return true;
+  if (!readOnlyLogged_) {
+    readOnlyLogged_ = true;
+    logf(text::kProgramFolderReadOnly, {paths_.installFolder});
+  }
+  return false;
+}
+
 VersionAnswer SelfUpdate::hasNewVersion() {
   VersionAnswer answer;
   traced(label::kToolVersion, [&] {
+    if (!toolReplaceable()) return false;
     auto a = queryVersion(client_, log_, checkUrlFor(paths_.executablePath), paths_.executablePath, text::kNoVersion);
     if (a) answer = std::move(*a);
     return answer.newer;
@@ -512,6 +528,7 @@ bool SelfUpdate::updateCompanion(const Companion& companion) {
   const std::string path = paths_.installFolder + companion.fileName;
   std::string downloadUrl;
   traced(companion.traceLabel, [&] {
+    if (!toolReplaceable()) return false;
     auto a = queryVersion(client_, log_, checkUrlFor(path), path, companion.missingVersion);
     if (a && a->newer) downloadUrl = a->downloadUrl;
     return !downloadUrl.empty();
@@ -580,7 +597,7 @@ ToolUpdate SelfUpdate::startUpdater(const std::string& newFile, const std::vecto
 ToolUpdate SelfUpdate::startToolUpdate(const VersionAnswer& answer, const std::vector<std::string>& extraArguments) {
   ToolUpdate outcome = ToolUpdate::NothingNewer;
   traced(label::kStartToolUpdate, [&] {
-    if (!answer.newer) return false;
+    if (!answer.newer || !toolReplaceable()) return false;
     const std::string newFile = fetchNewVersion(answer);
     outcome = newFile.empty() ? ToolUpdate::DownloadFailed : startUpdater(newFile, extraArguments);
     return outcome == ToolUpdate::Started;
@@ -590,6 +607,7 @@ ToolUpdate SelfUpdate::startToolUpdate(const VersionAnswer& answer, const std::v
 
 void SelfUpdate::checkDependencies() {
   traced(label::kDependencies, [&] {
+    if (!toolReplaceable()) return false;
     const std::string checkPage = checkUrlFor(paths_.executablePath);
     if (checkPage.empty()) return false;
     std::string list;
@@ -637,6 +655,7 @@ void SelfUpdate::checkDependencies() {
 ToolUpdate SelfUpdate::backgroundCheck() {
   ToolUpdate outcome = ToolUpdate::NothingNewer;
   traced(label::kBackgroundCheck, [&] {
+    if (!toolReplaceable()) return false;
     auto answer =
         queryVersion(client_, log_, checkUrlFor(paths_.executablePath), paths_.executablePath, text::kNoVersion);
     if (!answer || !answer->newer) return false;

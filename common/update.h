@@ -52,6 +52,10 @@ inline constexpr const char* kNotNewer = "下載檔案版本 %s 不比執行中�
 // end the tool and bring the same version back at every check.
 inline constexpr const char* kRejectedBefore = "版本 %s 更新後無法執行已還原，不再更新";
 inline constexpr std::string_view kRejectedSuffix = ".rejected";
+// Logged once when the program folder cannot be written (an installation from a package, owned by
+// the system): the updater could not replace the tool, would start the old one again and the tool
+// would fetch, end and come back at every check.
+inline constexpr const char* kProgramFolderReadOnly = "程式目錄 %s 無法寫入，不執行版本更新(請以安裝套件更新)";
 // The profile upload.
 inline constexpr const char* kUploadRequest =
     "<REQUEST ACTION_TYPE='set_user_tools_config' tool_name='%s' UID='%s'></REQUEST>";
@@ -198,6 +202,9 @@ struct ToolPaths {
   std::string executablePath;  // the running tool
 };
 
+// Whether this process may replace the program (it can write the program's folder).
+bool canReplaceProgram(const std::string& executablePath);
+
 // What a tool update came to. Started: the updater runs and the tool must end now.
 enum class ToolUpdate {
   NothingNewer,
@@ -241,7 +248,12 @@ class SelfUpdate {
   // Upload profile: the whole profile text goes to the ZQ page in a CDATA section. True when sent.
   bool uploadProfile(std::string_view userId);
 
+  // Replaces the check of whether the program may be replaced (tests run as root, who may always).
+  void setReplaceCheck(std::function<bool(const std::string&)> check) { replaceable_ = std::move(check); }
+
  private:
+  // False (said once in the log) when the tool cannot be replaced here: no version is fetched then.
+  bool toolReplaceable();
   bool traced(std::string_view name, const std::function<bool()>& operation);
   void logf(const char* format, std::initializer_list<std::string_view> values);
   std::string runningVersion() const;
@@ -255,6 +267,8 @@ class SelfUpdate {
   Clock& clock_;
   ToolPaths paths_;
   profile::StartupTrace& trace_;
+  std::function<bool(const std::string&)> replaceable_ = canReplaceProgram;
+  bool readOnlyLogged_ = false;
 };
 
 }  // namespace update

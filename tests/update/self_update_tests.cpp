@@ -3,6 +3,8 @@
 // the profile upload and the start-up trace, and a whole update through the real QorUpGrade.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -394,6 +396,47 @@ TEST_F(SelfUpdateTest, TheBackgroundCheckGoesOnRunningWhenNothingIsNewerOrTheUpd
   offerTool();
   EXPECT_EQ(ops.backgroundCheck(), update::ToolUpdate::UpdaterFailed);
   EXPECT_TRUE(log_.has("QorUpGrade.exe 執行更新失敗")) << log_.all();
+}
+
+// An installation from a package belongs to the system: its user cannot replace the tool, so the
+// tool must not fetch a version, end and come back at every check.
+TEST_F(SelfUpdateTest, AProgramFolderThatCannotBeWrittenIsNeverUpdated) {
+  offerTool();
+  installRecordingUpdater();
+  update::SelfUpdate ops(client_, log_, ui_, clock_, paths_, trace_);
+  ops.setReplaceCheck([](const std::string&) { return false; });
+  EXPECT_FALSE(ops.hasNewVersion().newer);
+  EXPECT_EQ(ops.backgroundCheck(), update::ToolUpdate::NothingNewer);
+  EXPECT_FALSE(ops.updateCompanion({"libpgx32u.so", "1.0.3.1", "pgx32u"}));
+  EXPECT_EQ(downloadsOf("QorPrint_2"), 0u);
+  EXPECT_FALSE(fileExists(dir_.file("updater_args")));
+  const std::string all = log_.all();
+  const std::string line = "程式目錄 " + paths_.installFolder + " 無法寫入";
+  EXPECT_NE(all.find(line), std::string::npos) << all;
+  EXPECT_EQ(all.find(line), all.rfind(line)) << "said once: " << all;
+}
+
+// The real check: a user other than the folder's owner may not replace the program in it.
+TEST(ProgramFolder, OnlyAWritableFolderLetsTheProgramBeReplaced) {
+  test::TempDir dir;
+  const std::string open = dir.file("open/"), closed = dir.file("closed/");
+  ASSERT_TRUE(createFolderLevels(open) && createFolderLevels(closed));
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(closed.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  EXPECT_TRUE(update::canReplaceProgram(open + "QorPrint"));
+  // As another user (root may write anywhere): a child process gives up its rights and answers.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(3);
+    const bool ok = update::canReplaceProgram(open + "QorPrint") && !update::canReplaceProgram(closed + "QorPrint");
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(SelfUpdateTest, TheDependencyListBringsEachListedFileUpToDate) {
