@@ -148,11 +148,11 @@ exec 3>&-
 wait_for 20 test -s "$work/display"
 export DISPLAY=:$(head -1 "$work/display")
 
-# Starts a desktop entry as a launcher would. Absolute program paths of the entry are taken inside
+# Starts a desktop entry as a launcher would. Absolute program paths and working folders of the entry are taken inside
 # the root; commands are found through the root's /usr/bin first.
 launch() {
   local copy=$work/launch/$(basename "$(dirname "$1")")-$(basename "$1")
-  sed "s#^Exec=/#Exec=$root/#" "$1" >"$copy"
+  sed "s#^Exec=/#Exec=$root/#; s#^Path=/#Path=$root/#" "$1" >"$copy"
   PATH="$root/usr/bin:$PATH" gio launch "$copy" >>"$work/launched.log" 2>&1 || fail "gio launch $1"
 }
 program_runs() {
