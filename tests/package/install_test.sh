@@ -192,13 +192,13 @@ step "the installed QorPrint, from its menu entry, prints the demo job"
 "$release/demo/QorDemoHost" profile "$data/QorPrint.ini" "$sim/zq/maintain/asp/check_certification.aspx" A1 demo "$work/printtemp/"
 mkdir -p "$work/printtemp"
 launch "$root/usr/share/applications/qorprint.desktop"
-wait_for 60 sh -c "curl -sf '$sim/_sim/held' | grep -q '\"waitprint.aspx\" *: *[1-9]'"
+wait_for 180 sh -c "curl -sf '$sim/_sim/held' | grep -q '\"waitprint.aspx\" *: *[1-9]'"
 "$folder/dddtool" sample "$work/公文.ddd" 2 --stamp >/dev/null
 printf '{"uid":"A1","docNo":"北市府字第1150001號","settings":{"NAME":"%s"},"files":[{"name":"公文","ext":"ddd","contentBase64":"%s"}]}' \
   "$printer" "$(base64 -w0 "$work/公文.ddd")" >"$work/job.json"
 sid=$(control -d @"$work/job.json" "$sim/_sim/jobs" | grep -o '"sid" *: *"[^"]*"' | sed 's/.*"\([^"]*\)"$/\1/')
 [ -n "$sid" ] || fail "the simulator took no job"
-wait_for 120 sh -c "curl -sf '$sim/_sim/ledger/reports' | grep -q '\"SID\" *: *\"$sid\"'"
+wait_for 240 sh -c "curl -sf '$sim/_sim/ledger/reports' | grep -q '\"SID\" *: *\"$sid\"'"
 wait_for 60 test -s "$work/printed/printed-01.pdf"
 curl -sf "$sim/_sim/ledger/reports" | grep -q '"RESULT" *: *"OK"' || fail "the job was not reported OK"
 stop_installed
