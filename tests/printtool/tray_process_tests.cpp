@@ -4,6 +4,7 @@
 // window there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -155,17 +156,28 @@ TEST(TrayOnARealDesktop, IconDocksItsMenuHoldsTheConfiguredItemsAndExitEndsTheTo
   screenshot("login-window.png", "-crop 300x240+250+140");
   screenshot("tray-icon.png", "-crop 64x24+736+0");
 
+  // The tool's windows on screen: a menu that opens adds one. Keys sent before it is there would go
+  // to the login window.
+  auto shownWindows = [&] {
+    const Ran r = run(display, "xdotool search --onlyvisible --pid " + std::to_string(tool.pid()));
+    return std::count(r.out.begin(), r.out.end(), '\n');
+  };
+  auto clickOpensMenu = [&](int button) {
+    const auto before = shownWindows();
+    if (!run(display, "xdotool mousemove 790 12 click " + std::to_string(button)).ok) return false;
+    return test::waitUntil([&] { return shownWindows() > before; }, 30000, 100);
+  };
+
   // A left click opens the menu; Escape closes it without a command.
-  ASSERT_TRUE(run(display, "xdotool mousemove 790 12 click 1").ok);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(clickOpensMenu(1)) << fileText(output);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // drawn, for the picture
   screenshot("tray-menu.png", "-crop 300x260+500+0");
   ASSERT_TRUE(run(display, "xdotool key Escape").ok);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(processHasEnded(tool.pid()));
 
   // A right click opens it again; its last item is the exit, which asks before the tool ends.
-  ASSERT_TRUE(run(display, "xdotool mousemove 790 12 click 3").ok);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(clickOpensMenu(3)) << fileText(output);
   ASSERT_TRUE(run(display, "xdotool key Up Return").ok);
   ASSERT_TRUE(test::waitUntil([&] { return run(display, "xdotool search --name 列印工具").ok; }, 20000, 200))
       << "no exit question:\n"
