@@ -212,10 +212,7 @@ bool SigningLoops::startPersonal() {
       accounts_.push_back(account);
     }
     const int threadId = threadIds_.fetch_add(1) + 1;
-    launch("PersonalLoop", [this, number, threadId](uint64_t generation) {
-      (void)threadId;
-      personalLoop(generation, number);
-    });
+    launch("PersonalLoop", [this, number](uint64_t generation) { personalLoop(generation, number); });
     log_.log(format(filtered ? text::kAccountConnected : text::kAccountThread, account.empNo.c_str(), threadId));
   }
   loginInProgress_ = false;

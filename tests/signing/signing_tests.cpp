@@ -352,6 +352,26 @@ TEST_F(SigningLoopsTest, StopSignGoesThroughTheRelayWhenTheDirectRequestFails) {
   EXPECT_EQ(sim_->requests(0, "StopSign.aspx").size(), 2u);
 }
 
+TEST_F(SigningLoopsTest, WithDebugOnADiagnosticRequestGoesBeforeEachCycleAndStopSign) {
+  state.loggedIn = false;
+  config.debugRequests = 1;
+  auto& l = make();
+  ASSERT_TRUE(l.startPersonal());
+  ASSERT_TRUE(clock.waitForSleepers(1));
+  state.loggedIn = true;
+  EXPECT_TRUE(l.waitSignCycle(0)) << "no task";
+  l.stopSign(0);
+  const Json::Value asked = sim_->requests(0);
+  std::vector<std::string> pages;
+  for (const auto& r : asked)
+    if (r["page"].asString() != "check_certification.aspx") pages.push_back(r["page"].asString());
+  EXPECT_EQ(pages, (std::vector<std::string>{"query_file_info.aspx", "waitsign.aspx", "query_file_info.aspx",
+                                             "stopsign.aspx"}));
+  for (const auto& r : asked)
+    if (r["page"].asString() == "query_file_info.aspx")
+      EXPECT_EQ(r["path"].asString(), "/file_system/aspx/query_file_info.aspx");
+}
+
 TEST_F(SigningLoopsTest, AccountsBeyondTheLimitGetNoThreadWithoutFullConnectSupport) {
   Json::Value a;
   a["uid"] = "A123";
