@@ -1,6 +1,7 @@
 // The signing loop with the real card path: Cardsmith started by the card component reads the virtual
 // card in a private pcscd and signs with the SoftHSM2 token standing for it, and the simulator checks
 // every signature of a queued batch with the card's certificate.
+#include <PCSC/winscard.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -27,6 +28,24 @@ using namespace qor::sign;
 using qor::test::PcscdFixture;
 using qor::test::SoftHsmFixture;
 
+// The tool's reader monitor has seen the card before anything starts Cardsmith; so does the test.
+bool readerShowsCard() {
+  SCARDCONTEXT context = 0;
+  if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS) return false;
+  SCARD_READERSTATE state{};
+  state.szReader = PcscdFixture::kFirstReader;
+  state.dwCurrentState = SCARD_STATE_UNAWARE;
+  bool seen = false;
+  for (int round = 0; round < 20 && !seen; ++round) {
+    if (SCardGetStatusChange(context, 500, &state, 1) == SCARD_S_SUCCESS) {
+      seen = (state.dwEventState & SCARD_STATE_PRESENT) != 0;
+      state.dwCurrentState = state.dwEventState;
+    }
+  }
+  SCardReleaseContext(context);
+  return seen;
+}
+
 TEST(SigningWithCardsmith, EverySignatureOfAQueuedBatchVerifiesAtTheServer) {
   PcscdFixture pcscd;
   QOR_REQUIRE_PCSCD(pcscd);
@@ -42,6 +61,7 @@ TEST(SigningWithCardsmith, EverySignatureOfAQueuedBatchVerifiesAtTheServer) {
   ASSERT_FALSE(serial.empty()) << hsm.error();
   qor::sim::VirtualCard card(serial, pcscd.readerPort(0));
   ASSERT_TRUE(card.insert()) << pcscd.log();
+  ASSERT_TRUE(readerShowsCard()) << pcscd.log();
 
   const std::string own = std::to_string(qor::currentProcessId());
   auto data = qor::SharedMemory::create("Local\\SigningTestData" + own);

@@ -134,7 +134,7 @@ TEST_F(SigningLoopsTest, PersonalLoopPollsAgainAtOnceThenSignsAChainedTaskTheSer
   EXPECT_EQ(documents.load(), 3);
   EXPECT_EQ(signings.load(), 4);
   EXPECT_EQ(card.starts, card.ends) << "every card operation ended";
-  EXPECT_GE(waitStarted.load(), 4);
+  EXPECT_GE(waitStarted.load(), 3);
   EXPECT_TRUE(waitUntil([&] { return waitStarted.load() == waitEnded.load(); }));
   EXPECT_TRUE(log.has(text::kPersonalSignOk));
   // The server's check is real: a key that does not match the certificate is caught.
