@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "sim/office_sim.h"
+#include "sim/signature_check.h"
 #include "sim/sim_texts.h"
 
 namespace qor::sim {
@@ -28,7 +29,10 @@ std::string itemAnswer(const SignItem& item, bool following) {
   return response("true", attrs, inner);
 }
 
-Json::Value signatureRecord(Exchange& ex, const char* page) {
+// What a Signed / PackSigned report carried, each signature checked with the certificate sent beside
+// it against the SignedInfo text it answers. `asked` is the item handed out, or nullptr when the tool
+// reported an item nobody asked it to sign.
+Json::Value signatureRecord(Exchange& ex, const char* page, const SignItem* asked) {
   Json::Value j;
   j["page"] = page;
   for (const char* name : {"UID", "GID", "SID", "SIGN_POINT", "LID", "SignResult", "temp_card", "temp_reason"})
@@ -39,6 +43,17 @@ Json::Value signatureRecord(Exchange& ex, const char* page) {
   for (auto node : ex.root().select_nodes(".//SignatureValue")) values.append(node.node().text().as_string());
   j["signatures"] = values;
   j["certificate"] = ex.root().child("X509Certificate").text().as_string();
+  j["asked"] = asked != nullptr;
+  Json::Value valid(Json::arrayValue);
+  bool all = asked && values.size() == asked->signedInfo.size() && !values.empty();
+  for (Json::ArrayIndex i = 0; i < values.size(); ++i) {
+    bool ok = asked && i < asked->signedInfo.size() &&
+              verifySignature(j["certificate"].asString(), asked->signedInfo[i], values[i].asString(), asked->signAlg);
+    valid.append(ok);
+    all = all && ok;
+  }
+  j["valid"] = valid;
+  j["allValid"] = all;
   return j;
 }
 
@@ -84,8 +99,11 @@ SimAnswer sign(Exchange& ex) {
 }
 
 SimAnswer signed_(Exchange& ex) {
-  ex.sim.state().record("signatures", signatureRecord(ex, "Signed"));
   SignTask task;
+  SignItem asked;
+  bool known = ex.sim.state().currentSignItem(ex.attr("UID"), ex.attr("LID"), task, asked) &&
+               attribute(asked.attributes, "SID") == ex.attr("SID");
+  ex.sim.state().record("signatures", signatureRecord(ex, "Signed", known ? &asked : nullptr));
   SignItem next;
   if (ex.sim.state().advanceSignTask(ex.attr("UID"), ex.attr("LID"), task, next))
     return xmlAnswer(itemAnswer(next, true));
@@ -106,7 +124,9 @@ SimAnswer packSign(Exchange& ex) {
 }
 
 SimAnswer packSigned(Exchange& ex) {
-  ex.sim.state().record("signatures", signatureRecord(ex, "PackSigned"));
+  SignItem asked;
+  bool known = ex.sim.state().issuedOrganItem(ex.attr("SID"), asked);
+  ex.sim.state().record("signatures", signatureRecord(ex, "PackSigned", known ? &asked : nullptr));
   auto settings = ex.sim.state().settings();
   Attributes attrs;
   if (!settings.signedUrl.empty()) attrs.emplace_back("url", expandBase(settings.signedUrl, ex.request));

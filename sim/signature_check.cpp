@@ -19,6 +19,11 @@ std::string base64Text(std::string_view bytes) {
 
 bool verifyChallengeSignature(const std::string& certificateBase64, std::string_view data,
                               const std::string& signatureBase64) {
+  return verifySignature(certificateBase64, data, signatureBase64, "sha256");
+}
+
+bool verifySignature(const std::string& certificateBase64, std::string_view data, const std::string& signatureBase64,
+                     const std::string& signAlg) {
   std::string body = certificateBase64;
   // PEM armour: only what lies between the lines counts.
   if (auto begin = body.find("-----BEGIN"); begin != std::string::npos) {
@@ -34,8 +39,9 @@ bool verifyChallengeSignature(const std::string& certificateBase64, std::string_
   if (!cert) return false;
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(X509_get_pubkey(cert.get()), EVP_PKEY_free);
   if (!key) return false;
+  const EVP_MD* digest = signAlg == "sha384" ? EVP_sha384() : signAlg == "sha512" ? EVP_sha512() : EVP_sha256();
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!md || EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) return false;
+  if (!md || EVP_DigestVerifyInit(md.get(), nullptr, digest, nullptr, key.get()) != 1) return false;
   return EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
                           reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The check_signstr page's test of a signed challenge, with OpenSSL.
+// Signature checks of the check_signstr and signing pages, with OpenSSL.
 #include <string>
 #include <string_view>
 
@@ -11,5 +11,9 @@ std::string base64Text(std::string_view bytes);
 // the certificate (Base64 DER, PEM armour and line breaks allowed).
 bool verifyChallengeSignature(const std::string& certificateBase64, std::string_view data,
                               const std::string& signatureBase64);
+// The same with the digest the signing request named: "sha256", "sha384" or "sha512" (any other
+// value, as a card signs it, is taken as SHA-256).
+bool verifySignature(const std::string& certificateBase64, std::string_view data, const std::string& signatureBase64,
+                     const std::string& signAlg);
 
 }  // namespace qor::sim
