@@ -34,13 +34,28 @@ int decimal(std::string_view text) {
   return static_cast<int>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
 }
 
+bool xmlForbidden(char c) {
+  return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
+// A value for an XML reply. XML cannot carry control characters other than tab and line ends, not even
+// as references, and a NUL would end the reply for most readers: they are left out.
+std::string xmlValue(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (char c : text)
+    if (!xmlForbidden(c)) kept += c;
+  return xmlText(kept);
+}
+
 // The card's signature text goes into the XML reply as the markup it is; a text that would leave the
 // reply unreadable goes in as text instead.
 std::string xmlSignature(const std::string& result) {
+  if (std::any_of(result.begin(), result.end(), xmlForbidden)) return xmlValue(result);
   pugi::xml_document probe;
   const std::string wrapped = "<R>" + result + "</R>";
   if (probe.load_buffer(wrapped.data(), wrapped.size(), pugi::parse_default, pugi::encoding_utf8)) return result;
-  return xmlText(result);
+  return xmlValue(result);
 }
 
 }  // namespace
@@ -114,7 +129,7 @@ std::string SignBridgeMethods::run(const Request& r) {
       parts_.ui->showMainWindow(r.str[0] == "show");
     }
     if (r.json) return "{\"code\":0,\"text\":" + jsonEscape(r.str[0]) + "}";
-    return "<RESPONSE return='true'>" + xmlText(r.str[0]) + "</RESPONSE>";
+    return "<RESPONSE return='true'>" + xmlValue(r.str[0]) + "</RESPONSE>";
   }
   if (r.method == "cardState") {
     CardReport c = cardReport();
@@ -123,15 +138,15 @@ std::string SignBridgeMethods::run(const Request& r) {
              "\",\"login\":\"" + jsonEscape(c.login) + "\",\"zq\":\"" + jsonEscape(c.zq) + "\",\"type\":\"" +
              jsonEscape(c.type) + "\",\"tcode\":\"" + jsonEscape(c.tcode) + "\"}}";
     }
-    return "<RESPONSE return='true'><DEVICE>" + xmlText(c.device) + "</DEVICE><CARD>" + xmlText(c.sn) +
-           "</CARD><LOGIN>" + xmlText(c.login) + "</LOGIN><ZQ>" + xmlText(c.zq) + "</ZQ><TYPE>" + xmlText(c.type) +
-           "</TYPE><TCODE>" + xmlText(c.tcode) + "</TCODE></RESPONSE>";
+    return "<RESPONSE return='true'><DEVICE>" + xmlValue(c.device) + "</DEVICE><CARD>" + xmlValue(c.sn) +
+           "</CARD><LOGIN>" + xmlValue(c.login) + "</LOGIN><ZQ>" + xmlValue(c.zq) + "</ZQ><TYPE>" + xmlValue(c.type) +
+           "</TYPE><TCODE>" + xmlValue(c.tcode) + "</TCODE></RESPONSE>";
   }
   if (r.method == "zq") {
     PreviousServers p = switchServers(r.intValue1, r.str[0], r.str[1], r.str[2]);
     if (r.json)
       return "{\"code\":0,\"text\":{\"zq\":\"" + jsonEscape(p.zq) + "\",\"wf2\":\"" + jsonEscape(p.wf2) + "\"}}";
-    return "<RESPONSE return='true'><LASTHOST zq='" + xmlText(p.zq) + "' wf2='" + xmlText(p.wf2) + "'/></RESPONSE>";
+    return "<RESPONSE return='true'><LASTHOST zq='" + xmlValue(p.zq) + "' wf2='" + xmlValue(p.wf2) + "'/></RESPONSE>";
   }
   if (r.method == "sign") {
     std::string result = sign(r.intValue1, r.str[0]);
@@ -139,13 +154,19 @@ std::string SignBridgeMethods::run(const Request& r) {
     return "<RESPONSE return='true'>" + xmlSignature(result) + "</RESPONSE>";
   }
   if (r.json) return "{\"code\":0,\"text\":\"" + jsonEscape(parts_.version) + "\"}";
-  return "<RESPONSE return='true'>" + xmlText(parts_.version) + "</RESPONSE>";
+  return "<RESPONSE return='true'>" + xmlValue(parts_.version) + "</RESPONSE>";
 }
 
 SignBridgeMethods::CardReport SignBridgeMethods::cardReport() {
   CardReport c;
   const sign::CardState* state = parts_.cardState;
-  if (state && state->readerAvailable && parts_.ui) c.device = parts_.ui->control(sign::signctl::kReaderList).text;
+  if (state && state->readerAvailable && parts_.ui) {
+    // The list's shown text: its edit text, else the selected entry.
+    const ui::ControlState list = parts_.ui->control(sign::signctl::kReaderList);
+    c.device = list.text;
+    if (c.device.empty() && list.selected >= 0 && static_cast<size_t>(list.selected) < list.items.size())
+      c.device = list.items[static_cast<size_t>(list.selected)];
+  }
   if (state && state->cardPresent && parts_.card && !c.device.empty()) {
     // Read fresh: the card in the reader now, not the one of the last login.
     if (parts_.card->start()) {

@@ -130,8 +130,7 @@ TEST_F(SignBridgeBrowserTest, APageOfTheServerGetsCardStateAndASignatureAndAPage
   EXPECT_EQ(elementText(dom, "sign"), "error TypeError") << dom;
   EXPECT_EQ(card_.starts, 0) << "a page of another origin reached the card";
   EXPECT_EQ(card_.signCalls, 0);
-  EXPECT_TRUE(log_.has("refused request from origin http://127.0.0.1:" + std::to_string(other.port())))
-      << log_.all();
+  EXPECT_TRUE(log_.has("refused request from origin http://127.0.0.1:" + std::to_string(other.port()))) << log_.all();
 
   dom = dumpPageInChromium(dir_, own.url("/sign_page.html"), browserLog);
   ASSERT_NE(dom.find("</html>"), std::string::npos) << "Chromium gave no page:\n" << browserLog;

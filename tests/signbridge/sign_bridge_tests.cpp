@@ -76,6 +76,18 @@ TEST_F(SignBridgeTest, CardStateReadsTheCardInTheReaderNowAndEscapesItsTexts) {
   ASSERT_TRUE(doc.load_string(xml2.body.c_str())) << xml2.body;
   EXPECT_STREQ(doc.child("RESPONSE").child_value("DEVICE"), "Reader \"A\" <1> & co");
   EXPECT_STREQ(doc.child("RESPONSE").child_value("CARD"), "C'3\"");
+
+  // A server URL a page set with control characters (a NUL among them) leaves every later XML reply
+  // whole: XML cannot carry them, so they are left out; JSON carries them escaped.
+  Reply zq = call(port_, "json", R"({"method":"zq","intValue1":1,"strValue1":"https://zq.example/\u0000\u0001x"})");
+  EXPECT_EQ(zq.status, 200);
+  Reply xml3 = call(port_, "xml", "<REQUEST><ITEM method='cardState'/></REQUEST>");
+  pugi::xml_document doc3;
+  ASSERT_TRUE(doc3.load_buffer(xml3.body.data(), xml3.body.size())) << xml3.body;
+  EXPECT_STREQ(doc3.child("RESPONSE").child_value("ZQ"), "https://zq.example/x");
+  EXPECT_EQ(xml3.body.find('\0'), std::string::npos);
+  Reply json3 = call(port_, "json", R"({"method":"cardState"})");
+  EXPECT_NE(json3.body.find(R"("zq":"https://zq.example/\u0000\u0001x")"), std::string::npos) << json3.body;
 }
 
 TEST_F(SignBridgeTest, SignOfAbcWithHashCode64VerifiesWithTheCertificate) {
