@@ -310,7 +310,8 @@ void CHttpResponse::serveConnection(int fd) {
     // Without a body only the private-network preflight of /json and /xml is answered.
     const bool preflight = line.find("OPTIONS /xml HTTP/1.1") != std::string_view::npos ||
                            line.find("OPTIONS /json HTTP/1.1") != std::string_view::npos;
-    if (preflight && request.find("Access-Control-Request-Private-Network: true") != std::string::npos)
+    if (settings_.answerPreflight && preflight &&
+        request.find("Access-Control-Request-Private-Network: true") != std::string::npos)
       sendAll(fd, kPreflightReplyLf);
     return;
   }

@@ -47,6 +47,9 @@ struct BridgeSettings {
   size_t maxHeaderBytes = 16384;   // headers that do not end within this are answered 431
   uint64_t idleTimeoutMs = 10000;  // a connection silent this long is closed
   int maxConnections = 8;          // connections served at once in the multiplex modes; the rest wait
+  // The single and multiplex modes answer the browser's private-network preflight; the signing tool's
+  // listener does not (a request without a body is closed unanswered there).
+  bool answerPreflight = true;
   // Called once the listening socket is open, with its port.
   std::function<void(int port)> onListening;
 };
