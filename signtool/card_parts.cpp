@@ -53,8 +53,8 @@ class CardParts::Login final : public CardLoginPart {
   CardParts& p_;
 };
 
-CardParts::CardParts(const StartupContext& context, ui::Ui& ui, ui::TimerTable& timers, LogSink& log,
-                     RequestClient& zq, update::SelfUpdate& updates)
+CardParts::CardParts(const StartupContext& context, ui::Ui& ui, ui::TimerTable& timers, LogSink& log, RequestClient& zq,
+                     update::SelfUpdate& updates)
     : context_(context),
       ui_(ui),
       timers_(timers),
@@ -63,6 +63,8 @@ CardParts::CardParts(const StartupContext& context, ui::Ui& ui, ui::TimerTable& 
       updates_(updates),
       monitorSeam_(std::make_unique<Monitor>(*this)),
       loginSeam_(std::make_unique<Login>(*this)) {
+  // The login reads the profile as it is made (the card number it remembers).
+  settings_.profilePath = context.profilePath;
   hooks_.armTimer = [this](int id, int ms) { timers_.arm(id, static_cast<uint64_t>(ms > 0 ? ms : 1)); };
   hooks_.stopSign = [this](int reason) { loginSeam_->stopSigning(reason); };
   hooks_.startSigning = [this](int kind) {
