@@ -673,8 +673,7 @@ bool SelfUpdate::uploadProfile(std::string_view userId, std::string_view toolNam
     // The user id goes in as an attribute value, never as XML text.
     if (failed(doc.loadXML("<REQUEST ACTION_TYPE='set_user_tools_config'></REQUEST>")) ||
         doc.toChild("//REQUEST") != hr::S_OK || failed(doc.setAttribute("tool_name", toolName)) ||
-        failed(doc.setAttribute("UID", userId)) ||
-        failed(doc.setCData(ansiToUtf8(bytes))))
+        failed(doc.setAttribute("UID", userId)) || failed(doc.setCData(ansiToUtf8(bytes))))
       throw std::runtime_error(doc.lastError());
     std::string request, response;
     doc.getXml(request);

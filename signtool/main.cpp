@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
   qor::sign::StartupOutcome outcome = startup.run(commandLine);
   if (!outcome.run) return 0;
 
-  qor::sign::SignTool tool(outcome.context, ui, timers, [&] { app.quit(); }, qor::sign::SignTool::WithCard{});
+  qor::sign::SignTool tool(
+      outcome.context, ui, timers, [&] { app.quit(); }, qor::sign::SignTool::WithCard{});
   stoppingFlag = &tool.card()->stoppingFlag();
 
   // Other copies find the main window by its title, set once the settings gave the service kind.

@@ -12,7 +12,6 @@
 
 namespace qor::sign {
 
-
 class SharedAreas {
  public:
   // The card data area is made at once; the logger's areas too.

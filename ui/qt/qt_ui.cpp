@@ -32,9 +32,9 @@
 #include <set>
 
 #include "ui/login_window.h"
-#include "ui/window_layout.h"
 #include "ui/qt/gui_thread.h"
 #include "ui/qt/small_dialogs.h"
+#include "ui/window_layout.h"
 
 // The tray icons live in the library's resources; a static library has to register them itself.
 static void registerTrayIcons() {
@@ -163,7 +163,6 @@ class LoginDialog final : public ToolWindow {
     QObject::connect(autoLogin, &QCheckBox::clicked, this, [this] { command(control::kAutoLogin); });
     QObject::connect(remember, &QCheckBox::clicked, this, [this] { command(control::kRememberPassword); });
   }
-
 
  protected:
   void keyPressEvent(QKeyEvent* event) override {
@@ -845,7 +844,8 @@ void QtUi::hideNotice() {
 void QtUi::openProgress(const std::string& text, uint64_t total) {
   d_->calls.run([this, text, total] {
     d_->progressScale = total / 0x7fffffff + 1;
-    d_->progress = std::make_unique<QProgressDialog>(q(text), QString(), 0, static_cast<int>(total / d_->progressScale));
+    d_->progress =
+        std::make_unique<QProgressDialog>(q(text), QString(), 0, static_cast<int>(total / d_->progressScale));
     d_->progress->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint);
     d_->progress->setMinimumDuration(0);
     // Only closeProgress ends it: a bar that is full stays up until the caller is done.
