@@ -27,6 +27,7 @@ int signalPipe[2] = {-1, -1};
 // Raised by the signal handler itself: a login waiting for the server on the window thread would
 // otherwise keep the event loop (and with it the pipe's reader) from ever seeing the signal.
 std::atomic<bool>* stoppingFlag = nullptr;
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler stores into the flag");
 
 // Start-up runs before the tool's log exists: what its update step logs goes to the standard error stream.
 class StartupLog final : public qor::LogSink {

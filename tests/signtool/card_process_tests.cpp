@@ -212,7 +212,7 @@ TEST_F(SignToolWithCard, LogsInWhenTheCardComesAndAgainAfterItWasPulledOutAndPut
   ASSERT_TRUE(test::waitUntil([&] { return tool.times("已登入憑證") == 2; }, 20000, 100)) << tool.output();
   EXPECT_EQ(sim_.requests(0, "get_users").size(), 2u);
 
-  EXPECT_LT(terminate(tool), 10000u) << tool.output();
+  EXPECT_LT(terminate(tool), 5000u) << "the monitor's wait kept the tool from ending:\n" << tool.output();
   EXPECT_TRUE(processHasEnded(tool.pid()));
 }
 
