@@ -68,6 +68,10 @@ int main(int argc, char** argv) {
   qor::sign::SignTool tool(
       outcome.context, ui, timers, [&] { app.quit(); }, qor::sign::SignTool::WithCard{});
   stoppingFlag = &tool.card()->stoppingFlag();
+  // Qt ends the process with exit() when its display goes away: the monitor thread must be ended
+  // before the objects it uses are destroyed (the tool itself, on this stack, stays until then).
+  static qor::sign::CardParts* cardParts = tool.card();
+  std::atexit([] { cardParts->stop(); });
 
   // Other copies find the main window by its title, set once the settings gave the service kind.
   auto endpoint = qor::win::MessageWindow::create(

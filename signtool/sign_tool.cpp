@@ -58,7 +58,10 @@ void SignTool::build(ui::Ui& ui, ui::TimerTable& timers, WindowParts parts, bool
   timers.setHandler([this](int id) { window_->onTimer(id); });
 }
 
-SignTool::~SignTool() = default;
+SignTool::~SignTool() {
+  // The monitor thread reports its end to the window's worker registry: it ends while the window lives.
+  if (card_) card_->stop();
+}
 
 bool SignTool::open() {
   return window_->initDialog();

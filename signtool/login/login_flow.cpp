@@ -106,8 +106,10 @@ bool LoginFlow::postExchange(const std::string& request, std::string& response) 
 }
 
 void LoginFlow::startupStatus() {
-  for (int i = 0; i < 50 && !state_.monitorStarted.load(); ++i) clock_.sleepMs(100);
-  for (int i = 0; i < 50 && !(state_.readerAvailable.load() && state_.cardPresent.load()); ++i) clock_.sleepMs(100);
+  for (int i = 0; i < 50 && !state_.monitorStarted.load() && !state_.stopping.load(); ++i) clock_.sleepMs(100);
+  for (int i = 0; i < 50 && !(state_.readerAvailable.load() && state_.cardPresent.load()) && !state_.stopping.load();
+       ++i)
+    clock_.sleepMs(100);
   const bool reader = state_.readerAvailable.load();
   const bool card = reader && state_.cardPresent.load();
   if (reader) state_.refreshRequested.store(false);

@@ -164,7 +164,9 @@ class SignToolWithCard : public ::testing::Test {
 };
 
 TEST_F(SignToolWithCard, LogsInWhenTheCardComesAndAgainAfterItWasPulledOutAndPutBack) {
-  Child xvfb("Xvfb -displayfd 1 -screen 0 800x600x24 -nolisten tcp", dir_.file("xvfb.out"));
+  // No abstract socket: X servers of other runs hold those under the same numbers, and the server
+  // chooses its number by the lock files of this run's /tmp only.
+  Child xvfb("Xvfb -displayfd 1 -screen 0 800x600x24 -nolisten tcp -nolisten local", dir_.file("xvfb.out"));
   std::string display;
   ASSERT_TRUE(test::waitUntil(
       [&] {
