@@ -681,7 +681,7 @@ ToolUpdate SelfUpdate::backgroundCheck() {
   return outcome;
 }
 
-bool SelfUpdate::uploadProfile(std::string_view userId) {
+bool SelfUpdate::uploadProfile(std::string_view userId, std::string_view toolName) {
   try {
     std::string bytes;
     if (!readWholeFile(paths_.profilePath, bytes)) {
@@ -690,10 +690,9 @@ bool SelfUpdate::uploadProfile(std::string_view userId) {
     }
     XmlDoc doc;
     // The user id goes in as an attribute value, never as XML text.
-    if (failed(doc.loadXML("<REQUEST ACTION_TYPE='set_user_tools_config' tool_name='" +
-                           std::string(text::kUploadToolName) + "'></REQUEST>")) ||
-        doc.toChild("//REQUEST") != hr::S_OK || failed(doc.setAttribute("UID", userId)) ||
-        failed(doc.setCData(ansiToUtf8(bytes))))
+    if (failed(doc.loadXML("<REQUEST ACTION_TYPE='set_user_tools_config'></REQUEST>")) ||
+        doc.toChild("//REQUEST") != hr::S_OK || failed(doc.setAttribute("tool_name", toolName)) ||
+        failed(doc.setAttribute("UID", userId)) || failed(doc.setCData(ansiToUtf8(bytes))))
       throw std::runtime_error(doc.lastError());
     std::string request, response;
     doc.getXml(request);

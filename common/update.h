@@ -245,8 +245,9 @@ class SelfUpdate {
   // Background check: a newer version is fetched; once its update date is due (and, with
   // SYSTEM/CONFIG_UPGREAD = 1, the user agreed) QorUpGrade is started.
   ToolUpdate backgroundCheck();
-  // Upload profile: the whole profile text goes to the ZQ page in a CDATA section. True when sent.
-  bool uploadProfile(std::string_view userId);
+  // Upload profile: the whole profile text goes to the ZQ page in a CDATA section, under the tool's
+  // name. True when sent.
+  bool uploadProfile(std::string_view userId, std::string_view toolName = text::kUploadToolName);
 
   // Replaces the check of whether the program may be replaced (tests run as root, who may always).
   void setReplaceCheck(std::function<bool(const std::string&)> check) { replaceable_ = std::move(check); }

@@ -7,7 +7,16 @@
 //       Runs a private cupsd with a PDF printer (the default) until SIGTERM or SIGINT. The socket
 //       path and the printer's name are written to the ready file once the printer is up; every
 //       job the printer prints lands in the out folder as "printed-NN.pdf".
+//   QorDemoHost card <ready file>
+//       Runs a private pcscd with the virtual readers and makes a SoftHSM2 token that stands for a
+//       card, until SIGTERM or SIGINT. The ready file gets, one a line: the pcscd socket
+//       (PCSCLITE_CSOCK_NAME), the first reader's port, SOFTHSM2_CONF, the card number (the token's
+//       serial), the certificate's serial, the PIN, the PKCS#11 module.
+//   QorDemoHost signprofile <profile.ini> <zq url> <reader> <card number> <pin>
+//       Sets up a signing tool profile that logs the card in by itself with the remembered PIN.
 #include <fcntl.h>
+#include <openssl/bn.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +34,8 @@
 #include "common/profile.h"
 #include "platform/profile_ini.h"
 #include "support/cupsd_fixture.h"
+#include "support/pcscd_fixture.h"
+#include "support/softhsm_fixture.h"
 
 namespace {
 
@@ -38,7 +49,9 @@ void onSignal(int) {
 int usage() {
   std::fprintf(stderr,
                "usage: QorDemoHost profile <profile.ini> <zq url> <account> <password> [temporary folder]\n"
-               "       QorDemoHost cupsd <out folder> <ready file>\n");
+               "       QorDemoHost cupsd <out folder> <ready file>\n"
+               "       QorDemoHost card <ready file>\n"
+               "       QorDemoHost signprofile <profile.ini> <zq url> <reader> <card number> <pin>\n");
   return 2;
 }
 
@@ -146,6 +159,75 @@ int runCupsd(const std::string& outFolder, const std::string& readyFile) {
   return 0;
 }
 
+// The certificate serial as the card reports it: upper-case hexadecimal.
+std::string certificateSerial(const std::string& der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  if (!cert) return {};
+  BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr);
+  char* hex = BN_bn2hex(serial);
+  std::string text = hex;
+  OPENSSL_free(hex);
+  BN_free(serial);
+  X509_free(cert);
+  return text;
+}
+
+int runCard(const std::string& readyFile) {
+  std::signal(SIGTERM, onSignal);
+  std::signal(SIGINT, onSignal);
+  qor::test::PcscdFixture pcscd;
+  if (!pcscd.available()) {
+    std::fprintf(stderr, "private pcscd: %s\n", pcscd.skipReason().c_str());
+    return 1;
+  }
+  qor::test::SoftHsmFixture hsm;
+  const std::string number = hsm.addToken("demo card");
+  if (number.empty()) {
+    std::fprintf(stderr, "SoftHSM2 token: %s\n", hsm.error().c_str());
+    return 1;
+  }
+  {
+    std::ofstream ready(readyFile + ".part");
+    ready << pcscd.socketPath() << "\n"
+          << pcscd.readerPort(0) << "\n"
+          << std::getenv("SOFTHSM2_CONF") << "\n"
+          << number << "\n"
+          << certificateSerial(hsm.certificateDer()) << "\n"
+          << qor::test::SoftHsmFixture::kUserPin << "\n"
+          << qor::test::SoftHsmFixture::softHsmModule() << "\n";
+  }
+  fs::rename(readyFile + ".part", readyFile);
+  while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return 0;
+}
+
+int setupSignProfile(const std::string& profile, const std::string& zq, const std::string& reader,
+                     const std::string& card, const std::string& pin) {
+  const std::pair<const char*, std::string> values[] = {{"TOOL_FOR", "0"},
+                                                        {"ZQ", zq},
+                                                        {"AUTO_UPDATE", "0"},
+                                                        {"DELAY_START", "0"},
+                                                        {"DELAY_SLEEP", "0"},
+                                                        {"VERIFY_TOKEN", "1"},
+                                                        {"AP_START_AUTO_LOGIN", "YES"},
+                                                        {"AP_START_AUTO_LOGIN_MENU", "YES"},
+                                                        {"CHECK_SHOW_PASWD", "1"},
+                                                        {"LAST_DEVICE", reader},
+                                                        {"LAST_DEVICE_CARD", card}};
+  for (const auto& [key, value] : values) {
+    if (!qor::ini::writeString("SYSTEM", key, value, profile)) {
+      std::fprintf(stderr, "cannot write SYSTEM/%s in %s\n", key, profile.c_str());
+      return 1;
+    }
+  }
+  if (!qor::profile::writeScrambledValue(profile, "PINCODE", card, pin, qor::profile::ScrambledSection::KeepOthers)) {
+    std::fprintf(stderr, "cannot store the PIN in %s\n", profile.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,5 +236,7 @@ int main(int argc, char** argv) {
   if (command == "profile" && (argc == 6 || argc == 7))
     return setupProfile(argv[2], argv[3], argv[4], argv[5], argc == 7 ? argv[6] : "");
   if (command == "cupsd" && argc == 4) return runCupsd(argv[2], argv[3]);
+  if (command == "card" && argc == 3) return runCard(argv[2]);
+  if (command == "signprofile" && argc == 7) return setupSignProfile(argv[2], argv[3], argv[4], argv[5], argv[6]);
   return usage();
 }

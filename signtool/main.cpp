@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "platform/locations.h"
 #include "platform/process.h"
 #include "platform/window_messages.h"
+#include "signtool/reader/sign_window.h"
 #include "signtool/sign_tool.h"
 #include "signtool/startup/startup_platform.h"
 #include "signtool/startup/tool_update.h"
@@ -22,6 +24,10 @@
 namespace {
 
 int signalPipe[2] = {-1, -1};
+// Raised by the signal handler itself: a login waiting for the server on the window thread would
+// otherwise keep the event loop (and with it the pipe's reader) from ever seeing the signal.
+std::atomic<bool>* stoppingFlag = nullptr;
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler stores into the flag");
 
 // Start-up runs before the tool's log exists: what its update step logs goes to the standard error stream.
 class StartupLog final : public qor::LogSink {
@@ -32,6 +38,7 @@ class StartupLog final : public qor::LogSink {
 };
 
 void onTerminate(int signalNumber) {
+  if (stoppingFlag) stoppingFlag->store(true);
   char c = static_cast<char>(signalNumber);
   ssize_t ignored = write(signalPipe[1], &c, 1);
   (void)ignored;
@@ -49,7 +56,7 @@ int main(int argc, char** argv) {
   // The tool tests its command line by substring ("REBOOT", "VERSION").
   const std::string commandLine = qor::joinCommandLinePlain(std::vector<std::string>(argv + 1, argv + argc));
 
-  qor::ui::QtUi ui;
+  qor::ui::QtUi ui(qor::sign::signWindowLayout());
   qor::ui::QtTimerTable timers;
   qor::sign::LinuxSignStartupPlatform platform;
   StartupLog startupLog;
@@ -58,7 +65,13 @@ int main(int argc, char** argv) {
   qor::sign::StartupOutcome outcome = startup.run(commandLine);
   if (!outcome.run) return 0;
 
-  qor::sign::SignTool tool(outcome.context, ui, timers, [&] { app.quit(); });
+  qor::sign::SignTool tool(
+      outcome.context, ui, timers, [&] { app.quit(); }, qor::sign::SignTool::WithCard{});
+  stoppingFlag = &tool.card()->stoppingFlag();
+  // Qt ends the process with exit() when its display goes away: the monitor thread must be ended
+  // before the objects it uses are destroyed (the tool itself, on this stack, stays until then).
+  static qor::sign::CardParts* cardParts = tool.card();
+  std::atexit([] { cardParts->stop(); });
 
   // Other copies find the main window by its title, set once the settings gave the service kind.
   auto endpoint = qor::win::MessageWindow::create(

@@ -18,6 +18,17 @@ void ToolLog::log(std::string_view text, bool fileOnly) {
 SignTool::SignTool(const StartupContext& context, ui::Ui& ui, ui::TimerTable& timers,
                    std::function<void()> endMainWindow, WindowParts parts)
     : context_(context), log_(context), zq_(log_), updateClient_(log_), endMainWindow_(std::move(endMainWindow)) {
+  build(ui, timers, parts, false);
+}
+
+SignTool::SignTool(const StartupContext& context, ui::Ui& ui, ui::TimerTable& timers,
+                   std::function<void()> endMainWindow, WithCard)
+    : context_(context), log_(context), zq_(log_), updateClient_(log_), endMainWindow_(std::move(endMainWindow)) {
+  build(ui, timers, {}, true);
+}
+
+void SignTool::build(ui::Ui& ui, ui::TimerTable& timers, WindowParts parts, bool withCard) {
+  const StartupContext& context = context_;
   RequestClient::Settings s = zq_.settings();
   s.installFolder = context.programFolder;
   zq_.configure(s);
@@ -30,6 +41,11 @@ SignTool::SignTool(const StartupContext& context, ui::Ui& ui, ui::TimerTable& ti
   paths.executablePath = executablePath();
   updates_ = std::make_unique<update::SelfUpdate>(updateClient_, log_, ui, qor::clock(), paths);
 
+  if (withCard) {
+    card_ = std::make_unique<CardParts>(context, ui, timers, log_, zq_, *updates_);
+    parts = card_->windowParts();
+  }
+
   WindowHost host;
   host.endDialog = [this](int result) {
     result_ = result;
@@ -38,10 +54,14 @@ SignTool::SignTool(const StartupContext& context, ui::Ui& ui, ui::TimerTable& ti
   host.backgroundCheck = [this] { return backgroundCheck(); };
   host.modulePath = [] { return executablePath(); };
   window_ = std::make_unique<SignToolWindow>(context, ui, timers, log_.logger, log_, zq_, parts, std::move(host));
+  if (card_) card_->attach(*window_);
   timers.setHandler([this](int id) { window_->onTimer(id); });
 }
 
-SignTool::~SignTool() = default;
+SignTool::~SignTool() {
+  // The monitor thread reports its end to the window's worker registry: it ends while the window lives.
+  if (card_) card_->stop();
+}
 
 bool SignTool::open() {
   return window_->initDialog();
@@ -57,6 +77,8 @@ intptr_t SignTool::onWindowMessage(const win::Message& message) {
 
 void SignTool::end(const std::string& reason) {
   log_.log(reason, true);
+  // The monitor thread and a login waiting for the server end before the event loop does.
+  if (card_) card_->stop();
   zq_.setClosing(true);
   updateClient_.setClosing(true);
   if (result_.load() < 0) result_ = 1;
@@ -64,6 +86,7 @@ void SignTool::end(const std::string& reason) {
 }
 
 void SignTool::close() {
+  if (card_) card_->stop();
   zq_.setClosing(true);
   updateClient_.setClosing(true);
   log_.logger.shutdown();

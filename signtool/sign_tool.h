@@ -3,9 +3,9 @@
 // channel, the ZQ request client, the main window with its timers and supervision, and the background
 // version check. The program around it adds the event loop, the window endpoint and the signals.
 //
-// Seams: the card reader monitor, the card login with its signing loops, the bridge server and the
-// print tool hand-off are built elsewhere and handed in through WindowParts; until they are, the
-// window runs with parts that do nothing.
+// Seams: the card reader monitor and the card login are the real ones (CardParts) when the tool is
+// built with them; otherwise the parts handed in through WindowParts, and parts that do nothing for
+// those left out (the bridge server, the tray menu and the print tool hand-off so far).
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -16,6 +16,7 @@
 #include "common/request_client.h"
 #include "common/update.h"
 #include "platform/window_messages.h"
+#include "signtool/card_parts.h"
 #include "signtool/startup/startup.h"
 #include "signtool/window/main_window.h"
 #include "ui/timer_table.h"
@@ -36,6 +37,10 @@ class SignTool {
   // endMainWindow ends the event loop (and with it the tool).
   SignTool(const StartupContext& context, ui::Ui& ui, ui::TimerTable& timers, std::function<void()> endMainWindow,
            WindowParts parts = {});
+  // The tool as it ships: the card monitor and the card login through the real Cardsmith.
+  struct WithCard {};
+  SignTool(const StartupContext& context, ui::Ui& ui, ui::TimerTable& timers, std::function<void()> endMainWindow,
+           WithCard);
   ~SignTool();
   SignTool(const SignTool&) = delete;
   SignTool& operator=(const SignTool&) = delete;
@@ -49,12 +54,15 @@ class SignTool {
   void close();
 
   SignToolWindow& window() { return *window_; }
+  // The card side, when built with it (nullptr otherwise).
+  CardParts* card() { return card_.get(); }
   Logger& logger() { return log_.logger; }
   // The dialog's result once it ended (1 OK, 0 failure); -1 while it runs.
   int result() const { return result_.load(); }
 
  private:
   bool backgroundCheck();
+  void build(ui::Ui& ui, ui::TimerTable& timers, WindowParts parts, bool withCard);
 
   const StartupContext context_;
   ToolLog log_;
@@ -62,6 +70,7 @@ class SignTool {
   RequestClient updateClient_;
   std::function<void()> endMainWindow_;
   std::unique_ptr<update::SelfUpdate> updates_;
+  std::unique_ptr<CardParts> card_;
   std::unique_ptr<SignToolWindow> window_;
   std::atomic<int> result_{-1};
 };

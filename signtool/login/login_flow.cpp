@@ -106,8 +106,10 @@ bool LoginFlow::postExchange(const std::string& request, std::string& response) 
 }
 
 void LoginFlow::startupStatus() {
-  for (int i = 0; i < 50 && !state_.monitorStarted.load(); ++i) clock_.sleepMs(100);
-  for (int i = 0; i < 50 && !(state_.readerAvailable.load() && state_.cardPresent.load()); ++i) clock_.sleepMs(100);
+  for (int i = 0; i < 50 && !state_.monitorStarted.load() && !state_.stopping.load(); ++i) clock_.sleepMs(100);
+  for (int i = 0; i < 50 && !(state_.readerAvailable.load() && state_.cardPresent.load()) && !state_.stopping.load();
+       ++i)
+    clock_.sleepMs(100);
   const bool reader = state_.readerAvailable.load();
   const bool card = reader && state_.cardPresent.load();
   if (reader) state_.refreshRequested.store(false);
@@ -336,6 +338,8 @@ bool LoginFlow::login() {
   } else {
     state_.loggedIn.store(false);
     log_.log(fillText(kZqFailedLog, {error}));
+    // A tool that is ending asks nobody to read why.
+    if (state_.stopping.load()) return false;
     ui_.messageBox(ui::MessageBox(kMessageCaption, fillText(kZqFailedBox, {error})));
     ui_.showMainWindow(true);
     SignHooks::call(hooks_.enableTrayLoginCommand, true);
@@ -367,7 +371,13 @@ bool LoginFlow::serverLogin(std::string& error) {
       if (response.empty() && retries < kMaxLookupRetries && !state_.stopping.load()) {
         ++retries;
         log_.log(fillText(kRetry, {std::to_string(retries)}));
-        clock_.sleepMs(kLookupRetryMs);
+        // The pause gives way to the tool's end: an exit during it must not wait out ten seconds.
+        for (uint64_t slept = 0; slept < kLookupRetryMs && !state_.stopping.load(); slept += kStopPollMs)
+          clock_.sleepMs(kStopPollMs);
+        if (state_.stopping.load()) {
+          error = client_.lastError();
+          return false;
+        }
         continue;
       }
       error = client_.lastError();

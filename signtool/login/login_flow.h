@@ -49,6 +49,7 @@ class LoginFlow {
  public:
   static constexpr int kMaxLookupRetries = 60;
   static constexpr uint64_t kLookupRetryMs = 10000;
+  static constexpr uint64_t kStopPollMs = 100;
 
   LoginFlow(ui::Ui& ui, CardComponent& card, RequestClient& client, CardState& state, SignSettings& settings,
             const SignHooks& hooks, LogSink& log, Clock& clock = qor::clock());

@@ -15,7 +15,6 @@
 
 namespace qor::sign {
 
-inline constexpr int kTrayIcon = 130;
 inline constexpr int kTimerReaderRefresh = 103;
 inline constexpr int kTimerInitialDetection = 104;
 

@@ -20,6 +20,9 @@ inline constexpr int kStatus = 1009;             // status text
 inline constexpr int kTrayLoginCommand = 32771;  // tray menu "登入憑證"
 }  // namespace signctl
 
+// The tray icon's id.
+inline constexpr int kTrayIcon = 130;
+
 // Timers of the main window these parts arm.
 inline constexpr int kTimerLoginAgain = 106;
 inline constexpr int kTimerWatchPrintTool = 200;

@@ -6,6 +6,7 @@
 
 #include "signtool/reader/sign_state.h"
 #include "ui/ui.h"
+#include "ui/window_layout.h"
 
 namespace qor::sign {
 
@@ -28,6 +29,25 @@ inline std::map<int, ui::ControlState> signWindowControls() {
 
 inline std::set<int> signWindowCheckBoxes() {
   return {signctl::kAutoLogin, signctl::kRememberPin};
+}
+
+// The window as a user interface builds it: reader list, PIN, the two check boxes, the status and
+// version texts, the login button.
+inline constexpr int kVersionText = 1003;  // "版本:%s", set by the settings load
+inline ui::WindowLayout signWindowLayout() {
+  auto initial = signWindowControls();
+  ui::WindowLayout layout;
+  // The caption is the service's title, set once the settings named the service kind.
+  layout.controls = {
+      {signctl::kReaderList, ui::ControlKind::ComboBox, "讀卡機 :", initial[signctl::kReaderList]},
+      {signctl::kPin, ui::ControlKind::Password, "PIN碼 :", initial[signctl::kPin]},
+      {signctl::kRememberPin, ui::ControlKind::CheckBox, "", initial[signctl::kRememberPin]},
+      {signctl::kAutoLogin, ui::ControlKind::CheckBox, "", initial[signctl::kAutoLogin]},
+      {signctl::kStatus, ui::ControlKind::Label, "", initial[signctl::kStatus]},
+      {kVersionText, ui::ControlKind::Label, "", {}},
+      {signctl::kLoginButton, ui::ControlKind::Button, "", initial[signctl::kLoginButton]},
+  };
+  return layout;
 }
 
 }  // namespace qor::sign

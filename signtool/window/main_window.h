@@ -12,6 +12,7 @@
 #include "common/request_client.h"
 #include "platform/process.h"
 #include "platform/window_messages.h"
+#include "signtool/reader/sign_state.h"  // the tray icon's id
 #include "signtool/startup/settings.h"
 #include "signtool/startup/startup.h"
 #include "signtool/window/seams.h"
@@ -48,13 +49,12 @@ inline constexpr uintptr_t kConsoleConnect = 1, kConsoleDisconnect = 2, kRemoteC
                            kRemoteControl = 9;
 }  // namespace msg
 
-inline constexpr int kTrayIcon = 130;
 inline constexpr int kInitialDetectionTicks = 100;
 
 // The parts the window works with; each may be left out (the seams' defaults do nothing).
 struct WindowParts {
   ReaderMonitor* reader = nullptr;
-  CardLogin* login = nullptr;
+  CardLoginPart* login = nullptr;
   BridgeServer* bridge = nullptr;
   PrintHandOff* handOff = nullptr;
   TrayMenu* trayMenu = nullptr;
@@ -133,12 +133,12 @@ class SignToolWindow {
   LogSink& log_;
   RequestClient& zq_;
   ReaderMonitor defaultReader_;
-  CardLogin defaultLogin_;
+  CardLoginPart defaultLogin_;
   BridgeServer defaultBridge_;
   PrintHandOff defaultHandOff_;
   TrayMenu defaultTrayMenu_;
   ReaderMonitor& reader_;
-  CardLogin& login_;
+  CardLoginPart& login_;
   BridgeServer& bridge_;
   PrintHandOff& handOff_;
   TrayMenu& trayMenu_;

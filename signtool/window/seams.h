@@ -25,9 +25,9 @@ class ReaderMonitor {
   virtual void refreshWhenRequested() {}
 };
 
-class CardLogin {
+class CardLoginPart {
  public:
-  virtual ~CardLogin() = default;
+  virtual ~CardLoginPart() = default;
   // End of start-up: prepares the login (and logs in when automatic login is on).
   virtual void prepare() {}
   // Timer 106: after a card change, the account list and connected marks cleared and the login run again.

@@ -8,11 +8,9 @@
 
 #include "common/log.h"
 #include "platform/named_objects.h"
+#include "signtool/card/cardsmith_component.h"  // the card data area's names
 
 namespace qor::sign {
-
-inline constexpr const char* kCardDataArea = "Global\\qorQorSignTSR2FileMappingObject";
-inline constexpr const char* kCardDataAreaFallback = "/qorQorSignTSR2FileMappingObject/shellMemory";
 
 class SharedAreas {
  public:

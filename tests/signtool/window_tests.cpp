@@ -31,7 +31,7 @@ class CardReader final : public ReaderMonitor {
   void superviseCardPresence() override { ++presenceChecks; }
 };
 
-class Login final : public CardLogin {
+class Login final : public CardLoginPart {
  public:
   bool logged = false;
   int prepared = 0, again = 0, stops = 0;

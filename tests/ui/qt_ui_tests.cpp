@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
 #include <QDialog>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -19,6 +21,7 @@
 #include <functional>
 #include <thread>
 
+#include "signtool/reader/sign_window.h"
 #include "ui/qt/qt_timer_table.h"
 #include "ui/qt/qt_ui.h"
 
@@ -152,6 +155,53 @@ TEST_F(QtUiTest, LoginWindowControlsAndKeys) {
   EXPECT_EQ(commands, std::vector<int>{control::kLogin});
   EXPECT_TRUE(ui.mainWindowVisible());
   ui.showMainWindow(false);
+}
+
+TEST_F(QtUiTest, CardLoginWindowFromItsTableShowsItsControlsAndSendsTheUsersActions) {
+  using namespace qor::sign;
+  QtUi ui(signWindowLayout());
+  std::vector<int> commands;
+  ui.setCommandHandler([&](int id) { commands.push_back(id); });
+  ui.setMainWindowTitle("雲箋公文個人簽章服務");
+  ui.setListItems(signctl::kReaderList, {"Virtual PCD 00 00", "Virtual PCD 00 01"});
+  ui.setSelected(signctl::kReaderList, 0);
+  ui.setControlText(signctl::kStatus, "【自然人憑證】C0001");
+  ui.showMainWindow(true);
+  EXPECT_EQ(ui.control(signctl::kLoginButton).text, "登入");
+  EXPECT_EQ(ui.control(signctl::kRememberPin).text, "記住PIN碼");
+  EXPECT_EQ(ui.control(signctl::kAutoLogin).text, "自動登入");
+  EXPECT_FALSE(ui.control(signctl::kAutoLogin).enabled) << "enabled only once the PIN is remembered";
+  EXPECT_EQ(ui.control(signctl::kReaderList).items.size(), 2u);
+  EXPECT_EQ(ui.control(signctl::kStatus).text, "【自然人憑證】C0001");
+
+  QWidget* window = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->windowTitle() == QString::fromUtf8("雲箋公文個人簽章服務")) window = w;
+  ASSERT_NE(window, nullptr);
+  auto* pin = window->findChild<QLineEdit*>();
+  ASSERT_NE(pin, nullptr);
+  EXPECT_EQ(pin->echoMode(), QLineEdit::Password) << "the PIN is never shown";
+
+  // The user picks the second reader, ticks "記住PIN碼", types the PIN and presses Enter.
+  auto* readers = window->findChild<QComboBox*>();
+  ASSERT_NE(readers, nullptr);
+  readers->setCurrentIndex(1);
+  emit readers->activated(1);
+  for (auto* box : window->findChildren<QCheckBox*>())
+    if (box->text() == QString::fromUtf8("記住PIN碼")) box->click();
+  pin->setText("123456");
+  pin->setFocus();
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(window, &enter);
+  EXPECT_EQ(commands, (std::vector<int>{signctl::kReaderList, signctl::kRememberPin, signctl::kLoginButton}));
+  EXPECT_EQ(ui.control(signctl::kReaderList).selected, 1);
+  EXPECT_TRUE(ui.control(signctl::kRememberPin).checked);
+  EXPECT_EQ(ui.control(signctl::kPin).text, "123456");
+
+  // Its close box puts it away; the tool goes on.
+  QCloseEvent close;
+  QApplication::sendEvent(window, &close);
+  EXPECT_FALSE(ui.mainWindowVisible());
 }
 
 TEST_F(QtUiTest, TrayKeepsItsStateWithoutANotificationArea) {

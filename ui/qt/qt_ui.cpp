@@ -34,6 +34,7 @@
 #include "ui/login_window.h"
 #include "ui/qt/gui_thread.h"
 #include "ui/qt/small_dialogs.h"
+#include "ui/window_layout.h"
 
 // The tray icons live in the library's resources; a static library has to register them itself.
 static void registerTrayIcons() {
@@ -41,6 +42,19 @@ static void registerTrayIcons() {
 }
 
 namespace qor::ui {
+
+// The tool's main window: its controls by id, and the commands they send.
+class ToolWindow : public QDialog {
+ public:
+  std::function<void(int)> onCommand;
+  std::map<int, QWidget*> controls;
+  std::function<bool()> toolClosing;
+
+  void command(int id) {
+    if (onCommand) onCommand(id);
+  }
+};
+
 namespace {
 
 QString q(const std::string& s) {
@@ -84,11 +98,8 @@ QIcon trayImage(int iconId) {
 
 // The login window. Enter moves from account to password to the login button; Enter on a button
 // presses it; every other Enter and every Escape is swallowed, so the keyboard never ends it.
-class LoginDialog final : public QDialog {
+class LoginDialog final : public ToolWindow {
  public:
-  std::function<void(int)> onCommand;
-  std::map<int, QWidget*> controls;
-
   LoginDialog() {
     setWindowTitle(QString::fromUtf8(kLoginWindowCaption));
     auto initial = loginWindowControls();
@@ -153,12 +164,6 @@ class LoginDialog final : public QDialog {
     QObject::connect(remember, &QCheckBox::clicked, this, [this] { command(control::kRememberPassword); });
   }
 
-  std::function<bool()> toolClosing;
-
-  void command(int id) {
-    if (onCommand) onCommand(id);
-  }
-
  protected:
   void keyPressEvent(QKeyEvent* event) override {
     const int key = event->key();
@@ -189,6 +194,98 @@ class LoginDialog final : public QDialog {
     command(control::kClose);
   }
   void reject() override {}
+};
+
+// A window built from its table: form rows of a text and a control, the buttons in a row below.
+// Enter on a button presses it, Enter in the last edit presses the first button; Escape is swallowed.
+// The close box hides the window (the tool goes on in the tray) unless the tool is ending.
+class LayoutDialog final : public ToolWindow {
+ public:
+  explicit LayoutDialog(const WindowLayout& layout) {
+    setWindowTitle(q(layout.caption));
+    auto* form = new QGridLayout;
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    int row = 0;
+    for (const auto& c : layout.controls) {
+      QWidget* w = nullptr;
+      switch (c.kind) {
+        case ControlKind::Label:
+          w = new QLabel(q(c.initial.text), this);
+          break;
+        case ControlKind::Edit:
+        case ControlKind::Password: {
+          auto* e = new QLineEdit(q(c.initial.text), this);
+          if (c.kind == ControlKind::Password) e->setEchoMode(QLineEdit::Password);
+          lastEdit_ = e;
+          w = e;
+          break;
+        }
+        case ControlKind::ComboBox: {
+          auto* box = new QComboBox(this);
+          for (const auto& item : c.initial.items) box->addItem(q(item));
+          box->setCurrentIndex(c.initial.selected);
+          QObject::connect(box, &QComboBox::activated, this, [this, id = c.id] { command(id); });
+          w = box;
+          break;
+        }
+        case ControlKind::CheckBox: {
+          auto* box = new QCheckBox(q(c.initial.text), this);
+          box->setChecked(c.initial.checked);
+          QObject::connect(box, &QCheckBox::clicked, this, [this, id = c.id] { command(id); });
+          w = box;
+          break;
+        }
+        case ControlKind::Button: {
+          auto* b = new QPushButton(q(c.initial.text), this);
+          b->setAutoDefault(false);
+          b->setDefault(false);
+          QObject::connect(b, &QPushButton::clicked, this, [this, id = c.id] { command(id); });
+          if (!firstButton_) firstButton_ = c.id;
+          buttons->addWidget(b);
+          w = b;
+          break;
+        }
+      }
+      w->setEnabled(c.initial.enabled);
+      w->setVisible(c.initial.visible);
+      controls[c.id] = w;
+      if (c.kind == ControlKind::Button) continue;
+      if (!c.label.empty()) form->addWidget(new QLabel(q(c.label), this), row, 0);
+      form->addWidget(w, row, 1);
+      ++row;
+    }
+    auto* layoutBox = new QVBoxLayout(this);
+    layoutBox->addLayout(form);
+    layoutBox->addLayout(buttons);
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const int key = event->key();
+    if (key == Qt::Key_Escape) return;
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      QWidget* focus = focusWidget();
+      for (const auto& [id, w] : controls)
+        if (w == focus && qobject_cast<QPushButton*>(w)) return command(id);
+      if (focus && focus == lastEdit_ && firstButton_) command(firstButton_);
+      return;
+    }
+    QDialog::keyPressEvent(event);
+  }
+  void closeEvent(QCloseEvent* event) override {
+    if (toolClosing && toolClosing()) {
+      event->accept();
+      return;
+    }
+    event->ignore();
+    hide();
+  }
+  void reject() override {}
+
+ private:
+  QLineEdit* lastEdit_ = nullptr;
+  int firstButton_ = 0;
 };
 
 // The dialogs being shown now (user-interface thread only), so that closing the tool can end them.
@@ -343,7 +440,10 @@ class QtUiPrivate {
   QObject context;  // lives on the user-interface thread; work is queued to it
   GuiCalls calls{&context};
   OpenDialogs dialogs;
-  LoginDialog window;
+  std::unique_ptr<ToolWindow> ownWindow;
+  ToolWindow& window;
+
+  explicit QtUiPrivate(std::unique_ptr<ToolWindow> w) : ownWindow(std::move(w)), window(*ownWindow) {}
   QSystemTrayIcon tray;
   bool trayAdded = false;
   QPointer<QMenu> menu;             // the tray menu while it is open
@@ -386,7 +486,11 @@ class QtUiPrivate {
   }
 };
 
-QtUi::QtUi() : d_(std::make_unique<QtUiPrivate>()) {
+QtUi::QtUi() : QtUi(std::make_unique<LoginDialog>()) {}
+
+QtUi::QtUi(const WindowLayout& layout) : QtUi(std::make_unique<LayoutDialog>(layout)) {}
+
+QtUi::QtUi(std::unique_ptr<ToolWindow> window) : d_(std::make_unique<QtUiPrivate>(std::move(window))) {
   d_->window.onCommand = [this](int id) {
     std::function<void(int)> handler;
     {
@@ -740,7 +844,8 @@ void QtUi::hideNotice() {
 void QtUi::openProgress(const std::string& text, uint64_t total) {
   d_->calls.run([this, text, total] {
     d_->progressScale = total / 0x7fffffff + 1;
-    d_->progress = std::make_unique<QProgressDialog>(q(text), QString(), 0, static_cast<int>(total / d_->progressScale));
+    d_->progress =
+        std::make_unique<QProgressDialog>(q(text), QString(), 0, static_cast<int>(total / d_->progressScale));
     d_->progress->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint);
     d_->progress->setMinimumDuration(0);
     // Only closeProgress ends it: a bar that is full stays up until the caller is done.

@@ -11,10 +11,15 @@
 namespace qor::ui {
 
 class QtUiPrivate;
+class ToolWindow;
+struct WindowLayout;
 
 class QtUi final : public Ui {
  public:
+  // The main window is the account login window.
   QtUi();
+  // The main window is built from the table (the signing tool's card login window).
+  explicit QtUi(const WindowLayout& layout);
   ~QtUi() override;
   QtUi(const QtUi&) = delete;
   QtUi& operator=(const QtUi&) = delete;
@@ -61,6 +66,7 @@ class QtUi final : public Ui {
   void serveWaitingCalls() override;
 
  private:
+  explicit QtUi(std::unique_ptr<ToolWindow> window);
   std::unique_ptr<QtUiPrivate> d_;
 };
 

@@ -1,0 +1,88 @@
+#pragma once
+// The card side of the signing tool put together: the card monitor thread and the reader list as the
+// window's ReaderMonitor, the card login (through the real Cardsmith) as its CardLoginPart, the settings
+// they share filled from the window's settings, the login window's controls routed to them, and the
+// hooks to the rest of the tool. Built before the window (the window holds the two seams), attached
+// to it once it exists (the card component needs the window's data area).
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "common/log_sink.h"
+#include "common/request_client.h"
+#include "common/update.h"
+#include "signtool/card/cardsmith_component.h"
+#include "signtool/login/login_flow.h"
+#include "signtool/reader/card_monitor.h"
+#include "signtool/reader/pcsc_reader.h"
+#include "signtool/reader/reader_window.h"
+#include "signtool/reader/sign_state.h"
+#include "signtool/startup/startup.h"
+#include "signtool/window/main_window.h"
+#include "ui/timer_table.h"
+#include "ui/ui.h"
+
+namespace qor::sign {
+
+// Texts of the card side that are the tool's own log lines.
+namespace cardpartstext {
+inline constexpr const char* kSigningStarts = "簽章服務開始:%s";
+inline constexpr const char* kPersonalKind = "個人簽章";
+inline constexpr const char* kOrganisationKind = "機關簽章";
+inline constexpr const char* kSigningStopped = "停止簽章(%s)";
+inline constexpr const char* kCardNotRegistered = "憑證卡尚未註冊帳號，請先向系統管理者註冊";
+inline constexpr const char* kUploadToolName = "qorSignTSR";
+}  // namespace cardpartstext
+
+class CardParts {
+ public:
+  CardParts(const StartupContext& context, ui::Ui& ui, ui::TimerTable& timers, LogSink& log, RequestClient& zq,
+            update::SelfUpdate& updates);
+  ~CardParts();
+  CardParts(const CardParts&) = delete;
+  CardParts& operator=(const CardParts&) = delete;
+
+  // The seams the window is built with.
+  WindowParts windowParts();
+  // Once the window exists: the card component on its data area, the reader list and the login.
+  void attach(SignToolWindow& window);
+
+  // The stopping flag: raised from a signal handler too (a lock-free atomic), so that a login waiting
+  // for the server gives up; stop() then ends the monitor thread.
+  std::atomic<bool>& stoppingFlag() { return state_.stopping; }
+  // The tool ends: the stopping flag, the monitor thread ended and joined. Safe to call twice.
+  void stop();
+
+  CardState& state() { return state_; }
+  SignSettings& settings() { return settings_; }
+  LoginFlow* login() { return flow_.get(); }
+
+ private:
+  class Monitor;
+  class Login;
+
+  void fillSettings();
+  void onCommand(int id);
+
+  const StartupContext context_;
+  ui::Ui& ui_;
+  ui::TimerTable& timers_;
+  LogSink& log_;
+  RequestClient& zq_;
+  update::SelfUpdate& updates_;
+  SignToolWindow* window_ = nullptr;
+
+  CardState state_;
+  SignSettings settings_;
+  SignHooks hooks_;
+  PcscReader monitorReader_;
+  std::unique_ptr<CardMonitor> monitor_;
+  std::unique_ptr<SharedMemory> ownDataArea_, logArea_;
+  std::unique_ptr<CardsmithComponent> card_;
+  std::unique_ptr<ReaderWindow> readers_;
+  std::unique_ptr<LoginFlow> flow_;
+  std::unique_ptr<Monitor> monitorSeam_;
+  std::unique_ptr<Login> loginSeam_;
+};
+
+}  // namespace qor::sign

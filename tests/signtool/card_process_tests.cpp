@@ -1,0 +1,238 @@
+// The real QorSignTSR with a card, as a user meets it: a private pcscd with the virtual reader, a
+// SoftHSM2 token standing for the card (its serial is the card number the virtual card answers), the
+// real Cardsmith, and the simulator checking the signed challenge. The window runs on an X server of
+// its own (Xvfb), so that the message box shown when the card is pulled out can be answered with a
+// key press as a user would.
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/x509.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "common/profile.h"
+#include "platform/codepage.h"
+#include "platform/locations.h"
+#include "platform/process.h"
+#include "platform/profile_ini.h"
+#include "signtool/startup/startup_platform.h"
+#include "sim/virtual_card.h"
+#include "support/pcscd_fixture.h"
+#include "support/sim_fixture.h"
+#include "support/softhsm_fixture.h"
+#include "support/temp_dir.h"
+#include "support/waits.h"
+
+namespace qor::sign {
+namespace {
+
+using test::PcscdFixture;
+using test::SoftHsmFixture;
+
+std::string fileText(const std::string& path) {
+  std::string text;
+  readWholeFile(path, text);
+  return text;
+}
+
+// A shell command line on the display; whether it ended with status 0.
+bool onDisplay(const std::string& display, const std::string& command) {
+  const std::string line = "DISPLAY=" + display + " " + command + " >/dev/null 2>&1";
+  return std::system(line.c_str()) == 0;
+}
+
+// A process started through the shell with its output in a file, ended (by its id) with the test.
+class Child {
+ public:
+  Child(const std::string& commandLine, std::string output) : output_(std::move(output)) {
+    StartRequest r;
+    r.program = "/bin/sh";
+    r.arguments = {"-c", "exec " + commandLine + " >> \"$OUT\" 2>&1"};
+    setenv("OUT", output_.c_str(), 1);
+    pid_ = startProcess(r);
+    unsetenv("OUT");
+  }
+  ~Child() {
+    if (pid_ <= 0 || processHasEnded(pid_)) return;
+    terminateProcess(pid_, true);
+    if (!test::waitUntil([&] { return processHasEnded(pid_); }, 10000, 50)) terminateProcess(pid_, false);
+    test::waitUntil([&] { return processHasEnded(pid_); }, 10000, 50);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  long pid() const { return pid_; }
+  std::string output() const { return fileText(output_); }
+  bool said(const std::string& text) const { return output().find(text) != std::string::npos; }
+  size_t times(const std::string& text) const {
+    const std::string all = output();
+    size_t n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  std::string output_;
+  long pid_ = -1;
+};
+
+// The certificate serial as the card reports it: upper-case hexadecimal.
+std::string serialOf(const std::string& der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  if (!cert) return {};
+  BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr);
+  char* hex = BN_bn2hex(serial);
+  std::string text = hex;
+  OPENSSL_free(hex);
+  BN_free(serial);
+  X509_free(cert);
+  return text;
+}
+
+class SignToolWithCard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QOR_REQUIRE_PCSCD(pcscd_);
+    ASSERT_TRUE(sim_.ready()) << sim_.failureText();
+    setenv("QOR_PUBLIC_DIR", dir_.file("public").c_str(), 1);
+    setenv("QOR_WINDOWS_DIR", dir_.file("windows").c_str(), 1);
+
+    number_ = hsm_.addToken("card1");
+    ASSERT_FALSE(number_.empty()) << hsm_.error();
+    const std::string serial = serialOf(hsm_.certificateDer());
+    ASSERT_FALSE(serial.empty());
+    Json::Value card;
+    card["sn"] = serial;
+    card["cardNo"] = number_;
+    Json::Value user;
+    user["empNo"] = "A123";
+    user["dn"] = "CN=A123";
+    card["users"].append(user);
+    ASSERT_TRUE(sim_.control("POST", "cards", card)["ok"].asBool());
+
+    // Cardsmith signs through the token.
+    const std::string cardsmithProfile =
+        profile::resolveProfileLocation(test::programFolder() + "Cardsmith").profilePath;
+    ASSERT_TRUE(ini::writeString("CARDSMITH", "PKCS11_MODULE", SoftHsmFixture::softHsmModule(), cardsmithProfile));
+
+    // A personal signing tool that logs in by itself with the PIN it remembers for this card.
+    where_ = resolveProfileLocation(test::programFolder() + "QorSignTSR");
+    ASSERT_FALSE(where_.dataFolder.empty());
+    for (auto [k, v] : std::vector<std::pair<const char*, std::string>>{{"TOOL_FOR", "0"},
+                                                                        {"AUTO_UPDATE", "0"},
+                                                                        {"DELAY_START", "0"},
+                                                                        {"DELAY_SLEEP", "0"},
+                                                                        {"VERIFY_TOKEN", "1"},
+                                                                        {"AP_START_AUTO_LOGIN", "YES"},
+                                                                        {"AP_START_AUTO_LOGIN_MENU", "YES"},
+                                                                        {"CHECK_SHOW_PASWD", "1"},
+                                                                        {"LAST_DEVICE", PcscdFixture::kFirstReader},
+                                                                        {"LAST_DEVICE_CARD", number_},
+                                                                        {"ZQ", sim_.zqUrl()}})
+      ASSERT_TRUE(ini::writeString("SYSTEM", k, v, where_.profilePath));
+    ASSERT_TRUE(profile::writeScrambledValue(where_.profilePath, "PINCODE", number_, SoftHsmFixture::kUserPin,
+                                             profile::ScrambledSection::KeepOthers));
+  }
+  void TearDown() override {
+    unsetenv("QOR_PUBLIC_DIR");
+    unsetenv("QOR_WINDOWS_DIR");
+  }
+
+  std::unique_ptr<sim::VirtualCard> insertCard() {
+    auto card = std::make_unique<sim::VirtualCard>(number_, pcscd_.readerPort(0));
+    EXPECT_TRUE(card->insert()) << pcscd_.log();
+    return card;
+  }
+  // Ends the tool as a session's end would, and gives the milliseconds it took.
+  static uint64_t terminate(Child& tool) {
+    RealClock clock;
+    const uint64_t from = clock.tickMs();
+    terminateProcess(tool.pid(), true);
+    test::waitUntil([&] { return processHasEnded(tool.pid()); }, 30000, 20);
+    return clock.tickMs() - from;
+  }
+
+  PcscdFixture pcscd_;
+  SoftHsmFixture hsm_;
+  test::OfficeSimProcess sim_;
+  test::TempDir dir_;
+  std::string number_;
+  ProfileLocation where_;
+};
+
+TEST_F(SignToolWithCard, LogsInWhenTheCardComesAndAgainAfterItWasPulledOutAndPutBack) {
+  // No abstract socket: X servers of other runs hold those under the same numbers, and the server
+  // chooses its number by the lock files of this run's /tmp only.
+  Child xvfb("Xvfb -displayfd 1 -screen 0 800x600x24 -nolisten tcp -nolisten local", dir_.file("xvfb.out"));
+  std::string display;
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        std::string out = fileText(dir_.file("xvfb.out"));
+        size_t end = out.find('\n');
+        if (end == std::string::npos || end == 0 || out.find_first_not_of("0123456789") < end) return false;
+        display = ":" + out.substr(0, end);
+        return onDisplay(display, "xdotool getdisplaygeometry");
+      },
+      20000, 100))
+      << "Xvfb did not start:\n"
+      << fileText(dir_.file("xvfb.out"));
+
+  Child tool("env QT_QPA_PLATFORM=xcb DISPLAY=" + display + " \"" + test::programFolder() + "QorSignTSR\"",
+             dir_.file("tool.out"));
+  ASSERT_GT(tool.pid(), 0);
+  // The window is up and the card is looked for; then the card comes.
+  ASSERT_TRUE(test::waitUntil([&] { return tool.said("設定檔紀錄的裝置名稱:"); }, 60000, 100)) << tool.output();
+  auto card = insertCard();
+
+  // Found, logged in with the remembered PIN, the challenge signed by the token and checked.
+  ASSERT_TRUE(sim_.waitForLedger("challenges", 1, 60000)) << tool.output();
+  ASSERT_TRUE(test::waitUntil([&] { return tool.said("已登入憑證"); }, 20000, 100)) << tool.output();
+  EXPECT_TRUE(tool.said("登入驗簽成功!"));
+  EXPECT_TRUE(tool.said("憑證卡對應帳號:" + number_ + "(A123)"));
+  EXPECT_TRUE(tool.said("簽章服務開始:個人簽章"));
+  EXPECT_EQ(sim_.ledger("challenges")[0]["uid"].asString(), "A123");
+  EXPECT_EQ(ini::getString("SYSTEM", "LAST_DEVICE_CARD", "", 64, where_.profilePath), number_);
+  EXPECT_FALSE(sim_.requests(0, "set_user_tools_config").empty()) << "the profile went up with the login";
+
+  // Pulled out: the tool says so in its log and in a message box, which the user closes.
+  card.reset();
+  ASSERT_TRUE(test::waitUntil([&] { return tool.said("憑證卡或讀卡裝置被移除"); }, 20000, 100)) << tool.output();
+  ASSERT_TRUE(test::waitUntil([&] { return onDisplay(display, "xdotool search --name ^訊息$"); }, 20000, 100));
+  ASSERT_TRUE(onDisplay(display, "sh -c 'xdotool windowfocus --sync $(xdotool search --name ^訊息$ | head -1)'"));
+  ASSERT_TRUE(onDisplay(display, "xdotool key Return"));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return !onDisplay(display, "xdotool search --onlyvisible --name ^訊息$"); }, 20000, 100))
+      << "the message box stayed";
+
+  // Put back: the card is seen again and the whole login runs once more (it was no longer logged in).
+  card = insertCard();
+  ASSERT_TRUE(test::waitUntil([&] { return tool.said("憑證卡已插上"); }, 30000, 100)) << tool.output();
+  ASSERT_TRUE(sim_.waitForLedger("challenges", 2, 60000)) << tool.output();
+  ASSERT_TRUE(test::waitUntil([&] { return tool.times("已登入憑證") == 2; }, 20000, 100)) << tool.output();
+  EXPECT_EQ(sim_.requests(0, "get_users").size(), 2u);
+
+  EXPECT_LT(terminate(tool), 5000u) << "the monitor's wait kept the tool from ending:\n" << tool.output();
+  EXPECT_TRUE(processHasEnded(tool.pid()));
+}
+
+TEST_F(SignToolWithCard, EndsAtOnceWhileItsLoginWaitsToAskTheServerAgain) {
+  // The account lookup never answers: the login waits ten seconds before each of its retries.
+  Json::Value fault;
+  fault["page"] = "get_users";
+  fault["mode"] = "drop";
+  ASSERT_TRUE(sim_.addFault(fault));
+  auto card = insertCard();
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Child tool("\"" + test::programFolder() + "QorSignTSR\"", dir_.file("tool.out"));
+  ASSERT_TRUE(test::waitUntil([&] { return tool.said("retry login the 1 times"); }, 60000, 100)) << tool.output();
+
+  EXPECT_LT(terminate(tool), 5000u) << "the login's wait kept the tool from ending:\n" << tool.output();
+  EXPECT_TRUE(processHasEnded(tool.pid()));
+  EXPECT_FALSE(tool.said("retry login the 2 times"));
+}
+
+}  // namespace
+}  // namespace qor::sign
