@@ -420,7 +420,7 @@ TEST_F(TracepaneTest, ABusyToolIsWaitedForAndAToolThatDiesEndsTheWindowAtOnce) {
 
 TEST_F(TracepaneTest, AWindowInATerminalThatHandsItOnIsWatchedByItsOwnProcess) {
   // A display of our own for the terminal.
-  Child xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+  Child xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-nolisten", "local"});
   ASSERT_TRUE(xvfb.readOutUntil("\n")) << "Xvfb did not start: " << xvfb.err;
   const std::string display = ":" + lines(xvfb.out).front();
   // A terminal that hands the window to a process of its own and ends at once, as server-style

@@ -142,7 +142,7 @@ echo "   $stamped files stamped"
 
 step "Xvfb"
 exec 3>"$work/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -nolisten tcp -nolisten local -screen 0 1024x768x24 >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 exec 3>&-
 wait_for 20 test -s "$work/display"

@@ -81,7 +81,7 @@ TEST(TrayOnARealDesktop, IconDocksItsMenuHoldsTheConfiguredItemsAndExitEndsTheTo
 
   // A display of its own: the server picks a free number and writes it out (X servers of other runs
   // may be listening on abstract sockets that no private /tmp hides).
-  Child xvfb("Xvfb -displayfd 1 -screen 0 800x600x24 -nolisten tcp", dir.file("xvfb.out"));
+  Child xvfb("Xvfb -displayfd 1 -screen 0 800x600x24 -nolisten tcp -nolisten local", dir.file("xvfb.out"));
   std::string display;
   ASSERT_TRUE(test::waitUntil(
       [&] {
