@@ -33,19 +33,24 @@ class CardParts::Monitor final : public ReaderMonitor {
   CardParts& p_;
 };
 
-// CardLoginPart: the login prepared at the end of start-up and run again after a card change. The
-// signing loops that a login starts come with the next part of the tool.
+// CardLoginPart: the login prepared at the end of start-up and run again after a card change; the
+// signing loops it starts.
 class CardParts::Login final : public CardLoginPart {
  public:
   explicit Login(CardParts& parts) : p_(parts) {}
-  void prepare() override { p_.flow_->prepareLogin(); }
+  void prepare() override {
+    if (p_.loops_) p_.loops_->loginStarting();
+    p_.flow_->prepareLogin();
+  }
   void loginAgain() override {
+    if (p_.loops_) p_.loops_->loginStarting();
     p_.flow_->values().accounts.clear();
     p_.flow_->login();
   }
   bool loggedIn() override { return p_.state_.loggedIn.load(); }
   void stopSigning(int reason) override {
     p_.log_.log(fillText(cardpartstext::kSigningStopped, {std::to_string(reason)}), true);
+    if (p_.loops_) p_.loops_->stopSign(reason);
   }
   void stopWorkers() override { p_.stop(); }
 
@@ -60,6 +65,7 @@ CardParts::CardParts(const StartupContext& context, ui::Ui& ui, ui::TimerTable& 
       timers_(timers),
       log_(log),
       zq_(zq),
+      signClient_(log),
       updates_(updates),
       monitorSeam_(std::make_unique<Monitor>(*this)),
       loginSeam_(std::make_unique<Login>(*this)) {
@@ -70,7 +76,11 @@ CardParts::CardParts(const StartupContext& context, ui::Ui& ui, ui::TimerTable& 
   hooks_.startSigning = [this](int kind) {
     log_.log(fillText(cardpartstext::kSigningStarts,
                       {kind == 0 ? cardpartstext::kPersonalKind : cardpartstext::kOrganisationKind}));
+    if (!loops_) return;
+    loops_->setLogin(signingLogin());
+    loops_->startSigning(kind);
   };
+  hooks_.personalAccountsText = [this] { return loops_ ? loops_->personalAccountsText() : std::string(); };
   hooks_.showMessageWindowIfLastShown = [this] {
     if (window_ && window_->settings().monitorShown) window_->showMessageWindow();
   };
@@ -121,6 +131,21 @@ void CardParts::attach(SignToolWindow& window) {
   options.programFolder = context_.programFolder;
   if (ownData) ownDataArea_ = std::move(ownData);
   card_ = std::make_unique<CardsmithComponent>(*data, *logArea_, log_, options);
+  RequestClient::Settings signing = signClient_.settings();
+  signing.installFolder = context_.programFolder;
+  signing.contentType = "application/xml";
+  signing.longPollPage = "waitsign.aspx";
+  signClient_.configure(signing);
+  SigningHooks loopHooks;
+  RestartSupervision& supervision = window.supervision();
+  loopHooks.waitSignStarted = [&supervision] { supervision.waitSignStarted(); };
+  loopHooks.waitSignEnded = [&supervision] { supervision.waitSignEnded(); };
+  loopHooks.signingStarted = [&supervision] { supervision.signingStarted(); };
+  loopHooks.signingEnded = [&supervision] { supervision.signingEnded(); };
+  loopHooks.documentSigned = [&supervision] { supervision.documentSigned(); };
+  loopHooks.forceRestart = [this] { timers_.arm(timer::kForcedRestart, 1); };
+  loopHooks.workerRunning = hooks_.workerRunning;
+  loops_ = std::make_unique<SigningLoops>(*card_, signClient_, state_, log_, qor::clock(), std::move(loopHooks));
   readers_ = std::make_unique<ReaderWindow>(ui_, *card_, state_, monitorReader_, settings_, hooks_, log_);
   flow_ = std::make_unique<LoginFlow>(ui_, *card_, zq_, state_, settings_, hooks_, log_);
   ReaderWindow::LoginLink link;
@@ -150,6 +175,47 @@ void CardParts::fillSettings() {
   auto selection = state_.selection();
   selection.remembered = s.rememberedReader;
   state_.setSelection(selection);
+
+  RequestClient::Settings client = signClient_.settings();
+  client.sslForTest = s.sslForTest;
+  signClient_.configure(client);
+  SigningConfig config;
+  config.zqUrl = s.zq;
+  config.wf2Url = s.wf2;
+  config.sslForTest = s.sslForTest;
+  config.debugRequests = s.debugSslForTest;
+  config.concurrent = s.concurrentEnable == 1;
+  config.remoteEnable = s.remoteEnable;
+  config.maxAccounts = s.maxAccounts;
+  config.fullConnectSupport = ini::getInt(key::kSystem, "FULL_CONNECT_SUPPORT", 1, p);
+  config.warningNotCompleted = ini::getInt(key::kSystem, "WARNING_NOT_COMPLETED", 0, p);
+  config.lastDeviceCard = s.lastCard;
+  config.version = context_.toolVersion;
+  config.computerName = context_.computerName;
+  config.titlePrefix = window_->trayPrefix();
+  config.programFolder = context_.programFolder;
+  config.profilePath = p;
+  if (loops_) loops_->configure(config);
+}
+
+SigningLogin CardParts::signingLogin() const {
+  SigningLogin login;
+  if (!flow_) return login;
+  const LoginValues& v = flow_->values();
+  login.account = v.account;
+  login.token = v.token;
+  login.verifyCode = v.verifyCode;
+  login.tempCard = v.tempCard;
+  login.tempReason = v.tempReason;
+  login.cardNumber = v.cardNumber;
+  login.certificateTypeName = v.certificateTypeName;
+  login.certificate = v.certificate.empty() ? flow_->certificate().certificate : v.certificate;
+  login.pin = flow_->certificate().pin;
+  login.readerName = state_.selection().text;
+  for (const auto& [account, inUse] : v.accounts)
+    if (inUse) login.accountsInUse.push_back(account);
+  login.serviceKind = v.serviceKind;
+  return login;
 }
 
 void CardParts::onCommand(int id) {
@@ -176,7 +242,16 @@ void CardParts::onCommand(int id) {
 void CardParts::stop() {
   state_.stopping.store(true);
   zq_.setClosing(true);
+  stopSigningAtExit();
   if (monitor_) monitor_->stop();
+}
+
+void CardParts::stopSigningAtExit() {
+  if (!loops_ || signingStopped_.exchange(true)) return;
+  // The servers hear of the end before the loops are cut.
+  loops_->stopSign(0);
+  signClient_.setClosing(true);
+  loops_->stopLoops();
 }
 
 }  // namespace qor::sign

@@ -17,6 +17,7 @@
 #include "signtool/reader/pcsc_reader.h"
 #include "signtool/reader/reader_window.h"
 #include "signtool/reader/sign_state.h"
+#include "signtool/signing/signing_loops.h"
 #include "signtool/startup/startup.h"
 #include "signtool/window/main_window.h"
 #include "ui/timer_table.h"
@@ -56,12 +57,18 @@ class CardParts {
   CardState& state() { return state_; }
   SignSettings& settings() { return settings_; }
   LoginFlow* login() { return flow_.get(); }
+  // The signing loops, once attached.
+  SigningLoops* loops() { return loops_.get(); }
+  CardComponent* cardComponent() { return card_.get(); }
+  // What the last login leaves for signing.
+  SigningLogin signingLogin() const;
 
  private:
   class Monitor;
   class Login;
 
   void fillSettings();
+  void stopSigningAtExit();
   void onCommand(int id);
 
   const StartupContext context_;
@@ -69,6 +76,8 @@ class CardParts {
   ui::TimerTable& timers_;
   LogSink& log_;
   RequestClient& zq_;
+  // The signing exchanges have their own client: another content type and long-poll page.
+  RequestClient signClient_;
   update::SelfUpdate& updates_;
   SignToolWindow* window_ = nullptr;
 
@@ -81,6 +90,8 @@ class CardParts {
   std::unique_ptr<CardsmithComponent> card_;
   std::unique_ptr<ReaderWindow> readers_;
   std::unique_ptr<LoginFlow> flow_;
+  std::unique_ptr<SigningLoops> loops_;
+  std::atomic<bool> signingStopped_{false};
   std::unique_ptr<Monitor> monitorSeam_;
   std::unique_ptr<Login> loginSeam_;
 };

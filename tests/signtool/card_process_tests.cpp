@@ -112,6 +112,8 @@ class SignToolWithCard : public ::testing::Test {
     user["dn"] = "CN=A123";
     card["users"].append(user);
     ASSERT_TRUE(sim_.control("POST", "cards", card)["ok"].asBool());
+    // The account's servers, which signing asks for.
+    ASSERT_TRUE(sim_.addAccount("A123", "pw"));
 
     // Cardsmith signs through the token.
     const std::string cardsmithProfile =
@@ -196,6 +198,23 @@ TEST_F(SignToolWithCard, LogsInWhenTheCardComesAndAgainAfterItWasPulledOutAndPut
   EXPECT_EQ(sim_.ledger("challenges")[0]["uid"].asString(), "A123");
   EXPECT_EQ(ini::getString("SYSTEM", "LAST_DEVICE_CARD", "", 64, where_.profilePath), number_);
   EXPECT_FALSE(sim_.requests(0, "set_user_tools_config").empty()) << "the profile went up with the login";
+
+  // The login started personal signing: a document queued for the card's account is signed by the
+  // token and the server finds the signature valid.
+  Json::Value task;
+  task["uid"] = "A123";
+  Json::Value item;
+  item["GID"] = "G1";
+  item["SID"] = "S1";
+  item["SIGN_POINT"] = "1";
+  item["signAlg"] = "sha256";
+  item["signedInfo"].append("<SignedInfo Id='1'>digest 1</SignedInfo>");
+  task["items"].append(item);
+  ASSERT_TRUE(sim_.control("POST", "signTasks", task)["ok"].asBool());
+  ASSERT_TRUE(sim_.waitForLedger("signatures", 1, 60000)) << tool.output();
+  const Json::Value signature = sim_.ledger("signatures")[0];
+  EXPECT_TRUE(signature["allValid"].asBool()) << signature.toStyledString();
+  EXPECT_EQ(signature["SignResult"].asString(), "Sucess");
 
   // Pulled out: the tool says so in its log and in a message box, which the user closes.
   card.reset();
