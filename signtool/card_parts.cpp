@@ -58,6 +58,42 @@ class CardParts::Login final : public CardLoginPart {
   CardParts& p_;
 };
 
+// BridgeServer: the bridge for browser pages over the login and the loops, when ENABLE_SOCKET is 1.
+class CardParts::Bridge final : public BridgeServer {
+ public:
+  explicit Bridge(CardParts& parts) : p_(parts) {}
+  void start(int port) override {
+    if (!p_.flow_ || !p_.window_) return;
+    if (!p_.bridgeServer_) {
+      signbridge::SessionHooks hooks;
+      hooks.stopPersonalSigning = [this](const std::string&) {
+        if (p_.loops_) p_.loops_->stopSign(0);
+      };
+      hooks.startSigning = [this](int kind) { SignHooks::call(p_.hooks_.startSigning, kind); };
+      hooks.cardLoginFailed = [this] { p_.timers_.arm(timer::kForcedRestart, 1); };
+      p_.bridgeSession_ = std::make_unique<signbridge::LoginFlowSession>(*p_.flow_, p_.settings_, p_.ui_,
+                                                                         p_.window_->settings().wf2, std::move(hooks));
+      signbridge::SignBridgeParts parts;
+      parts.version = p_.context_.toolVersion;
+      parts.log = &p_.log_;
+      parts.ui = &p_.ui_;
+      parts.cardState = &p_.state_;
+      parts.card = p_.card_.get();
+      parts.session = p_.bridgeSession_.get();
+      p_.bridgeMethods_ = std::make_unique<signbridge::SignBridgeMethods>(std::move(parts));
+      p_.bridgeServer_ =
+          std::make_unique<signbridge::SignBridgeServer>(p_.context_.profilePath, *p_.bridgeMethods_, p_.log_);
+    }
+    p_.bridgeServer_->start(port);
+  }
+  void stop() override {
+    if (p_.bridgeServer_) p_.bridgeServer_->stop();
+  }
+
+ private:
+  CardParts& p_;
+};
+
 CardParts::CardParts(const StartupContext& context, ui::Ui& ui, ui::TimerTable& timers, LogSink& log, RequestClient& zq,
                      update::SelfUpdate& updates)
     : context_(context),
@@ -68,7 +104,8 @@ CardParts::CardParts(const StartupContext& context, ui::Ui& ui, ui::TimerTable& 
       signClient_(log),
       updates_(updates),
       monitorSeam_(std::make_unique<Monitor>(*this)),
-      loginSeam_(std::make_unique<Login>(*this)) {
+      loginSeam_(std::make_unique<Login>(*this)),
+      bridgeSeam_(std::make_unique<Bridge>(*this)) {
   // The login reads the profile as it is made (the card number it remembers).
   settings_.profilePath = context.profilePath;
   hooks_.armTimer = [this](int id, int ms) { timers_.arm(id, static_cast<uint64_t>(ms > 0 ? ms : 1)); };
@@ -104,6 +141,7 @@ CardParts::CardParts(const StartupContext& context, ui::Ui& ui, ui::TimerTable& 
 }
 
 CardParts::~CardParts() {
+  if (bridgeServer_) bridgeServer_->stop();
   stop();
 }
 
@@ -111,6 +149,7 @@ WindowParts CardParts::windowParts() {
   WindowParts parts;
   parts.reader = monitorSeam_.get();
   parts.login = loginSeam_.get();
+  parts.bridge = bridgeSeam_.get();
   return parts;
 }
 

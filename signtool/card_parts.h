@@ -11,6 +11,9 @@
 #include "common/log_sink.h"
 #include "common/request_client.h"
 #include "common/update.h"
+#include "signtool/bridge/login_session.h"
+#include "signtool/bridge/sign_bridge.h"
+#include "signtool/bridge/sign_bridge_server.h"
 #include "signtool/card/cardsmith_component.h"
 #include "signtool/login/login_flow.h"
 #include "signtool/reader/card_monitor.h"
@@ -66,6 +69,7 @@ class CardParts {
  private:
   class Monitor;
   class Login;
+  class Bridge;
 
   void fillSettings();
   void stopSigningAtExit();
@@ -94,6 +98,12 @@ class CardParts {
   std::atomic<bool> signingStopped_{false};
   std::unique_ptr<Monitor> monitorSeam_;
   std::unique_ptr<Login> loginSeam_;
+  // The bridge server, made when the window starts it (the settings are loaded then); ended before
+  // the login and the loops it calls into.
+  std::unique_ptr<signbridge::LoginFlowSession> bridgeSession_;
+  std::unique_ptr<signbridge::SignBridgeMethods> bridgeMethods_;
+  std::unique_ptr<signbridge::SignBridgeServer> bridgeServer_;
+  std::unique_ptr<Bridge> bridgeSeam_;
 };
 
 }  // namespace qor::sign

@@ -4,8 +4,11 @@
 // its own (Xvfb), so that the message box shown when the card is pulled out can be answered with a
 // key press as a user would.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/bn.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -78,6 +81,43 @@ class Child {
   long pid_ = -1;
 };
 
+// A loopback port free now (the kernel's pick), for the tool's bridge.
+int freeLoopbackPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// One bridge request from a page of `origin`: every byte of the reply ("" when nobody answered).
+std::string bridgeCall(int port, const std::string& origin, const std::string& body) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string request =
+        "POST /json HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nOrigin: " + origin +
+        "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    timeval wait{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return reply;
+}
+
 // The certificate serial as the card reports it: upper-case hexadecimal.
 std::string serialOf(const std::string& der) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
@@ -122,6 +162,8 @@ class SignToolWithCard : public ::testing::Test {
 
     // A personal signing tool that logs in by itself with the PIN it remembers for this card.
     where_ = resolveProfileLocation(test::programFolder() + "QorSignTSR");
+    bridgePort_ = freeLoopbackPort();
+    ASSERT_GT(bridgePort_, 0);
     ASSERT_FALSE(where_.dataFolder.empty());
     for (auto [k, v] : std::vector<std::pair<const char*, std::string>>{{"TOOL_FOR", "0"},
                                                                         {"AUTO_UPDATE", "0"},
@@ -133,7 +175,9 @@ class SignToolWithCard : public ::testing::Test {
                                                                         {"CHECK_SHOW_PASWD", "1"},
                                                                         {"LAST_DEVICE", PcscdFixture::kFirstReader},
                                                                         {"LAST_DEVICE_CARD", number_},
-                                                                        {"ZQ", sim_.zqUrl()}})
+                                                                        {"ZQ", sim_.zqUrl()},
+                                                                        {"ENABLE_SOCKET", "1"},
+                                                                        {"SOCKET_PORT", std::to_string(bridgePort_)}})
       ASSERT_TRUE(ini::writeString("SYSTEM", k, v, where_.profilePath));
     ASSERT_TRUE(profile::writeScrambledValue(where_.profilePath, "PINCODE", number_, SoftHsmFixture::kUserPin,
                                              profile::ScrambledSection::KeepOthers));
@@ -163,6 +207,7 @@ class SignToolWithCard : public ::testing::Test {
   test::TempDir dir_;
   std::string number_;
   ProfileLocation where_;
+  int bridgePort_ = 0;
 };
 
 TEST_F(SignToolWithCard, LogsInWhenTheCardComesAndAgainAfterItWasPulledOutAndPutBack) {
@@ -215,6 +260,13 @@ TEST_F(SignToolWithCard, LogsInWhenTheCardComesAndAgainAfterItWasPulledOutAndPut
   const Json::Value signature = sim_.ledger("signatures")[0];
   EXPECT_TRUE(signature["allValid"].asBool()) << signature.toStyledString();
   EXPECT_EQ(signature["SignResult"].asString(), "Sucess");
+
+  // A page of the document system asks the tool's bridge for the card state: the card in the reader.
+  const std::string zq = sim_.zqUrl();
+  const std::string origin = zq.substr(0, zq.find('/', zq.find("://") + 3));
+  const std::string state = bridgeCall(bridgePort_, origin, R"({"method":"cardState"})");
+  EXPECT_NE(state.find("\"sn\":\"" + number_ + "\""), std::string::npos) << state << tool.output();
+  EXPECT_NE(state.find("\"login\":\"A123\""), std::string::npos) << state;
 
   // Pulled out: the tool says so in its log and in a message box, which the user closes.
   card.reset();
