@@ -47,7 +47,8 @@ class CardParts::Login final : public CardLoginPart {
     p_.flow_->values().accounts.clear();
     p_.flow_->login();
   }
-  bool loggedIn() override { return p_.state_.loggedIn.load(); }
+  // Logged in for the background version check: a signing loop runs.
+  bool loggedIn() override { return p_.loops_ ? p_.loops_->runningLoops() > 0 : p_.state_.loggedIn.load(); }
   void stopSigning(int reason) override {
     p_.log_.log(fillText(cardpartstext::kSigningStopped, {std::to_string(reason)}), true);
     if (p_.loops_) p_.loops_->stopSign(reason);
