@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "bridge/framing.h"
+#include "bridge/json_request.h"
 #include "common/printer_list.h"
 #include "common/xmldoc.h"
 #include "platform/base64.h"
@@ -169,18 +170,8 @@ std::string PrintBridgeMethods::dispatchJson(std::string_view body, bridge::CHtt
   r.json = true;
   try {
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (body.empty() || !reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isObject())
-      return text::kDefaultJson;
-    // Every value is read as text; one that has no text form (an object, an array) reads as absent.
-    auto textOf = [&root](const char* name, std::string& out) {
-      const Json::Value& v = root[name];
-      if (v.isNull() || v.isObject() || v.isArray()) return false;
-      out = v.asString();
-      return true;
-    };
+    if (!bridge::readJsonObject(body, root)) return text::kDefaultJson;
+    auto textOf = [&root](const char* name, std::string& out) { return bridge::jsonText(root, name, out); };
     textOf("method", r.method);
     for (int i = 0; i < 6; ++i) textOf(("strValue" + std::to_string(i + 1)).c_str(), r.str[i]);
     for (int i = 0; i < 4; ++i) {

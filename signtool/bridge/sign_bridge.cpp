@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 
 #include "bridge/framing.h"
+#include "bridge/json_request.h"
 #include "common/xmldoc.h"
 #include "platform/codepage.h"
 #include "signtool/format.h"
@@ -73,18 +74,8 @@ std::string SignBridgeMethods::dispatchJson(std::string_view body, bridge::CHttp
   r.json = true;
   try {
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (body.empty() || !reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isObject())
-      return text::kDefaultJson;
-    // Every value is read as text; one without a text form (an object, an array) reads as absent.
-    auto textOf = [&root](const char* name, std::string& out) {
-      const Json::Value& v = root[name];
-      if (v.isNull() || v.isObject() || v.isArray()) return false;
-      out = v.asString();
-      return true;
-    };
+    if (!bridge::readJsonObject(body, root)) return text::kDefaultJson;
+    auto textOf = [&root](const char* name, std::string& out) { return bridge::jsonText(root, name, out); };
     textOf("method", r.method);
     textOf("strValue1", r.str[0]);
     textOf("strValue2", r.str[1]);
