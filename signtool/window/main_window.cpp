@@ -45,6 +45,7 @@ SignToolWindow::SignToolWindow(const StartupContext& context, ui::Ui& ui, ui::Ti
       bridge_(parts.bridge ? *parts.bridge : defaultBridge_),
       handOff_(parts.handOff ? *parts.handOff : defaultHandOff_),
       trayMenu_(parts.trayMenu ? *parts.trayMenu : defaultTrayMenu_),
+      accounts_(parts.accounts ? *parts.accounts : defaultAccounts_),
       host_(std::move(host)),
       areas_(logger),
       supervision_(log, qor::clock(), [this] { return restartSelf(); }) {}

@@ -58,6 +58,7 @@ struct WindowParts {
   BridgeServer* bridge = nullptr;
   PrintHandOff* handOff = nullptr;
   TrayMenu* trayMenu = nullptr;
+  AccountCommands* accounts = nullptr;
 };
 
 // What the window needs of the program around it.
@@ -109,6 +110,7 @@ class SignToolWindow {
   // it was shown last time, and from the tray menu.
   bool showMessageWindow() { return logger_.startMessageWindow(); }
 
+  AccountCommands& accounts() { return accounts_; }
   RestartSupervision& supervision() { return supervision_; }
   WorkerRegistry& workers() { return workers_; }
   SharedAreas& areas() { return areas_; }
@@ -137,11 +139,13 @@ class SignToolWindow {
   BridgeServer defaultBridge_;
   PrintHandOff defaultHandOff_;
   TrayMenu defaultTrayMenu_;
+  AccountCommands defaultAccounts_;
   ReaderMonitor& reader_;
   CardLoginPart& login_;
   BridgeServer& bridge_;
   PrintHandOff& handOff_;
   TrayMenu& trayMenu_;
+  AccountCommands& accounts_;
   WindowHost host_;
   SharedAreas areas_;
   WorkerRegistry workers_;

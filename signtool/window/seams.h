@@ -1,7 +1,7 @@
 #pragma once
 // What the main window asks of the parts built beside it: the card reader monitor, the card login
-// with its signing loops, the bridge server, the tray menu and the print tool hand-off. Each default does nothing,
-// so the window runs (and is tested) before those parts exist; the tool hands in the real ones.
+// with its signing loops, the bridge server, the tray menu, the account dialogs and the print tool hand-off. Each
+// default does nothing, so the window runs (and is tested) before those parts exist; the tool hands in the real ones.
 #include <string>
 
 #include "ui/ui.h"
@@ -52,6 +52,17 @@ class TrayMenu {
   virtual ~TrayMenu() = default;
   // A click on the tray icon once start-up has ended: the tray menu opens.
   virtual void onTrayEvent(ui::TrayEvent event) {}
+};
+
+class AccountCommands {
+ public:
+  virtual ~AccountCommands() = default;
+  // Tray command 32772, after the reader and card checks: the new-account dialog, then the ZQ
+  // password check and the registration.
+  virtual void newAccount() {}
+  // Tray command 32778, after the reader and card checks: the account list. True when it ended with
+  // OK and asked for a restart (the window then restarts the tool).
+  virtual bool manageAccounts() { return false; }
 };
 
 class PrintHandOff {
