@@ -299,11 +299,14 @@ bool terminateProcess(long pid, bool graceful) {
   return kill(static_cast<pid_t>(pid), graceful ? SIGTERM : SIGKILL) == 0;
 }
 
-std::vector<long> processesNamed(std::string_view name) {
-  std::vector<long> out;
-  if (name.empty()) return out;
+namespace {
+
+// Every live process with its executable file name; processes of other users, whose executable is
+// hidden, with their short name (cut to 15 bytes) and `shortName` set.
+template <typename F>
+void forEachProcess(F visit) {
   DIR* dir = opendir("/proc");
-  if (!dir) return out;
+  if (!dir) return;
   while (dirent* e = readdir(dir)) {
     char* end = nullptr;
     long pid = std::strtol(e->d_name, &end, 10);
@@ -311,26 +314,41 @@ std::vector<long> processesNamed(std::string_view name) {
     const std::string base = "/proc/" + std::string(e->d_name);
     char target[4096];
     ssize_t len = readlink((base + "/exe").c_str(), target, sizeof target - 1);
-    bool match = false;
+    std::string name;
+    bool shortName = false;
     if (len > 0) {
       std::string exe(target, static_cast<size_t>(len));
       constexpr std::string_view deleted = " (deleted)";
       if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
         exe.resize(exe.size() - deleted.size());
-      match = fileNameOf(exe) == name;
+      name = fileNameOf(exe);
     } else {
-      // Processes of other users hide their executable; their short name (cut to 15 bytes) has to do.
-      std::string comm;
-      if (!readWholeFile(base + "/comm", comm)) continue;
-      while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-      match = !comm.empty() && comm == name.substr(0, 15);
+      if (!readWholeFile(base + "/comm", name)) continue;
+      while (!name.empty() && name.back() == '\n') name.pop_back();
+      shortName = true;
     }
-    if (!match) continue;
+    if (name.empty()) continue;
     char state = processState(pid);
     if (state == 'Z' || state == 'X') continue;
-    out.push_back(pid);
+    visit(pid, name, shortName);
   }
   closedir(dir);
+}
+
+}  // namespace
+
+std::vector<long> processesNamed(std::string_view name) {
+  std::vector<long> out;
+  if (name.empty()) return out;
+  forEachProcess([&](long pid, const std::string& file, bool shortName) {
+    if (shortName ? file == name.substr(0, 15) : file == name) out.push_back(pid);
+  });
+  return out;
+}
+
+std::vector<RunningProcess> runningProcesses() {
+  std::vector<RunningProcess> out;
+  forEachProcess([&](long pid, const std::string& file, bool) { out.push_back({pid, file}); });
   return out;
 }
 

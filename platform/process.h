@@ -52,5 +52,11 @@ long currentProcessId();
 bool terminateProcess(long pid, bool graceful = false);
 // Process ids of running programs whose executable file name (base name) equals `name`.
 std::vector<long> processesNamed(std::string_view name);
+// The running programs with their executable file names (base names), in process-table order.
+struct RunningProcess {
+  long pid = 0;
+  std::string fileName;
+};
+std::vector<RunningProcess> runningProcesses();
 
 }  // namespace qor

@@ -138,6 +138,10 @@ CardParts::CardParts(const StartupContext& context, ui::Ui& ui, ui::TimerTable& 
     else
       window_->workers().leave();
   };
+  handOff_ = std::make_unique<PrintToolHandOff>(log_, handOffPort_, qor::clock(), context.profilePath,
+                                                context.programFolder + context.baseName + std::string(kExeSuffix));
+  hooks_.handOffToPrintTool = [this](const std::string& account, const std::string& token,
+                                     const std::string& verifyCode) { handOff_->handOff(account, token, verifyCode); };
   monitor_ = std::make_unique<CardMonitor>(state_, monitorReader_, log_, hooks_);
 }
 
@@ -151,6 +155,7 @@ WindowParts CardParts::windowParts() {
   parts.reader = monitorSeam_.get();
   parts.login = loginSeam_.get();
   parts.bridge = bridgeSeam_.get();
+  parts.handOff = handOff_.get();
   return parts;
 }
 

@@ -15,6 +15,7 @@
 #include "signtool/bridge/sign_bridge.h"
 #include "signtool/bridge/sign_bridge_server.h"
 #include "signtool/card/cardsmith_component.h"
+#include "signtool/handoff/print_handoff.h"
 #include "signtool/login/login_flow.h"
 #include "signtool/reader/card_monitor.h"
 #include "signtool/reader/pcsc_reader.h"
@@ -104,6 +105,9 @@ class CardParts {
   std::unique_ptr<signbridge::SignBridgeMethods> bridgeMethods_;
   std::unique_ptr<signbridge::SignBridgeServer> bridgeServer_;
   std::unique_ptr<Bridge> bridgeSeam_;
+  // The print tool hand-off: after each server login and on the window's timer 200.
+  SystemHandOffPort handOffPort_;
+  std::unique_ptr<PrintToolHandOff> handOff_;
 };
 
 }  // namespace qor::sign
