@@ -1,0 +1,213 @@
+// watchQor with the real QorSignTSR, as the signing tool's watchdog is meant to be used: it starts the
+// tool, which logs in with the card and the PIN it remembers; killed, the tool is started again by the
+// watchdog and logs in by itself once more.
+//
+// The card is a SoftHSM2 token behind the virtual reader of a private pcscd, signing through the real
+// Cardsmith; the simulator checks the signed challenge. The watchdog, the tool and Cardsmith lie in a
+// program folder of this run, the tool under a name unique to it: the watchdog ends every copy of the
+// watched name that it counts.
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/x509.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "common/profile.h"
+#include "platform/codepage.h"
+#include "platform/locations.h"
+#include "platform/process.h"
+#include "platform/profile_ini.h"
+#include "platform/window_messages.h"
+#include "signtool/startup/startup_platform.h"
+#include "sim/virtual_card.h"
+#include "support/pcscd_fixture.h"
+#include "support/sim_fixture.h"
+#include "support/softhsm_fixture.h"
+#include "support/temp_dir.h"
+#include "support/waits.h"
+#include "watchdog/watchdog.h"
+
+namespace qor::watchdog {
+namespace {
+
+namespace fs = std::filesystem;
+using test::PcscdFixture;
+using test::SoftHsmFixture;
+
+// The certificate serial as the card reports it: upper-case hexadecimal.
+std::string serialOf(const std::string& der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  if (!cert) return {};
+  BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr);
+  char* hex = BN_bn2hex(serial);
+  std::string text = hex;
+  OPENSSL_free(hex);
+  BN_free(serial);
+  X509_free(cert);
+  return text;
+}
+
+long parentOf(long pid) {
+  std::string stat;
+  readWholeFile("/proc/" + std::to_string(pid) + "/stat", stat);
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  long parent = 0;
+  std::sscanf(stat.c_str() + close + 2, "%*c %ld", &parent);
+  return parent;
+}
+
+class WatchQorWithSignTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QOR_REQUIRE_PCSCD(pcscd_);
+    ASSERT_TRUE(sim_.ready()) << sim_.failureText();
+    setenv("QOR_PUBLIC_DIR", dir_.file("public").c_str(), 1);
+    setenv("QOR_WINDOWS_DIR", dir_.file("windows").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv(kCycleEnvironment, "1000", 1);
+
+    folder_ = test::programFolder() + "../tests/watchqor-signtool-" + std::to_string(getpid()) + "/";
+    fs::remove_all(folder_);
+    ASSERT_TRUE(fs::create_directories(folder_));
+    folder_ = fs::canonical(folder_).string() + "/";
+    for (auto [from, to] :
+         {std::pair{std::string("QorSignTSR"), tool_}, {"watchQor", "watchQor"}, {"Cardsmith", "Cardsmith"}}) {
+      std::error_code ec;
+      fs::create_hard_link(test::programFolder() + from, folder_ + to, ec);
+      if (ec) fs::copy_file(test::programFolder() + from, folder_ + to);
+    }
+
+    number_ = hsm_.addToken("card1");
+    ASSERT_FALSE(number_.empty()) << hsm_.error();
+    const std::string serial = serialOf(hsm_.certificateDer());
+    ASSERT_FALSE(serial.empty());
+    Json::Value card;
+    card["sn"] = serial;
+    card["cardNo"] = number_;
+    Json::Value user;
+    user["empNo"] = "A123";
+    user["dn"] = "CN=A123";
+    card["users"].append(user);
+    ASSERT_TRUE(sim_.control("POST", "cards", card)["ok"].asBool());
+    ASSERT_TRUE(sim_.addAccount("A123", "pw"));
+
+    const std::string cardsmithProfile = profile::resolveProfileLocation(folder_ + "Cardsmith").profilePath;
+    ASSERT_TRUE(ini::writeString("CARDSMITH", "PKCS11_MODULE", SoftHsmFixture::softHsmModule(), cardsmithProfile));
+
+    // A personal signing tool that logs in by itself with the PIN it remembers for this card.
+    where_ = sign::resolveProfileLocation(folder_ + tool_);
+    ASSERT_FALSE(where_.dataFolder.empty());
+    for (auto [k, v] : std::vector<std::pair<const char*, std::string>>{{"TOOL_FOR", "0"},
+                                                                        {"AUTO_UPDATE", "0"},
+                                                                        {"DELAY_START", "0"},
+                                                                        {"DELAY_SLEEP", "0"},
+                                                                        {"VERIFY_TOKEN", "1"},
+                                                                        {"AP_START_AUTO_LOGIN", "YES"},
+                                                                        {"AP_START_AUTO_LOGIN_MENU", "YES"},
+                                                                        {"CHECK_SHOW_PASWD", "1"},
+                                                                        {"LAST_DEVICE", PcscdFixture::kFirstReader},
+                                                                        {"LAST_DEVICE_CARD", number_},
+                                                                        {"ZQ", sim_.zqUrl()}})
+      ASSERT_TRUE(ini::writeString("SYSTEM", k, v, where_.profilePath));
+    ASSERT_TRUE(profile::writeScrambledValue(where_.profilePath, "PINCODE", number_, SoftHsmFixture::kUserPin,
+                                             profile::ScrambledSection::KeepOthers));
+  }
+
+  void TearDown() override {
+    if (watchdog_ > 0) {
+      kill(static_cast<pid_t>(watchdog_), SIGKILL);
+      test::waitUntil([&] { return processHasEnded(watchdog_); }, 10000, 50);
+    }
+    for (long pid : toolCopies()) kill(static_cast<pid_t>(pid), SIGKILL);
+    test::waitUntil([&] { return toolCopies().empty(); }, 20000, 50);
+    std::error_code ec;
+    if (!folder_.empty()) fs::remove_all(folder_, ec);
+    for (const char* v : {"QOR_PUBLIC_DIR", "QOR_WINDOWS_DIR", kCycleEnvironment}) unsetenv(v);
+  }
+
+  static std::string processPath(long pid) {
+    std::error_code ec;
+    return fs::canonical("/proc/" + std::to_string(pid) + "/exe", ec).string();
+  }
+  std::vector<long> toolCopies() const {
+    std::vector<long> out;
+    for (long pid : processesNamed(tool_))
+      if (folderOf(processPath(pid)) == folder_) out.push_back(pid);
+    return out;
+  }
+  // The first copy of the tool other than `other`; 0 when none comes within the limit.
+  long toolCopyOtherThan(long other, uint64_t limitMs) const {
+    long found = 0;
+    test::waitUntil(
+        [&] {
+          for (long pid : toolCopies())
+            if (pid != other) found = pid;
+          return found != 0;
+        },
+        limitMs, 50);
+    return found;
+  }
+  // The tool's logs, all days.
+  std::string toolLog() const {
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(where_.dataFolder, ec)) {
+      if (!e.is_regular_file() || e.path().extension() != ".log") continue;
+      std::string text;
+      readWholeFile(e.path().string(), text);
+      all += ansiToUtf8(text);
+    }
+    return all;
+  }
+
+  PcscdFixture pcscd_;
+  SoftHsmFixture hsm_;
+  test::OfficeSimProcess sim_;
+  test::TempDir dir_;
+  std::string tool_ = "QorSignTSR" + std::to_string(getpid());
+  std::string folder_;
+  std::string number_;
+  sign::ProfileLocation where_;
+  long watchdog_ = -1;
+};
+
+TEST_F(WatchQorWithSignTool, TheToolItStartsLogsInAndAfterAKillComesBackAndLogsInAgain) {
+  sim::VirtualCard card(number_, pcscd_.readerPort(0));
+  ASSERT_TRUE(card.insert()) << pcscd_.log();
+
+  StartRequest r;
+  r.program = folder_ + "watchQor";
+  r.arguments = {tool_};
+  r.workingFolder = folder_;
+  watchdog_ = startProcess(r);
+  ASSERT_GT(watchdog_, 0);
+
+  // The watchdog starts the tool without parameters; it logs in with the card.
+  const long first = toolCopyOtherThan(0, 30000);
+  ASSERT_GT(first, 0) << "the watchdog did not start the tool";
+  EXPECT_EQ(parentOf(first), watchdog_);
+  ASSERT_TRUE(sim_.waitForLedger("challenges", 1, 60000)) << toolLog();
+  EXPECT_EQ(sim_.ledger("challenges")[0]["uid"].asString(), "A123");
+
+  // Killed, it is started again within a cycle and logs in by itself once more.
+  ASSERT_TRUE(terminateProcess(first, false));
+  const long second = toolCopyOtherThan(first, 30000);
+  ASSERT_GT(second, 0) << "the watchdog did not start the tool again";
+  EXPECT_EQ(parentOf(second), watchdog_);
+  ASSERT_TRUE(sim_.waitForLedger("challenges", 2, 60000)) << toolLog();
+  EXPECT_EQ(sim_.ledger("challenges")[1]["uid"].asString(), "A123");
+  EXPECT_EQ(toolCopies(), std::vector<long>{second}) << "one copy runs";
+
+  // Closed through its window, the watchdog ends and starts nothing more.
+  auto window = win::findWindow("WATCHQORSIGNTSR", "watchQorSignTSR");
+  ASSERT_TRUE(window.has_value());
+  EXPECT_TRUE(win::postMessage(*window, win::WM_CLOSE, 0, 0));
+  EXPECT_TRUE(test::waitUntil([&] { return processHasEnded(watchdog_); }, 10000, 50));
+}
+
+}  // namespace
+}  // namespace qor::watchdog
