@@ -7,24 +7,20 @@
 // program folder of this run, the tool under a name unique to it: the watchdog ends every copy of the
 // watched name that it counts.
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <openssl/x509.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "common/profile.h"
 #include "platform/codepage.h"
 #include "platform/locations.h"
 #include "platform/process.h"
-#include "platform/profile_ini.h"
 #include "platform/window_messages.h"
 #include "signtool/startup/startup_platform.h"
 #include "sim/virtual_card.h"
 #include "support/pcscd_fixture.h"
+#include "support/sign_tool_card.h"
 #include "support/sim_fixture.h"
-#include "support/softhsm_fixture.h"
 #include "support/temp_dir.h"
 #include "support/waits.h"
 #include "watchdog/watchdog.h"
@@ -35,20 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::PcscdFixture;
 using test::SoftHsmFixture;
-
-// The certificate serial as the card reports it: upper-case hexadecimal.
-std::string serialOf(const std::string& der) {
-  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-  if (!cert) return {};
-  BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr);
-  char* hex = BN_bn2hex(serial);
-  std::string text = hex;
-  OPENSSL_free(hex);
-  BN_free(serial);
-  X509_free(cert);
-  return text;
-}
 
 long parentOf(long pid) {
   std::string stat;
@@ -81,40 +63,11 @@ class WatchQorWithSignTool : public ::testing::Test {
       if (ec) fs::copy_file(test::programFolder() + from, folder_ + to);
     }
 
-    number_ = hsm_.addToken("card1");
-    ASSERT_FALSE(number_.empty()) << hsm_.error();
-    const std::string serial = serialOf(hsm_.certificateDer());
-    ASSERT_FALSE(serial.empty());
-    Json::Value card;
-    card["sn"] = serial;
-    card["cardNo"] = number_;
-    Json::Value user;
-    user["empNo"] = "A123";
-    user["dn"] = "CN=A123";
-    card["users"].append(user);
-    ASSERT_TRUE(sim_.control("POST", "cards", card)["ok"].asBool());
-    ASSERT_TRUE(sim_.addAccount("A123", "pw"));
-
-    const std::string cardsmithProfile = profile::resolveProfileLocation(folder_ + "Cardsmith").profilePath;
-    ASSERT_TRUE(ini::writeString("CARDSMITH", "PKCS11_MODULE", SoftHsmFixture::softHsmModule(), cardsmithProfile));
-
     // A personal signing tool that logs in by itself with the PIN it remembers for this card.
+    const test::SignToolCard card = test::prepareSignToolCard(hsm_, sim_, folder_, tool_, "A123");
+    ASSERT_EQ(card.error, "");
+    number_ = card.number;
     where_ = sign::resolveProfileLocation(folder_ + tool_);
-    ASSERT_FALSE(where_.dataFolder.empty());
-    for (auto [k, v] : std::vector<std::pair<const char*, std::string>>{{"TOOL_FOR", "0"},
-                                                                        {"AUTO_UPDATE", "0"},
-                                                                        {"DELAY_START", "0"},
-                                                                        {"DELAY_SLEEP", "0"},
-                                                                        {"VERIFY_TOKEN", "1"},
-                                                                        {"AP_START_AUTO_LOGIN", "YES"},
-                                                                        {"AP_START_AUTO_LOGIN_MENU", "YES"},
-                                                                        {"CHECK_SHOW_PASWD", "1"},
-                                                                        {"LAST_DEVICE", PcscdFixture::kFirstReader},
-                                                                        {"LAST_DEVICE_CARD", number_},
-                                                                        {"ZQ", sim_.zqUrl()}})
-      ASSERT_TRUE(ini::writeString("SYSTEM", k, v, where_.profilePath));
-    ASSERT_TRUE(profile::writeScrambledValue(where_.profilePath, "PINCODE", number_, SoftHsmFixture::kUserPin,
-                                             profile::ScrambledSection::KeepOthers));
   }
 
   void TearDown() override {
