@@ -83,14 +83,21 @@ PrintToolHandOff::PrintToolHandOff(LogSink& log, HandOffPort& port, Clock& clock
     : log_(log), port_(port), clock_(clock), profilePath_(std::move(profilePath)), ownPath_(std::move(ownPath)) {}
 
 void PrintToolHandOff::handOff(const std::string& account, const std::string& token, const std::string& verifyCode) {
-  account_ = account;
-  token_ = token;
-  verifyCode_ = verifyCode;
-  run();
+  const Login login{account, token, verifyCode};
+  {
+    std::lock_guard lock(lastLoginMutex_);
+    lastLogin_ = login;
+  }
+  run(login);
 }
 
 void PrintToolHandOff::tick() {
-  run();
+  Login login;
+  {
+    std::lock_guard lock(lastLoginMutex_);
+    login = lastLogin_;
+  }
+  run(login);
 }
 
 // The first top-level window of a running print tool. On Windows that is the first window that the
@@ -106,7 +113,7 @@ std::optional<win::WindowRef> PrintToolHandOff::printToolWindow() {
   return std::nullopt;
 }
 
-void PrintToolHandOff::run() {
+void PrintToolHandOff::run(const Login& login) {
   if (ini::getInt("SYSTEM", "SHELL_RUN_QORPRINT", 0, profilePath_) != 1) return;
   // A print tool that holds its mutex has a login of its own: it is neither started nor told ours.
   if (port_.mutexExists(handofftext::kPrintToolMutex)) return;
@@ -117,7 +124,7 @@ void PrintToolHandOff::run() {
       return;
     }
     std::optional<intptr_t> answer =
-        port_.sendCopyData(*window, kCopyDataLogin, copyDataLoginBlock(account_, token_, verifyCode_));
+        port_.sendCopyData(*window, kCopyDataLogin, copyDataLoginBlock(login.account, login.token, login.verifyCode));
     const intptr_t result = answer.value_or(0);
     log_.log(result != 0 ? std::string(handofftext::kSubmitComplete)
                          : fillText(handofftext::kSubmitResponse, {std::to_string(result)}));
@@ -138,7 +145,7 @@ void PrintToolHandOff::run() {
     log_.log(handofftext::kNotFound);
     return;
   }
-  if (port_.start(program, {"/login", account_, token_, verifyCode_}) <= 0) {
+  if (port_.start(program, {"/login", login.account, login.token, login.verifyCode}) <= 0) {
     log_.log(fillText(handofftext::kStartFailed, {program}));
     return;
   }

@@ -3,8 +3,9 @@
 // 1) the signing tool makes sure the print tool runs with the same account. A print tool that holds
 // its single-instance mutex is left alone; a print tool process without it is told the login by
 // WM_COPYDATA (when SET_QORPRINT_LOGIN is 1); otherwise the print tool is started with "/login".
-// Runs on the window thread.
+// The timer runs on the window thread; a login asked for through the bridge hands off on the bridge's.
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,7 +78,10 @@ class PrintToolHandOff final : public PrintHandOff {
   void tick() override;
 
  private:
-  void run();
+  struct Login {
+    std::string account, token, verifyCode;
+  };
+  void run(const Login& login);
   std::optional<win::WindowRef> printToolWindow();
 
   LogSink& log_;
@@ -85,7 +89,8 @@ class PrintToolHandOff final : public PrintHandOff {
   Clock& clock_;
   const std::string profilePath_;
   const std::string ownPath_;
-  std::string account_, token_, verifyCode_;
+  std::mutex lastLoginMutex_;  // guards lastLogin_
+  Login lastLogin_;
 };
 
 }  // namespace qor::sign
