@@ -148,6 +148,12 @@ TEST(Processes, TerminateAndFindByName) {
   EXPECT_EQ(found, expected);
   EXPECT_TRUE(processesNamed(name.substr(0, name.size() - 1)).empty()) << "names match exactly";
   EXPECT_TRUE(processesNamed("QORSLEEP" + std::to_string(currentProcessId())).empty()) << "letter case counts";
+  // The whole table names both copies by their file name.
+  std::vector<long> listed;
+  for (const RunningProcess& p : runningProcesses())
+    if (p.fileName == name) listed.push_back(p.pid);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, expected);
 
   EXPECT_TRUE(terminateProcess(a));
   EXPECT_TRUE(terminateProcess(b, true));
