@@ -100,14 +100,14 @@ void AccountDialogs::trayClick(bool showsWindow) {
   if (links_.trayClickShowsWindow) links_.trayClickShowsWindow(showsWindow);
 }
 
-// Posts to the ZQ page; the exchange is logged with `logged` in place of the request. False when
-// nothing came back.
-bool AccountDialogs::post(const std::string& request, const std::string& logged, std::string& answer) {
+// Posts to the ZQ page; false when nothing came back.
+bool AccountDialogs::post(const std::string& request, std::string& answer) {
   answer.clear();
-  const int status = zq_.send(settings_.zqUrl, request, answer);
-  const bool answered = status == request_status::kOk;
+  return zq_.send(settings_.zqUrl, request, answer) == request_status::kOk;
+}
+
+void AccountDialogs::logExchange(const std::string& logged, bool answered, const std::string& answer) {
   log_.log(format(kExchangeLog, settings_.zqUrl.c_str(), logged.c_str(), answered ? answer.c_str() : "(null)"));
-  return answered;
 }
 
 // --- the new-account dialog
@@ -185,11 +185,13 @@ bool AccountDialogs::checkPassword(const std::string& account, const std::string
     const std::string request = format(kCheckPwdRequest, xmlEscaped(account).c_str(), xmlEscaped(password).c_str());
     const std::string logged = format(kCheckPwdRequest, xmlEscaped(account).c_str(), kHiddenPassword);
     std::string answer;
-    if (!post(request, logged, answer)) {
+    const bool answered = post(request, answer);
+    if (!answered) {
       ui_.messageBox(ui::MessageBox(kCheckCaption, kZqUnreachable));
       log_.log(kZqUnreachable);
-      return false;
     }
+    logExchange(logged, answered, answer);
+    if (!answered) return false;
     const CheckPwdAnswer checked = readCheckPwdAnswer(answer);
     if (!checked.accepted || !checked.returnValue) return false;
     const std::string& value = *checked.returnValue;
@@ -254,7 +256,9 @@ bool AccountDialogs::registerAccount(const std::string& account, const std::stri
     const std::string request = format(kRegisterRequest, xmlEscaped(account).c_str(), card.serial.c_str(),
                                        information.c_str(), card.certificate.c_str());
     std::string answer;
-    if (!post(request, request, answer)) return false;
+    const bool answered = post(request, answer);
+    logExchange(request, answered, answer);
+    if (!answered) return false;
     const RegistrationAnswer registered = readRegistrationAnswer(answer);
     if (!registered.accepted) {
       ui_.messageBox(ui::MessageBox(kErrorCaption, registered.message ? *registered.message : kRegistrationFailed));
@@ -391,7 +395,9 @@ AccountDialogs::ListResult AccountDialogs::accountList() {
     const std::string request =
         format(kCertGroupRequest, xmlEscaped(flow_.certificate().serial).c_str(), xmlEscaped(group).c_str());
     std::string answer;
-    if (post(request, request, answer)) {
+    const bool answered = post(request, answer);
+    logExchange(request, answered, answer);
+    if (answered) {
       if (readRegistrationAnswer(answer).accepted)
         st->result.restart = ui_.messageBox(ui::MessageBox(kRestartCaption, kAskRestart, ui::Buttons::YesNo,
                                                            ui::Icon::Warning)) == ui::IDYES;

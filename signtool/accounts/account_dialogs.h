@@ -86,7 +86,8 @@ class AccountDialogs final : public AccountCommands {
   static std::string yubiKeyInformation(const std::string& information);
 
  private:
-  bool post(const std::string& request, const std::string& logged, std::string& answer);
+  bool post(const std::string& request, std::string& answer);
+  void logExchange(const std::string& logged, bool answered, const std::string& answer);
   bool registerNewAccount(const NewAccount& entered);
   void trayClick(bool showsWindow);
 
