@@ -95,6 +95,19 @@ class CardParts::Bridge final : public BridgeServer {
   CardParts& p_;
 };
 
+// AccountCommands: tray commands 32772 and 32778.
+class CardParts::Accounts final : public AccountCommands {
+ public:
+  explicit Accounts(CardParts& parts) : p_(parts) {}
+  void newAccount() override {
+    if (p_.accounts_) p_.accounts_->newAccount();
+  }
+  bool manageAccounts() override { return p_.accounts_ && p_.accounts_->manageAccounts(); }
+
+ private:
+  CardParts& p_;
+};
+
 CardParts::CardParts(const StartupContext& context, ui::Ui& ui, ui::TimerTable& timers, LogSink& log, RequestClient& zq,
                      update::SelfUpdate& updates)
     : context_(context),
@@ -106,7 +119,8 @@ CardParts::CardParts(const StartupContext& context, ui::Ui& ui, ui::TimerTable& 
       updates_(updates),
       monitorSeam_(std::make_unique<Monitor>(*this)),
       loginSeam_(std::make_unique<Login>(*this)),
-      bridgeSeam_(std::make_unique<Bridge>(*this)) {
+      bridgeSeam_(std::make_unique<Bridge>(*this)),
+      accountsSeam_(std::make_unique<Accounts>(*this)) {
   // The login reads the profile as it is made (the card number it remembers).
   settings_.profilePath = context.profilePath;
   hooks_.armTimer = [this](int id, int ms) { timers_.arm(id, static_cast<uint64_t>(ms > 0 ? ms : 1)); };
@@ -125,12 +139,7 @@ CardParts::CardParts(const StartupContext& context, ui::Ui& ui, ui::TimerTable& 
   hooks_.uploadProfile = [this](const std::string&, const std::string& cardNumber) {
     return updates_.uploadProfile(cardNumber, cardpartstext::kUploadToolName);
   };
-  // Registering a card's accounts is not offered yet: the user is told, and the login fails.
-  hooks_.registerCard = [this] {
-    log_.log(cardpartstext::kCardNotRegistered);
-    ui_.messageBox(ui::MessageBox(logintext::kMessageCaption, cardpartstext::kCardNotRegistered));
-    return false;
-  };
+  hooks_.registerCard = [this] { return accounts_ && accounts_->registrationPrompt(); };
   hooks_.workerRunning = [this](const char* name, bool running) {
     if (!window_) return;
     if (running)
@@ -156,6 +165,7 @@ WindowParts CardParts::windowParts() {
   parts.login = loginSeam_.get();
   parts.bridge = bridgeSeam_.get();
   parts.handOff = handOff_.get();
+  parts.accounts = accountsSeam_.get();
   return parts;
 }
 
@@ -190,6 +200,10 @@ void CardParts::attach(SignToolWindow& window) {
   loopHooks.documentSigned = [&supervision] { supervision.documentSigned(); };
   loopHooks.forceRestart = [this] { timers_.arm(timer::kForcedRestart, 1); };
   loopHooks.workerRunning = hooks_.workerRunning;
+  // The card's account table is taken as personal signing starts, from the accounts get_users listed.
+  loopHooks.refreshAccounts = [this] {
+    if (flow_) accountTable_.refresh(flow_->certificate().accounts);
+  };
   loops_ = std::make_unique<SigningLoops>(*card_, signClient_, state_, log_, qor::clock(), std::move(loopHooks));
   readers_ = std::make_unique<ReaderWindow>(ui_, *card_, state_, monitorReader_, settings_, hooks_, log_);
   flow_ = std::make_unique<LoginFlow>(ui_, *card_, zq_, state_, settings_, hooks_, log_);
@@ -197,6 +211,22 @@ void CardParts::attach(SignToolWindow& window) {
   link.recallPin = [this](const std::string& cardNumber) { flow_->recallPin(cardNumber); };
   link.rememberedCardNumber = [this] { return flow_->values().rememberedCardNumber; };
   readers_->setLoginLink(std::move(link));
+  AccountLinks accountLinks;
+  accountLinks.view = [this] {
+    AccountView view;
+    view.accounts = accountTable_.accounts();
+    for (const auto& a : loops_->accounts()) view.connected[a.empNo] = a.connected;
+    // Before personal signing has started once, the profile's value stands in.
+    const int full = loops_->fullConnectSupportAtStart();
+    view.fullConnectSupport =
+        full >= 0 ? full : ini::getInt(key::kSystem, "FULL_CONNECT_SUPPORT", 1, context_.profilePath);
+    view.maxAccounts = window_->settings().maxAccounts;
+    return view;
+  };
+  accountLinks.trayClickShowsWindow = [this](bool showsWindow) {
+    SignHooks::call(hooks_.setTrayClickShowsWindow, showsWindow);
+  };
+  accounts_ = std::make_unique<AccountDialogs>(ui_, zq_, *flow_, state_, settings_, log_, std::move(accountLinks));
   ui_.setCommandHandler([this](int id) { onCommand(id); });
 }
 

@@ -11,6 +11,7 @@
 #include "common/log_sink.h"
 #include "common/request_client.h"
 #include "common/update.h"
+#include "signtool/accounts/account_dialogs.h"
 #include "signtool/bridge/login_session.h"
 #include "signtool/bridge/sign_bridge.h"
 #include "signtool/bridge/sign_bridge_server.h"
@@ -35,7 +36,6 @@ inline constexpr const char* kSigningStarts = "簽章服務開始:%s";
 inline constexpr const char* kPersonalKind = "個人簽章";
 inline constexpr const char* kOrganisationKind = "機關簽章";
 inline constexpr const char* kSigningStopped = "停止簽章(%s)";
-inline constexpr const char* kCardNotRegistered = "憑證卡尚未註冊帳號，請先向系統管理者註冊";
 inline constexpr const char* kUploadToolName = "qorSignTSR";
 }  // namespace cardpartstext
 
@@ -64,6 +64,8 @@ class CardParts {
   // The signing loops, once attached.
   SigningLoops* loops() { return loops_.get(); }
   CardComponent* cardComponent() { return card_.get(); }
+  // The account registration and dialogs, once attached.
+  AccountDialogs* accounts() { return accounts_.get(); }
   // What the last login leaves for signing.
   SigningLogin signingLogin() const;
 
@@ -71,6 +73,7 @@ class CardParts {
   class Monitor;
   class Login;
   class Bridge;
+  class Accounts;
 
   void fillSettings();
   void stopSigningAtExit();
@@ -96,6 +99,9 @@ class CardParts {
   std::unique_ptr<ReaderWindow> readers_;
   std::unique_ptr<LoginFlow> flow_;
   std::unique_ptr<SigningLoops> loops_;
+  CardAccountTable accountTable_;
+  std::unique_ptr<AccountDialogs> accounts_;
+  std::unique_ptr<Accounts> accountsSeam_;
   std::atomic<bool> signingStopped_{false};
   std::unique_ptr<Monitor> monitorSeam_;
   std::unique_ptr<Login> loginSeam_;

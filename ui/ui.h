@@ -120,10 +120,52 @@ struct MenuItem {
 // when the user clicks box i and answers whether the box is checked afterwards.
 struct AccountChoiceDialog {
   std::string title;
+  std::string group;  // caption of a group box around the boxes ("" = none)
   std::string note;  // the fixed text under the boxes
   std::vector<std::string> accounts;
   std::vector<bool> checked;  // the starting state
   std::function<bool(size_t)> toggle;
+};
+
+// The new-account dialog DlgNewAcct (dialog 134 "新增帳號"): account, ZQ password and card PIN, with
+// the organisation list above them when it is used.
+struct NewAccountFields {
+  std::string account, password, pin;
+  int organisation = -1;  // the entry selected in the organisation list, -1 none
+};
+struct NewAccountDialog {
+  std::string groupTitle = "新增 ZQ 帳號";  // group box 1014
+  bool showOrganisations = false;           // 1024 "機關別 :" and the list 1025
+  std::vector<std::string> organisations;
+  int selected = -1;
+  // "確定" with the fields: true ends the dialog with them, false keeps it open (on the
+  // user-interface thread; it may show a message box).
+  std::function<bool(const NewAccountFields&)> accept;
+};
+
+// One of the sixteen account rows of dialogs 137 and 138: a check box, shown once the row is used,
+// and a label.
+struct AccountRow {
+  std::string label;
+  bool shown = false;
+  bool checked = false;
+  bool operator==(const AccountRow&) const = default;
+};
+inline constexpr size_t kAccountRowCount = 16;
+
+// The account list CAcctList (dialog 137 "管理帳號"). The callbacks run on the user-interface thread
+// with the rows as the dialog shows them; what they change in the rows is shown afterwards.
+struct AccountListDialog {
+  std::string cardNumber;          // 1033, after "卡號："
+  std::string hint;                // 1053
+  bool showConnectButton = false;  // 1036 "連線帳號"
+  std::vector<AccountRow> rows;    // kAccountRowCount rows
+  // A click on box `row`; rows[row].checked holds the state the click gave it.
+  std::function<void(size_t row, std::vector<AccountRow>& rows)> toggled;
+  std::function<void(std::vector<AccountRow>& rows)> addAccount;  // 1011 "加入帳號"
+  std::function<void()> connectAccounts;                          // 1036 "連線帳號"
+  // 1 "完成離開": true ends the dialog with OK, false keeps it open.
+  std::function<bool(std::vector<AccountRow>& rows)> finish;
 };
 
 // Controls of the login window (dialog 101). The ids are those the tools use in their logic.
@@ -224,6 +266,10 @@ class Ui {
   virtual bool accountChoiceDialog(AccountChoiceDialog& /*dialog*/) { return false; }
   // Ends a dialog of accountChoiceDialog that is open now (as its cancel would); any thread.
   virtual void endAccountChoiceDialog() {}
+  // Modal; the fields when it ended with OK (accept said so), nothing when cancelled.
+  virtual std::optional<NewAccountFields> newAccountDialog(const NewAccountDialog& /*dialog*/) { return std::nullopt; }
+  // Modal; true when it ended with OK ("完成離開" accepted), false when closed otherwise.
+  virtual bool accountListDialog(const AccountListDialog& /*dialog*/) { return false; }
   // The download progress dialog (no caption): a text and a bar whose range is the file size and whose
   // position follows the bytes received. Not modal; closed by closeProgress.
   virtual void openProgress(const std::string& /*text*/, uint64_t /*total*/) {}

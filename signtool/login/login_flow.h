@@ -66,12 +66,14 @@ class LoginFlow {
   void onRememberPinToggled();  // check box 1005
   void onAutoLoginToggled();    // check box 1002
 
+  // The card login with the certificate read; the certificate object takes what the card told.
+  CardLogin cardLogin(const std::string& pin);
+
   const CardCertificate& certificate() const { return cert_; }
   const LoginValues& values() const { return values_; }
   LoginValues& values() { return values_; }
 
  private:
-  CardLogin cardLogin(const std::string& pin);
   void reenable();
   bool postExchange(const std::string& request, std::string& response);
   std::string zqHost() const;

@@ -184,6 +184,7 @@ bool SigningLoops::startPersonal() {
     c.connectEmpNo = ini::getString("SYSTEM", "CONNECT_EMPNO", "", 128, c.profilePath);
   }
   if (c.connectEmpNo.size() > 127) c.connectEmpNo.resize(127);
+  fullConnectAtStart_ = c.fullConnectSupport;
   {
     std::lock_guard lock(mutex_);
     accounts_.clear();

@@ -111,6 +111,8 @@ class SigningLoops {
   int runningThreads() const { return threads_.load(); }
   int runningLoops() const { return loops_.load(); }
   bool waitSignFailed() const { return waitSignFailed_.load(); }
+  // FULL_CONNECT_SUPPORT as read when personal signing last started; -1 before the first start.
+  int fullConnectSupportAtStart() const { return fullConnectAtStart_.load(); }
 
   // One cycle each, on the caller's thread (the loops run the same).
   bool waitSignCycle(int number);  // true: the server announced no task
@@ -163,6 +165,7 @@ class SigningLoops {
   std::atomic<bool> ending_{false};
   std::atomic<int> threads_{0}, loops_{0};
   std::atomic<bool> waitSignFailed_{false};
+  std::atomic<int> fullConnectAtStart_{-1};
   std::atomic<int> kind_{-1};
   std::atomic<int> threadIds_{
       0};  // numbers the loop threads for the log  // the kind of signing running: -1 none, 0 personal, 1 organisation

@@ -305,5 +305,57 @@ TEST_F(SignToolWithCard, EndsAtOnceWhileItsLoginWaitsToAskTheServerAgain) {
   EXPECT_FALSE(tool.said("retry login the 2 times"));
 }
 
+// A card the server does not know: the login asks for an account, the user types it with the ZQ
+// password and the PIN into the new-account dialog, the account is registered for the card and the
+// login goes on with it.
+TEST_F(SignToolWithCard, RegistersAnAccountForAnUnknownCardThroughThePromptAndLogsInWithIt) {
+  ASSERT_TRUE(sim_.reset());  // no card known
+  ASSERT_TRUE(sim_.addAccount("NEW7", "pw7"));
+  Child xvfb("Xvfb -displayfd 1 -screen 0 800x600x24 -nolisten tcp -nolisten local", dir_.file("xvfb.out"));
+  std::string display;
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        std::string out = fileText(dir_.file("xvfb.out"));
+        size_t end = out.find('\n');
+        if (end == std::string::npos || end == 0 || out.find_first_not_of("0123456789") < end) return false;
+        display = ":" + out.substr(0, end);
+        return onDisplay(display, "xdotool getdisplaygeometry");
+      },
+      20000, 100))
+      << "Xvfb did not start:\n"
+      << fileText(dir_.file("xvfb.out"));
+  // The window named `title` gets the typing and the keys, one xdotool command each, as a user's would.
+  auto typeInto = [&](const std::string& title, const std::vector<std::string>& commands) {
+    if (!test::waitUntil([&] { return onDisplay(display, "xdotool search --onlyvisible --name '^" + title + "$'"); },
+                         30000, 100) ||
+        !onDisplay(display, "sh -c 'xdotool windowfocus --sync $(xdotool search --onlyvisible --name \"^" + title +
+                                "$\" | head -1)'"))
+      return false;
+    for (const auto& c : commands)
+      if (!onDisplay(display, "xdotool " + c)) return false;
+    return true;
+  };
+
+  Child tool("env QT_QPA_PLATFORM=xcb DISPLAY=" + display + " \"" + test::programFolder() + "QorSignTSR\"",
+             dir_.file("tool.out"));
+  ASSERT_GT(tool.pid(), 0);
+  ASSERT_TRUE(test::waitUntil([&] { return tool.said("設定檔紀錄的裝置名稱:"); }, 60000, 100)) << tool.output();
+  auto card = insertCard();
+
+  ASSERT_TRUE(typeInto("新增安控.zq.帳號", {"key Return"})) << tool.output();
+  ASSERT_TRUE(typeInto("新增帳號", {"type NEW7", "key Tab", "type pw7", "key Tab",
+                                    std::string("type ") + SoftHsmFixture::kUserPin, "key Return"}))
+      << tool.output();
+  ASSERT_TRUE(sim_.waitForLedger("registrations", 1, 30000)) << tool.output();
+  EXPECT_EQ(sim_.ledger("registrations")[0]["uid"].asString(), "NEW7");
+  ASSERT_TRUE(sim_.waitForLedger("challenges", 1, 60000)) << tool.output();
+  ASSERT_TRUE(test::waitUntil([&] { return tool.said("已登入憑證"); }, 20000, 100)) << tool.output();
+  EXPECT_EQ(sim_.ledger("challenges")[0]["uid"].asString(), "NEW7");
+  EXPECT_EQ(sim_.requests(0, "get_users").size(), 2u) << "the card is looked up again after the registration";
+  EXPECT_EQ(sim_.requests(0, "check_pwd").size(), 1u);
+  EXPECT_EQ(ini::getString("USERS", number_, "", 64, where_.profilePath), "NEW7");
+  terminate(tool);
+}
+
 }  // namespace
 }  // namespace qor::sign

@@ -32,6 +32,7 @@
 #include <set>
 
 #include "ui/login_window.h"
+#include "ui/qt/account_dialogs.h"
 #include "ui/qt/gui_thread.h"
 #include "ui/qt/small_dialogs.h"
 #include "ui/window_layout.h"
@@ -679,14 +680,22 @@ bool QtUi::accountChoiceDialog(AccountChoiceDialog& dialog) {
         d_->accountChoice = &window;
         window.setWindowTitle(q(dialog.title));
         auto* layout = new QVBoxLayout(&window);
+        QWidget* boxParent = &window;
+        QVBoxLayout* boxLayout = layout;
+        if (!dialog.group.empty()) {
+          auto* group = new QGroupBox(q(dialog.group), &window);
+          boxParent = group;
+          boxLayout = new QVBoxLayout(group);
+          layout->addWidget(group);
+        }
         for (size_t i = 0; i < dialog.accounts.size(); ++i) {
-          auto* box = new QCheckBox(q(dialog.accounts[i]), &window);
+          auto* box = new QCheckBox(q(dialog.accounts[i]), boxParent);
           box->setChecked(i < dialog.checked.size() && dialog.checked[i]);
           // The tool decides the state: a third box is refused and stays clear.
           QObject::connect(box, &QCheckBox::clicked, box, [box, i, toggle = dialog.toggle] {
             if (toggle) box->setChecked(toggle(i));
           });
-          layout->addWidget(box);
+          boxLayout->addWidget(box);
         }
         if (!dialog.note.empty()) layout->addWidget(new QLabel(q(dialog.note), &window));
         auto* buttons = new QHBoxLayout;
@@ -712,6 +721,27 @@ void QtUi::endAccountChoiceDialog() {
         if (d_->accountChoice) d_->accountChoice->done(QDialog::Rejected);
       },
       Qt::QueuedConnection);
+}
+
+std::optional<NewAccountFields> QtUi::newAccountDialog(const NewAccountDialog& dialog) {
+  return d_->dialog(
+      [this, dialog]() -> std::optional<NewAccountFields> {
+        DlgNewAcct window(dialog);
+        OpenDialogs::Shown shown(d_->dialogs, &window);
+        if (window.exec() != QDialog::Accepted) return std::nullopt;
+        return window.result();
+      },
+      std::optional<NewAccountFields>());
+}
+
+bool QtUi::accountListDialog(const AccountListDialog& dialog) {
+  return d_->dialog(
+      [this, dialog] {
+        CAcctList window(dialog);
+        OpenDialogs::Shown shown(d_->dialogs, &window);
+        return window.exec() == QDialog::Accepted;
+      },
+      false);
 }
 
 void QtUi::showMainWindow(bool show) {

@@ -59,6 +59,8 @@ class QtUi final : public Ui {
   void reportDialog(const ReportDialog& dialog) override;
   bool accountChoiceDialog(AccountChoiceDialog& dialog) override;
   void endAccountChoiceDialog() override;
+  std::optional<NewAccountFields> newAccountDialog(const NewAccountDialog& dialog) override;
+  bool accountListDialog(const AccountListDialog& dialog) override;
   void openProgress(const std::string& text, uint64_t total) override;
   void setProgress(uint64_t position) override;
   void closeProgress() override;

@@ -478,6 +478,82 @@ bool ScriptedUi::accountChoiceDialog(AccountChoiceDialog& dialog) {
   return accepted;
 }
 
+void ScriptedUi::queueNewAccount(std::optional<NewAccountFields> fields) {
+  std::lock_guard lock(stateMutex_);
+  newAccounts_.push_back(std::move(fields));
+}
+
+std::vector<NewAccountDialog> ScriptedUi::newAccountDialogs() {
+  std::lock_guard lock(stateMutex_);
+  return newAccountDialogs_;
+}
+
+std::vector<ScriptedUi::AccountListShown> ScriptedUi::accountLists() {
+  std::lock_guard lock(stateMutex_);
+  return accountLists_;
+}
+
+std::optional<NewAccountFields> ScriptedUi::newAccountDialog(const NewAccountDialog& dialog) {
+  {
+    std::lock_guard lock(stateMutex_);
+    newAccountDialogs_.push_back(dialog);
+  }
+  // Recorded as it opens, so that the boxes shown from inside it follow it.
+  Shown shown;
+  shown.kind = ShownKind::NewAccount;
+  shown.caption = dialog.groupTitle;
+  record(shown, 0, false);
+  std::optional<NewAccountFields> result;
+  for (;;) {
+    std::optional<NewAccountFields> next;
+    {
+      std::lock_guard lock(stateMutex_);
+      if (newAccounts_.empty()) break;
+      next = std::move(newAccounts_.front());
+      newAccounts_.pop_front();
+    }
+    if (!next) break;
+    // The tool's answer to "確定" runs outside the lock: it shows message boxes of its own.
+    if (!dialog.accept || dialog.accept(*next)) {
+      result = std::move(next);
+      break;
+    }
+  }
+  return result;
+}
+
+bool ScriptedUi::accountListDialog(const AccountListDialog& dialog) {
+  Shown shown;
+  shown.kind = ShownKind::AccountList;
+  shown.caption = dialog.cardNumber;
+  shown.text = dialog.hint;
+  record(shown, 0, false);
+  std::vector<AccountRow> rows = dialog.rows;
+  bool accepted = false;
+  for (const DialogAction& a : nextActions()) {
+    if (a.kind == DialogAction::ToggleBox && a.row >= 0 && static_cast<size_t>(a.row) < rows.size()) {
+      auto row = static_cast<size_t>(a.row);
+      if (!rows[row].shown) continue;
+      rows[row].checked = !rows[row].checked;
+      if (dialog.toggled) dialog.toggled(row, rows);
+    } else if (a.kind == DialogAction::Accept || (a.kind == DialogAction::Press && a.row == IDOK)) {
+      if (!dialog.finish || dialog.finish(rows)) {
+        accepted = true;
+        break;
+      }
+    } else if (a.kind == DialogAction::Press && a.row == 1011) {
+      if (dialog.addAccount) dialog.addAccount(rows);
+    } else if (a.kind == DialogAction::Press && a.row == 1036) {
+      if (dialog.connectAccounts) dialog.connectAccounts();
+    }
+  }
+  {
+    std::lock_guard lock(stateMutex_);
+    accountLists_.push_back({dialog, rows, accepted});
+  }
+  return accepted;
+}
+
 void ScriptedUi::openProgress(const std::string& text, uint64_t total) {
   std::lock_guard lock(stateMutex_);
   progress_.push_back({text, total, {}, false});

@@ -20,7 +20,9 @@ enum class ShownKind {
   FolderDialog,
   ParamSet,
   ReportList,
-  AccountChoice
+  AccountChoice,
+  NewAccount,
+  AccountList
 };
 
 // One dialog as it was shown, with the answer it got.
@@ -35,9 +37,20 @@ struct Shown {
 
 // What the test does inside a report list dialog, the parameter dialog or the account choice dialog
 // while it is open (ToggleBox clicks box row; the account choice closes with OK after Accept, else
-// with cancel).
+// with cancel). In the account list, Press clicks the button whose id is `row` (1 "完成離開", 1011, 1036)
+// and Accept is Press 1; the list closes with cancel when its actions end without closing it.
 struct DialogAction {
-  enum Kind { SelectRow, ClickCell, Browse, Rescan, ChooseCached, ChooseFresh, ToggleBox, Accept } kind = SelectRow;
+  enum Kind {
+    SelectRow,
+    ClickCell,
+    Browse,
+    Rescan,
+    ChooseCached,
+    ChooseFresh,
+    ToggleBox,
+    Accept,
+    Press
+  } kind = SelectRow;
   int row = 0, column = 0;
 };
 
@@ -67,6 +80,9 @@ class ScriptedUi final : public Ui {
   void choose(int controlId, int index);
   // Actions run inside the next report list or parameter dialog, in order, before it closes.
   void queueDialogActions(std::vector<DialogAction> actions);
+  // What the user types into the next new-account dialogs, one entry per "確定", in order; nothing
+  // means "取消". A dialog that keeps itself open takes the next entry; with none left it is cancelled.
+  void queueNewAccount(std::optional<NewAccountFields> fields);
   // What the clipboard holds from now on.
   void setClipboard(std::string text);
   // Acts as the user clicking the notice.
@@ -90,6 +106,15 @@ class ScriptedUi final : public Ui {
   std::vector<std::vector<MenuItem>> menusShown();
   // The boxes of each account choice dialog when it closed.
   std::vector<std::vector<bool>> accountChoices();
+  // The new-account dialogs shown, as they were given.
+  std::vector<NewAccountDialog> newAccountDialogs();
+  // The account lists shown: as they were given, their rows when they closed and whether with OK.
+  struct AccountListShown {
+    AccountListDialog dialog;
+    std::vector<AccountRow> rows;
+    bool accepted = false;
+  };
+  std::vector<AccountListShown> accountLists();
   // Every progress dialog opened: its text, range, the positions it was given and whether it closed.
   struct ProgressShown {
     std::string text;
@@ -145,6 +170,8 @@ class ScriptedUi final : public Ui {
   bool trayAvailable() override;
   int trayMenu(const std::vector<MenuItem>& items) override;
   bool accountChoiceDialog(AccountChoiceDialog& dialog) override;
+  std::optional<NewAccountFields> newAccountDialog(const NewAccountDialog& dialog) override;
+  bool accountListDialog(const AccountListDialog& dialog) override;
   void openProgress(const std::string& text, uint64_t total) override;
   void setProgress(uint64_t position) override;
   void closeProgress() override;
@@ -185,6 +212,9 @@ class ScriptedUi final : public Ui {
   std::deque<int> menuChoices_;
   std::vector<std::vector<MenuItem>> menus_;
   std::vector<std::vector<bool>> accountChoices_;
+  std::deque<std::optional<NewAccountFields>> newAccounts_;
+  std::vector<NewAccountDialog> newAccountDialogs_;
+  std::vector<AccountListShown> accountLists_;
   bool trayAvailable_ = true;
   std::vector<ProgressShown> progress_;
 };
