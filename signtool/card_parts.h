@@ -11,6 +11,7 @@
 #include "common/log_sink.h"
 #include "common/request_client.h"
 #include "common/update.h"
+#include "platform/desktop_launch.h"
 #include "signtool/bridge/login_session.h"
 #include "signtool/bridge/sign_bridge.h"
 #include "signtool/bridge/sign_bridge_server.h"
@@ -23,6 +24,8 @@
 #include "signtool/signing/signing_loops.h"
 #include "signtool/startup/startup.h"
 #include "signtool/window/main_window.h"
+#include "signtool/window/tray_icon.h"
+#include "signtool/window/window_commands.h"
 #include "ui/timer_table.h"
 #include "ui/ui.h"
 
@@ -63,6 +66,7 @@ class CardParts {
   // The signing loops, once attached.
   SigningLoops* loops() { return loops_.get(); }
   CardComponent* cardComponent() { return card_.get(); }
+  SignTrayIcon& trayIcon() { return *trayIcon_; }
   // What the last login leaves for signing.
   SigningLogin signingLogin() const;
 
@@ -104,6 +108,10 @@ class CardParts {
   std::unique_ptr<signbridge::SignBridgeMethods> bridgeMethods_;
   std::unique_ptr<signbridge::SignBridgeServer> bridgeServer_;
   std::unique_ptr<Bridge> bridgeSeam_;
+  // The tray icon with its menu, and the window's commands (made once the window exists).
+  std::unique_ptr<SignTrayIcon> trayIcon_;
+  XdgLauncher launcher_;
+  std::unique_ptr<WindowCommands> commands_;
 };
 
 }  // namespace qor::sign
