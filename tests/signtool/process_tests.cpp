@@ -1,7 +1,9 @@
 // The real QorSignTSR against the simulator: a second start meets the running copy's window and asks
-// its question, a restarted copy waits for its predecessor, and a copy whose supervision restarts it
-// hands over to its successor; the system's shutdown ends the tool as the session's end. Every copy on the machine shares the single-instance mutex and the
-// shared areas, so the tests of this file run one at a time.
+// its question, a restarted copy waits for its predecessor, a copy whose supervision restarts it
+// hands over to its successor, and the system's shutdown ends the tool as the session's end. Every
+// copy on the machine shares the single-instance mutex and the shared areas, so the tests of this
+// file run one at a time.
+
 #include <gtest/gtest.h>
 
 #include <cstring>
