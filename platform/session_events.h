@@ -33,6 +33,9 @@ enum class SessionChange : int {
 struct SessionEventListener {
   std::function<void(int powerEvent)> power;
   std::function<void(SessionChange change)> session;
+  // The system is about to shut down or restart, and the session with it (logind's
+  // PrepareForShutdown): what a window hears as the session's end. Unset: not subscribed.
+  std::function<void()> shutdown;
 };
 
 // An open subscription; destroying it ends the notifications (the listener is not called afterwards).

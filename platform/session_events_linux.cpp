@@ -7,6 +7,7 @@
 //   logind                                                   event
 //   Manager.PrepareForSleep(true)                            power 4   suspend
 //   Manager.PrepareForSleep(false)                           power 18  resumed from sleep
+//   Manager.PrepareForShutdown(true)                         shutdown  the session ends with the system
 //   Session.Lock, or Session's LockedHint turning true       7 lock    } once per change: the screen
 //   Session.Unlock, or Session's LockedHint turning false    8 unlock  } locker sets the hint after the signal
 //   Session's Active turning true / false (local session)    1 console connect / 2 console disconnect
@@ -77,6 +78,7 @@ class LogindEvents final : public SessionEvents {
   void setRemote(bool remote);
 
   static int onPrepareForSleep(sd_bus_message* m, void* self, sd_bus_error*);
+  static int onPrepareForShutdown(sd_bus_message* m, void* self, sd_bus_error*);
   static int onSessionNew(sd_bus_message* m, void* self, sd_bus_error*);
   static int onSessionRemoved(sd_bus_message* m, void* self, sd_bus_error*);
   static int onLock(sd_bus_message* m, void* self, sd_bus_error*);
@@ -177,6 +179,8 @@ bool LogindEvents::open(std::string& note) {
   };
   // The first call through the connection: a bus that refuses us fails here.
   r = match(kManagerPath, kManagerInterface, "PrepareForSleep", &LogindEvents::onPrepareForSleep);
+  if (r >= 0 && listener_.shutdown)
+    r = match(kManagerPath, kManagerInterface, "PrepareForShutdown", &LogindEvents::onPrepareForShutdown);
   if (r < 0) {
     note = std::string("no system bus (") + std::strerror(-r) + ")";
     return false;
@@ -223,6 +227,14 @@ int LogindEvents::onPrepareForSleep(sd_bus_message* m, void* self, sd_bus_error*
   if (sd_bus_message_read(m, "b", &start) < 0) return 0;
   auto& events = *static_cast<LogindEvents*>(self);
   if (events.listener_.power) events.listener_.power(start ? power_event::kSuspend : power_event::kResumeAutomatic);
+  return 0;
+}
+
+int LogindEvents::onPrepareForShutdown(sd_bus_message* m, void* self, sd_bus_error*) {
+  int start = 0;
+  if (sd_bus_message_read(m, "b", &start) < 0 || !start) return 0;
+  auto& events = *static_cast<LogindEvents*>(self);
+  if (events.listener_.shutdown) events.listener_.shutdown();
   return 0;
 }
 

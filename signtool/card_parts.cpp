@@ -5,6 +5,7 @@
 #include "platform/profile_ini.h"
 #include "signtool/login/login_texts.h"
 #include "signtool/startup/settings.h"
+#include "signtool/window/window_texts.h"
 
 namespace qor::sign {
 
@@ -120,7 +121,8 @@ CardParts::CardParts(const StartupContext& context, ui::Ui& ui, ui::TimerTable& 
       monitorSeam_(std::make_unique<Monitor>(*this)),
       loginSeam_(std::make_unique<Login>(*this)),
       bridgeSeam_(std::make_unique<Bridge>(*this)),
-      accountsSeam_(std::make_unique<Accounts>(*this)) {
+      accountsSeam_(std::make_unique<Accounts>(*this)),
+      trayIcon_(std::make_unique<SignTrayIcon>(ui)) {
   // The login reads the profile as it is made (the card number it remembers).
   settings_.profilePath = context.profilePath;
   hooks_.armTimer = [this](int id, int ms) { timers_.arm(id, static_cast<uint64_t>(ms > 0 ? ms : 1)); };
@@ -132,6 +134,8 @@ CardParts::CardParts(const StartupContext& context, ui::Ui& ui, ui::TimerTable& 
     loops_->setLogin(signingLogin());
     loops_->startSigning(kind);
   };
+  hooks_.setTrayClickShowsWindow = [this](bool shows) { trayIcon_->setClickShowsWindow(shows); };
+  hooks_.enableTrayLoginCommand = [this](bool enabled) { trayIcon_->menu().setEnabled(cmd::kShowWindow, enabled); };
   hooks_.personalAccountsText = [this] { return loops_ ? loops_->personalAccountsText() : std::string(); };
   hooks_.showMessageWindowIfLastShown = [this] {
     if (window_ && window_->settings().monitorShown) window_->showMessageWindow();
@@ -166,6 +170,7 @@ WindowParts CardParts::windowParts() {
   parts.bridge = bridgeSeam_.get();
   parts.handOff = handOff_.get();
   parts.accounts = accountsSeam_.get();
+  parts.trayMenu = trayIcon_.get();
   return parts;
 }
 
@@ -227,6 +232,17 @@ void CardParts::attach(SignToolWindow& window) {
     SignHooks::call(hooks_.setTrayClickShowsWindow, showsWindow);
   };
   accounts_ = std::make_unique<AccountDialogs>(ui_, zq_, *flow_, state_, settings_, log_, std::move(accountLinks));
+  CardLink card;
+  card.readCardNumber = [this] { return readCardLabel(*card_, state_.selection().text); };
+  card.rememberedCardNumber = [this] { return flow_->values().rememberedCardNumber; };
+  card.cardLoggedIn = [this] { return flow_->certificate().loggedInToCard; };
+  card.login = [this] { flow_->login(); };
+  card.setServiceKind = [this](int kind) {
+    settings_.toolFor = kind;
+    settings_.windowTitle = kind == 0 ? wintext::kPersonalTitle : wintext::kOrganisationTitle;
+  };
+  commands_ = std::make_unique<WindowCommands>(ui_, log_, window, *trayIcon_, state_, std::move(card), launcher_);
+  trayIcon_->setCommandHandler([this](int id) { commands_->onCommand(id); });
   ui_.setCommandHandler([this](int id) { onCommand(id); });
 }
 
@@ -297,8 +313,8 @@ void CardParts::onCommand(int id) {
   if (!flow_) return;
   switch (id) {
     case signctl::kLoginButton:
-      state_.userStartedLogin.store(true);
-      flow_->login();
+    case signctl::kCloseButton:
+      commands_->onCommand(id);
       return;
     case signctl::kReaderList:
       readers_->onReaderSelected();

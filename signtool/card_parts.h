@@ -12,6 +12,7 @@
 #include "common/request_client.h"
 #include "common/update.h"
 #include "signtool/accounts/account_dialogs.h"
+#include "platform/desktop_launch.h"
 #include "signtool/bridge/login_session.h"
 #include "signtool/bridge/sign_bridge.h"
 #include "signtool/bridge/sign_bridge_server.h"
@@ -25,6 +26,8 @@
 #include "signtool/signing/signing_loops.h"
 #include "signtool/startup/startup.h"
 #include "signtool/window/main_window.h"
+#include "signtool/window/tray_icon.h"
+#include "signtool/window/window_commands.h"
 #include "ui/timer_table.h"
 #include "ui/ui.h"
 
@@ -66,6 +69,7 @@ class CardParts {
   CardComponent* cardComponent() { return card_.get(); }
   // The account registration and dialogs, once attached.
   AccountDialogs* accounts() { return accounts_.get(); }
+  SignTrayIcon& trayIcon() { return *trayIcon_; }
   // What the last login leaves for signing.
   SigningLogin signingLogin() const;
 
@@ -114,6 +118,10 @@ class CardParts {
   // The print tool hand-off: after each server login and on the window's timer 200.
   SystemHandOffPort handOffPort_;
   std::unique_ptr<PrintToolHandOff> handOff_;
+  // The tray icon with its menu, and the window's commands (made once the window exists).
+  std::unique_ptr<SignTrayIcon> trayIcon_;
+  XdgLauncher launcher_;
+  std::unique_ptr<WindowCommands> commands_;
 };
 
 }  // namespace qor::sign

@@ -55,7 +55,18 @@ void SignTool::build(ui::Ui& ui, ui::TimerTable& timers, WindowParts parts, bool
   host.modulePath = [] { return executablePath(); };
   window_ = std::make_unique<SignToolWindow>(context, ui, timers, log_.logger, log_, zq_, parts, std::move(host));
   if (card_) card_->attach(*window_);
-  timers.setHandler([this](int id) { window_->onTimer(id); });
+  // A shutdown arrives as the window system's two messages: the query, then the end itself.
+  sessionWatch_ = std::make_unique<ui::SessionWatch>(
+      timers, log_, [this](int event) { window_->onPowerEvent(static_cast<uintptr_t>(event)); },
+      [this](int change) { window_->onSessionChange(static_cast<uintptr_t>(change)); },
+      [this] {
+        window_->onSessionEnd(true);
+        window_->onSessionEnd(false);
+      });
+  timers.setHandler([this](int id) {
+    if (sessionWatch_->onTimer(id)) return;
+    window_->onTimer(id);
+  });
 }
 
 SignTool::~SignTool() {
@@ -64,7 +75,9 @@ SignTool::~SignTool() {
 }
 
 bool SignTool::open() {
-  return window_->initDialog();
+  if (!window_->initDialog()) return false;
+  sessionWatch_->start();
+  return true;
 }
 
 bool SignTool::backgroundCheck() {
@@ -77,6 +90,7 @@ intptr_t SignTool::onWindowMessage(const win::Message& message) {
 
 void SignTool::end(const std::string& reason) {
   log_.log(reason, true);
+  sessionWatch_->stop();
   // The monitor thread and a login waiting for the server end before the event loop does.
   if (card_) card_->stop();
   zq_.setClosing(true);
@@ -86,6 +100,7 @@ void SignTool::end(const std::string& reason) {
 }
 
 void SignTool::close() {
+  sessionWatch_->stop();
   if (card_) card_->stop();
   zq_.setClosing(true);
   updateClient_.setClosing(true);

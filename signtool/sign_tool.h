@@ -19,6 +19,7 @@
 #include "signtool/card_parts.h"
 #include "signtool/startup/startup.h"
 #include "signtool/window/main_window.h"
+#include "ui/session_watch.h"
 #include "ui/timer_table.h"
 #include "ui/ui.h"
 
@@ -72,6 +73,8 @@ class SignTool {
   std::unique_ptr<update::SelfUpdate> updates_;
   std::unique_ptr<CardParts> card_;
   std::unique_ptr<SignToolWindow> window_;
+  // The system's sleep, wake-up, session changes and shutdown, handed to the window on its thread.
+  std::unique_ptr<ui::SessionWatch> sessionWatch_;
   std::atomic<int> result_{-1};
 };
 

@@ -109,11 +109,18 @@ struct ReportDialog {
 // Tray icon events, as the tools' callback message carries them.
 enum class TrayEvent { LeftButtonDown, RightButtonDown, DoubleClick };
 
-// One entry of a pop-up menu: a command with its text, or a separator (command 0).
+// One entry of a pop-up menu: a command with its text, a separator (command 0, no text), or a
+// sub-menu (command 0, its title, the items it opens).
 struct MenuItem {
+  MenuItem() = default;
+  MenuItem(int command, std::string text, std::vector<MenuItem> submenu = {})
+      : command(command), text(std::move(text)), submenu(std::move(submenu)) {}
   int command = 0;
   std::string text;
+  std::vector<MenuItem> submenu;
+  bool enabled = true;  // a disabled command is shown greyed and cannot be chosen
   bool operator==(const MenuItem&) const = default;
+  bool separator() const { return command == 0 && submenu.empty() && text.empty(); }
 };
 
 // The account choice dialog (dialog 150 "連線設定"): one check box per account. toggle is asked

@@ -21,6 +21,8 @@ struct LayoutControl {
 struct WindowLayout {
   std::string caption;
   std::vector<LayoutControl> controls;
+  // The command the window's close box sends as a button click would; 0: the close box hides the window.
+  int closeCommand = 0;
 };
 
 }  // namespace qor::ui

@@ -1,5 +1,7 @@
 #pragma once
 // The main window's texts for power and session events.
+#include "ui/session_watch.h"
+
 namespace qor::print::text {
 
 inline constexpr const char* kPowerResume = "電腦休眠喚醒";
@@ -20,7 +22,7 @@ inline constexpr const char* kSessionChanges[] = {
 };
 
 // Logged once at start-up when the system gives no (or only some) of these events.
-inline constexpr const char* kSessionEventsMissing = "Power and session events are not available: %s";
-inline constexpr const char* kSessionChangesMissing = "Session events are not available: %s";
+inline constexpr const char* kSessionEventsMissing = ui::sessiontext::kEventsMissing;
+inline constexpr const char* kSessionChangesMissing = ui::sessiontext::kChangesMissing;
 
 }  // namespace qor::print::text

@@ -12,6 +12,7 @@ namespace qor::sign {
 // Controls of the signing tool's main window (dialog 101), as its logic names them.
 namespace signctl {
 inline constexpr int kLoginButton = 1;           // IDOK "登入"
+inline constexpr int kCloseButton = 2;           // IDCANCEL "關閉" (the close box too)
 inline constexpr int kReaderList = 1000;         // combo box beside "讀卡機 :"
 inline constexpr int kPin = 1001;                // PIN edit box
 inline constexpr int kAutoLogin = 1002;          // check box "自動登入"

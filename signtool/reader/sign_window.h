@@ -19,6 +19,7 @@ inline std::map<int, ui::ControlState> signWindowControls() {
   };
   return {
       {signctl::kLoginButton, make("登入")},
+      {signctl::kCloseButton, make("關閉")},
       {signctl::kReaderList, make("")},
       {signctl::kPin, make("")},
       {signctl::kAutoLogin, make("自動登入", false)},
@@ -32,7 +33,7 @@ inline std::set<int> signWindowCheckBoxes() {
 }
 
 // The window as a user interface builds it: reader list, PIN, the two check boxes, the status and
-// version texts, the login button.
+// version texts, the login and close buttons.
 inline constexpr int kVersionText = 1003;  // "版本:%s", set by the settings load
 inline ui::WindowLayout signWindowLayout() {
   auto initial = signWindowControls();
@@ -46,7 +47,10 @@ inline ui::WindowLayout signWindowLayout() {
       {signctl::kStatus, ui::ControlKind::Label, "", initial[signctl::kStatus]},
       {kVersionText, ui::ControlKind::Label, "", {}},
       {signctl::kLoginButton, ui::ControlKind::Button, "", initial[signctl::kLoginButton]},
+      {signctl::kCloseButton, ui::ControlKind::Button, "", initial[signctl::kCloseButton]},
   };
+  // The close box asks as "關閉" does instead of hiding the window without a word.
+  layout.closeCommand = signctl::kCloseButton;
   return layout;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/profile_ini.h"
 #include "signtool/format.h"
 #include "signtool/startup/texts.h"
+#include "signtool/window/window_texts.h"
 
 namespace qor::sign {
 namespace {
@@ -19,6 +20,8 @@ constexpr uint64_t kWakeRestartMs = 5000;
 constexpr uint64_t kCardChangeMs = 1000;
 constexpr uint64_t kPrintHandOffMs = 60000;
 constexpr size_t kTrayPrefixUnits = 61;
+// A worker that does not see the stopping flag must not hold the session's end for ever.
+constexpr int kEndWaitSteps = 100;
 
 std::string operatingSystemText() {
   utsname u{};
@@ -73,6 +76,7 @@ bool SignToolWindow::initDialog() {
   ui_.trayAdd(kTrayIcon, format(tray, trayPrefix_.c_str(), context_.toolVersion.c_str()));
   ui_.setMainWindowTitle(title_);
   ui_.setControlText(control::kVersion, format(text::kVersionLabel, context_.toolVersion.c_str()));
+  trayMenu_.load(p);
 
   reader_.start();
 
@@ -252,6 +256,15 @@ intptr_t SignToolWindow::onWindowMessage(const win::Message& m) {
     case msg::kSessionChange:
       onSessionChange(m.wParam);
       return 0;
+    case msg::kTrayClick:
+      trayMenu_.onTrayEvent(ui::TrayEvent::LeftButtonDown);
+      return 0;
+    case msg::kQueryEndSession:
+      onSessionEnd(true);
+      return 1;
+    case msg::kEndSession:
+      onSessionEnd(false);
+      return 0;
     case win::WM_CLOSE:
       if (host_.endDialog) host_.endDialog(1);
       return 0;
@@ -275,6 +288,40 @@ void SignToolWindow::profileGuard() {
       log_.log(format(text::kKeyMissing, name));
     }
   }
+}
+
+void SignToolWindow::exitTool() {
+  profileGuard();
+  log_.log(format(wintext::kEnding, title_.c_str()));
+  endSequence(true);
+}
+
+void SignToolWindow::onSessionEnd(bool query) {
+  if (query) {
+    log_.log(wintext::kShutdown);
+    profileGuard();
+  } else {
+    log_.log(wintext::kServiceEnded);
+  }
+  log_.log(format(wintext::kEnding, title_.c_str()));
+  endSequence(false);
+}
+
+void SignToolWindow::endSequence(bool untilMonitorEnds) {
+  if (ended_) return;
+  ended_ = true;
+  stopping_ = true;
+  login_.stopWorkers();
+  bridge_.stop();
+  ui_.trayRemove();
+  login_.stopSigning(0);
+  for (int step = 0;
+       step < kEndWaitSteps && workers_.count() > 0 && (!untilMonitorEnds || workers_.holds(kCardMonitorThread));
+       ++step) {
+    ui_.serveWaitingCalls();
+    qor::clock().sleepMs(kTickMs);
+  }
+  if (host_.endDialog) host_.endDialog(1);
 }
 
 bool SignToolWindow::restartSelf() {

@@ -44,6 +44,9 @@ inline constexpr uint32_t kPowerBroadcast = 0x0218;         // WM_POWERBROADCAST
 inline constexpr uintptr_t kPowerSuspend = 0x0004;          // PBT_APMSUSPEND
 inline constexpr uintptr_t kPowerResumeAutomatic = 0x0012;  // PBT_APMRESUMEAUTOMATIC
 inline constexpr uint32_t kSessionChange = 0x02B1;          // WM_WTSSESSION_CHANGE, wParam as below
+inline constexpr uint32_t kQueryEndSession = 0x0011;        // WM_QUERYENDSESSION
+inline constexpr uint32_t kEndSession = 0x0016;             // WM_ENDSESSION
+inline constexpr uint32_t kTrayClick = 1147;                // as a left click on the tray icon
 inline constexpr uintptr_t kConsoleConnect = 1, kConsoleDisconnect = 2, kRemoteConnect = 3, kRemoteDisconnect = 4,
                            kSessionLogon = 5, kSessionLogoff = 6, kSessionLock = 7, kSessionUnlock = 8,
                            kRemoteControl = 9;
@@ -97,6 +100,14 @@ class SignToolWindow {
   bool restartSelf();
   // Writes a server URL back to the profile when the profile lost it.
   void profileGuard();
+  // The exit command once confirmed: ProfileGuard, the log line, then the end sequence.
+  void exitTool();
+  // WM_QUERYENDSESSION (query) and WM_ENDSESSION: the log lines, then the end sequence. The session
+  // may always end.
+  void onSessionEnd(bool query);
+  // The stopping flags, the tray icon removed, StopSign 0, the workers awaited, the dialog ended with
+  // OK. Runs once; a second call does nothing.
+  void endSequence(bool untilMonitorEnds);
 
   // --- hooks for the parts built beside the window ---
   // Timer 107: a forced restart at the next supervision tick (card component login failure, a WaitSign
@@ -116,6 +127,12 @@ class SignToolWindow {
   SharedAreas& areas() { return areas_; }
   const SignToolSettings& settings() const { return settings_; }
   const std::string& title() const { return title_; }
+  // The window title as a service kind command changes it.
+  void setTitle(const std::string& title) {
+    title_ = title;
+    ui_.setMainWindowTitle(title);
+  }
+  const StartupContext& context() const { return context_; }
   const std::string& trayPrefix() const { return trayPrefix_; }
   bool configAnswered() const { return configAnswered_; }
   bool updateCheckPending() const { return updateCheckPending_.load(); }
@@ -158,6 +175,7 @@ class SignToolWindow {
   int detectionTicks_ = 0;
   std::atomic<bool> updateCheckPending_{false};
   std::atomic<bool> stopping_{false};
+  bool ended_ = false;
 };
 
 }  // namespace qor::sign

@@ -50,7 +50,9 @@ class BridgeServer {
 class TrayMenu {
  public:
   virtual ~TrayMenu() = default;
-  // A click on the tray icon once start-up has ended: the tray menu opens.
+  // Window initialisation: the menu as SYSTEM/MENU_CONFIG of the profile wants it.
+  virtual void load(const std::string& profilePath) {}
+  // A click on the tray icon once start-up has ended (message 1147 too): the window or the tray menu.
   virtual void onTrayEvent(ui::TrayEvent event) {}
 };
 

@@ -15,11 +15,15 @@
 namespace qor::test {
 namespace {
 
-// Power events as negative numbers, session changes as their own: one ordered list of what came.
+constexpr int kShutdown = 1000;
+
+// Power events as negative numbers, session changes as their own, the shutdown as kShutdown: one
+// ordered list of what came.
 class Collected {
  public:
   SessionEventListener listener() {
-    return {[this](int e) { add(-e); }, [this](SessionChange c) { add(static_cast<int>(c)); }};
+    return {[this](int e) { add(-e); }, [this](SessionChange c) { add(static_cast<int>(c)); },
+            [this] { add(kShutdown); }};
   }
   std::vector<int> events() {
     std::lock_guard lock(mutex_);
@@ -57,6 +61,9 @@ TEST(SessionEvents, LogindSignalsBecomeTheWindowSystemsEvents) {
   const Step steps[] = {
       {"sleep 1", -power_event::kSuspend},
       {"sleep 0", -power_event::kResumeAutomatic},
+      // Only the shutdown's start is the session's end.
+      {"shutdown 0", std::nullopt},
+      {"shutdown 1", kShutdown},
       // The locker's hint after logind's Lock is the same lock; a hint alone is a lock of its own.
       {"lock", int(C::Lock)},
       {"set LockedHint 1", std::nullopt},

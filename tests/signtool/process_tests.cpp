@@ -1,7 +1,9 @@
 // The real QorSignTSR against the simulator: a second start meets the running copy's window and asks
-// its question, a restarted copy waits for its predecessor, and a copy whose supervision restarts it
-// hands over to its successor. Every copy on the machine shares the single-instance mutex and the
-// shared areas, so the tests of this file run one at a time.
+// its question, a restarted copy waits for its predecessor, a copy whose supervision restarts it
+// hands over to its successor, and the system's shutdown ends the tool as the session's end. Every
+// copy on the machine shares the single-instance mutex and the shared areas, so the tests of this
+// file run one at a time.
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "signtool/startup/startup.h"
 #include "signtool/startup/startup_platform.h"
 #include "signtool/startup/texts.h"
+#include "support/private_logind.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 #include "support/waits.h"
@@ -186,6 +189,31 @@ TEST_F(SignToolProcess, SupervisionRestartsIntoASuccessorOnFallbackAreas) {
   readWholeFile("/proc/" + std::to_string(next->pid) + "/cmdline", commandLine);
   EXPECT_NE(commandLine.find("REBOOT(" + std::to_string(first.pid()) + ")"), std::string::npos) << commandLine;
   RunningCopy::endProcess(next->pid);
+}
+
+TEST_F(SignToolProcess, ShutdownEndsTheToolAsTheSessionsEnd) {
+  test::PrivateLogind logind;
+  ASSERT_EQ(logind.error(), "");
+  RunningCopy copy(dir_, "copy");
+  ASSERT_GT(copy.pid(), 0);
+  // The title is set once the window is initialised, and the watch subscribed with it.
+  ASSERT_TRUE(eventually([&] { return win::findWindow("", text::kTitleOrgan).has_value(); })) << copy.output();
+  EXPECT_FALSE(copy.logged("are not available")) << copy.output();
+
+  ASSERT_TRUE(logind.send("shutdown 1"));
+  ASSERT_TRUE(eventually([&] { return processHasEnded(copy.pid()); }, 30000)) << copy.output();
+  const std::string out = copy.output();
+  const size_t shutdown = out.find("電腦關機");
+  const size_t ending = out.find("結束:雲箋公文機關簽章服務服務");
+  const size_t stop = out.find("停止簽章(0)");
+  const size_t ended = out.find("【 qorPDA 】服務結束");
+  ASSERT_NE(shutdown, std::string::npos) << out;
+  ASSERT_NE(ended, std::string::npos) << out;
+  EXPECT_LT(shutdown, ending) << out;
+  EXPECT_LT(ending, stop) << out;
+  EXPECT_LT(stop, ended) << out;
+  // The lines reach the log files too, not only the output.
+  EXPECT_NE(logFiles().find("電腦關機"), std::string::npos) << logFiles();
 }
 
 }  // namespace

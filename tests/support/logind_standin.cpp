@@ -7,6 +7,7 @@
 //
 // Commands:
 //   sleep 1|0            Manager.PrepareForSleep(true|false)
+//   shutdown 1|0         Manager.PrepareForShutdown(true|false)
 //   lock | unlock        Session.Lock / Session.Unlock
 //   set NAME 1|0         the Session's boolean property NAME (Active, Remote, LockedHint), then
 //                        PropertiesChanged for it
@@ -67,6 +68,7 @@ const sd_bus_vtable kManagerVtable[] = {
     SD_BUS_METHOD("GetSessionByPID", "u", "o", getSessionByPid, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("GetSession", "s", "o", getSession, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_SIGNAL("PrepareForSleep", "b", 0),
+    SD_BUS_SIGNAL("PrepareForShutdown", "b", 0),
     SD_BUS_SIGNAL("SessionNew", "so", 0),
     SD_BUS_SIGNAL("SessionRemoved", "so", 0),
     SD_BUS_VTABLE_END,
@@ -89,6 +91,8 @@ int run(State& s, const std::string& line) {
   in >> verb >> a >> b;
   if (verb == "sleep")
     return sd_bus_emit_signal(s.bus, kManagerPath, kManagerInterface, "PrepareForSleep", "b", a == "1");
+  if (verb == "shutdown")
+    return sd_bus_emit_signal(s.bus, kManagerPath, kManagerInterface, "PrepareForShutdown", "b", a == "1");
   if (verb == "lock" || verb == "unlock")
     return sd_bus_emit_signal(s.bus, s.sessionPath.c_str(), kSessionInterface, verb == "lock" ? "Lock" : "Unlock", "");
   if (verb == "new" || verb == "removed") {

@@ -198,10 +198,16 @@ TEST_F(QtUiTest, CardLoginWindowFromItsTableShowsItsControlsAndSendsTheUsersActi
   EXPECT_TRUE(ui.control(signctl::kRememberPin).checked);
   EXPECT_EQ(ui.control(signctl::kPin).text, "123456");
 
-  // Its close box puts it away; the tool goes on.
+  // Its close box acts as "關閉" does: the tool decides (it may ask first), the window stays until then.
+  commands.clear();
   QCloseEvent close;
   QApplication::sendEvent(window, &close);
-  EXPECT_FALSE(ui.mainWindowVisible());
+  EXPECT_FALSE(close.isAccepted());
+  for (auto* button : window->findChildren<QPushButton*>())
+    if (button->text() == QString::fromUtf8("關閉")) button->click();
+  EXPECT_EQ(commands, (std::vector<int>{signctl::kCloseButton, signctl::kCloseButton}));
+  EXPECT_TRUE(ui.mainWindowVisible());
+  ui.showMainWindow(false);
 }
 
 TEST_F(QtUiTest, TrayKeepsItsStateWithoutANotificationArea) {
@@ -242,6 +248,44 @@ TEST_F(QtUiTest, TrayMenuAnswersTheChosenCommandAndClosesWhenTheToolCloses) {
   QTimer::singleShot(50, [&] { ui.beginClosing(); });
   EXPECT_EQ(ui.trayMenu(items), 0);
   EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+TEST_F(QtUiTest, TrayMenuShowsSubMenusAndGreyedItems) {
+  QtUi ui;
+  const std::vector<MenuItem> items = {
+      {32771, "登入憑證"}, {0, ""}, {0, "補簽公文", {{32783, "單位"}}}, {0, ""}, {32774, "結　　束"}};
+  std::vector<MenuItem> greyed = items;
+  greyed[0].enabled = false;
+  QStringList seen, inside;
+  bool firstEnabled = true;
+  // The sub-menu's item, as a user opens the sub-menu and chooses in it.
+  QTimer::singleShot(50, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    QAction* popup = nullptr;
+    for (QAction* a : menu->actions()) {
+      if (a->isSeparator()) continue;
+      seen << a->text();
+      if (a->menu()) popup = a;
+    }
+    firstEnabled = menu->actions().front()->isEnabled();
+    ASSERT_NE(popup, nullptr);
+    for (QAction* a : popup->menu()->actions()) inside << a->text();
+    menu->setActiveAction(popup);
+    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QApplication::sendEvent(menu, &right);
+    QTimer::singleShot(50, [&] {
+      auto* sub = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      ASSERT_NE(sub, nullptr);
+      sub->setActiveAction(sub->actions().front());
+      QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+      QApplication::sendEvent(sub, &enter);
+    });
+  });
+  EXPECT_EQ(ui.trayMenu(greyed), 32783);
+  EXPECT_EQ(seen, (QStringList{"登入憑證", "補簽公文", "結　　束"}));
+  EXPECT_EQ(inside, QStringList{"單位"});
+  EXPECT_FALSE(firstEnabled);
 }
 
 TEST_F(QtUiTest, AccountChoiceBoxesFollowTheToolsAnswer) {

@@ -202,7 +202,7 @@ class LoginDialog final : public ToolWindow {
 // The close box hides the window (the tool goes on in the tray) unless the tool is ending.
 class LayoutDialog final : public ToolWindow {
  public:
-  explicit LayoutDialog(const WindowLayout& layout) {
+  explicit LayoutDialog(const WindowLayout& layout) : closeCommand_(layout.closeCommand) {
     setWindowTitle(q(layout.caption));
     auto* form = new QGridLayout;
     auto* buttons = new QHBoxLayout;
@@ -280,13 +280,17 @@ class LayoutDialog final : public ToolWindow {
       return;
     }
     event->ignore();
-    hide();
+    if (closeCommand_ != 0)
+      command(closeCommand_);
+    else
+      hide();
   }
   void reject() override {}
 
  private:
   QLineEdit* lastEdit_ = nullptr;
   int firstButton_ = 0;
+  int closeCommand_ = 0;
 };
 
 // The dialogs being shown now (user-interface thread only), so that closing the tool can end them.
@@ -657,13 +661,23 @@ int QtUi::trayMenu(const std::vector<MenuItem>& items) {
         QMenu menu;
         menu.setSeparatorsCollapsible(true);
         d_->menu = &menu;
-        for (const MenuItem& item : items) {
-          if (item.command == 0) {
-            menu.addSeparator();
-            continue;
+        std::function<void(QMenu&, const std::vector<MenuItem>&)> fill = [&](QMenu& to,
+                                                                             const std::vector<MenuItem>& list) {
+          for (const MenuItem& item : list) {
+            if (!item.submenu.empty() || (item.command == 0 && !item.text.empty())) {
+              QMenu* sub = to.addMenu(q(item.text));
+              sub->setSeparatorsCollapsible(true);
+              fill(*sub, item.submenu);
+            } else if (item.command == 0) {
+              to.addSeparator();
+            } else {
+              QAction* action = to.addAction(q(item.text));
+              action->setData(item.command);
+              action->setEnabled(item.enabled);
+            }
           }
-          menu.addAction(q(item.text))->setData(item.command);
-        }
+        };
+        fill(menu, items);
         QAction* chosen = menu.exec(QCursor::pos() - QPoint(0, 40));
         d_->menu = nullptr;
         return chosen ? chosen->data().toInt() : 0;

@@ -450,9 +450,13 @@ int ScriptedUi::trayMenu(const std::vector<MenuItem>& items) {
   if (menuChoices_.empty()) return 0;
   int choice = menuChoices_.front();
   menuChoices_.pop_front();
-  for (const MenuItem& item : items)
-    if (choice != 0 && item.command == choice) return choice;
-  return 0;
+  // Sub-menus open on the way to their items; a greyed item cannot be chosen.
+  std::function<bool(const std::vector<MenuItem>&)> holds = [&](const std::vector<MenuItem>& list) {
+    for (const MenuItem& item : list)
+      if ((item.command == choice && item.enabled) || holds(item.submenu)) return true;
+    return false;
+  };
+  return choice != 0 && holds(items) ? choice : 0;
 }
 
 bool ScriptedUi::accountChoiceDialog(AccountChoiceDialog& dialog) {

@@ -88,7 +88,8 @@ class ScriptedUi final : public Ui {
   // Acts as the user clicking the notice.
   void clickNotice();
   // The items the next tray menus are clicked on, in order (0: closed without a choice). An item
-  // the menu does not hold cannot be clicked: the menu then closes without a choice.
+  // the menu does not hold (in it or a sub-menu), or holds greyed, cannot be clicked: the menu then
+  // closes without a choice.
   void queueMenuChoice(int command);
   // Whether a notification area is there (it is unless told otherwise).
   void setTrayAvailable(bool available);
