@@ -121,11 +121,12 @@ TEST(TrayOnARealDesktop, IconDocksItsMenuHoldsTheConfiguredItemsAndExitEndsTheTo
     ASSERT_TRUE(ini::writeString("SYSTEM", k, v, where.profilePath));
   ASSERT_TRUE(ini::writeString("DEBUG", "ReadCach", "1", where.profilePath));
 
-  // The terminal Tracepane opens in: an xterm with a font that has the Chinese characters, small
-  // enough to leave the tray uncovered.
+  // The terminal Tracepane opens in: an xterm with a Latin font and a double-width one for the
+  // Chinese characters, small enough to leave the tray uncovered.
   const std::string terminal = dir.file("terminal");
-  ASSERT_TRUE(
-      writeWholeFile(terminal, "#!/bin/sh\nexec xterm -fa 'Noto Sans Mono CJK TC' -fs 9 -geometry 72x16+0+0 \"$@\"\n"));
+  ASSERT_TRUE(writeWholeFile(
+      terminal,
+      "#!/bin/sh\nexec xterm -fa 'DejaVu Sans Mono' -fd 'Noto Sans Mono CJK TC' -fs 9 -geometry 88x18+0+0 \"$@\"\n"));
   std::filesystem::permissions(terminal, std::filesystem::perms::owner_all);
 
   const std::string output = dir.file("tool.out");
@@ -158,7 +159,9 @@ TEST(TrayOnARealDesktop, IconDocksItsMenuHoldsTheConfiguredItemsAndExitEndsTheTo
   auto screenshot = [&](const std::string& name, const std::string& crop) {
     EXPECT_NE(test::saveScreenshot(display, "root", name, dir.path(), crop), "") << name;
   };
-  screenshot("login-window.png", "300x240+250+140");
+  const Ran login = run(display, "xdotool search --onlyvisible --name 墨舟工具");
+  EXPECT_NE(test::saveScreenshot(display, login.out.substr(0, login.out.find('\n')), "login-window.png", dir.path()),
+            "");
   screenshot("tray-icon.png", "64x24+736+0");
 
   // The tool's windows on screen: a menu that opens adds one. Keys sent before it is there would go
