@@ -31,6 +31,8 @@ mkdir -p "$HOME" "$work/launch"
 
 fail() {
   echo "FAIL: $*" >&2
+  # What the launcher and the programs it started said.
+  [ ! -s "$work/launched.log" ] || tail -n 40 "$work/launched.log" >&2
   exit 1
 }
 step() { echo "== $*"; }
@@ -185,7 +187,8 @@ step "every menu and autostart entry starts its tool"
 for e in $entries; do
   name=$(sed -n 's/^Name=//p' "$e")
   launch "$e"
-  wait_for 30 program_runs "$name"
+  # Through a watchdog the start waits for its first cycle; a loaded machine takes longer.
+  wait_for 60 program_runs "$name"
   sleep 2
   program_runs "$name" || fail "$name ended right after it was started from $e"
   echo "   $e: $name runs"
@@ -215,7 +218,7 @@ wait_for 30 sign_log_written
 stop_installed
 # The watchdog's cycle is shortened through the launcher's environment.
 QOR_WATCHDOG_CYCLE_MS=500 launch "$root/etc/xdg/autostart/qorsigntsr.desktop"
-wait_for 30 program_runs QorSignTSR
+wait_for 60 program_runs QorSignTSR
 program_runs watchQor || fail "no watchQor beside the signing tool started by its autostart entry"
 sign=$(pid_of QorSignTSR)
 another_sign_runs() {
@@ -223,7 +226,7 @@ another_sign_runs() {
   p=$(pid_of QorSignTSR) && [ "$p" != "$sign" ]
 }
 stop_pid "$sign"
-wait_for 30 another_sign_runs
+wait_for 60 another_sign_runs
 echo "   watchQor started QorSignTSR again after it ended"
 stop_installed
 

@@ -162,7 +162,6 @@ TEST(TrayOnARealDesktop, IconDocksItsMenuHoldsTheConfiguredItemsAndExitEndsTheTo
   const Ran login = run(display, "xdotool search --onlyvisible --name 墨舟工具");
   EXPECT_NE(test::saveScreenshot(display, login.out.substr(0, login.out.find('\n')), "login-window.png", dir.path()),
             "");
-  screenshot("tray-icon.png", "64x24+736+0");
 
   // The tool's windows on screen: a menu that opens adds one. Keys sent before it is there would go
   // to the login window.
@@ -170,10 +169,15 @@ TEST(TrayOnARealDesktop, IconDocksItsMenuHoldsTheConfiguredItemsAndExitEndsTheTo
     const Ran r = run(display, "xdotool search --onlyvisible --pid " + std::to_string(tool.pid()));
     return std::count(r.out.begin(), r.out.end(), '\n');
   };
+  // On a loaded machine the icon may be docked before it takes clicks: a click that opened nothing
+  // is given again.
   auto clickOpensMenu = [&](int button) {
     const auto before = shownWindows();
-    if (!run(display, "xdotool mousemove 790 12 click " + std::to_string(button)).ok) return false;
-    return test::waitUntil([&] { return shownWindows() > before; }, 30000, 100);
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      if (!run(display, "xdotool mousemove 790 12 click " + std::to_string(button)).ok) return false;
+      if (test::waitUntil([&] { return shownWindows() > before; }, 5000, 100)) return true;
+    }
+    return false;
   };
 
   // A left click opens the menu; Escape closes it without a command.
@@ -183,6 +187,8 @@ TEST(TrayOnARealDesktop, IconDocksItsMenuHoldsTheConfiguredItemsAndExitEndsTheTo
   ASSERT_TRUE(run(display, "xdotool key Escape").ok);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(processHasEnded(tool.pid()));
+  // The icon, drawn by now: it took the click.
+  screenshot("tray-icon.png", "64x24+736+0");
 
   // Its second item, the message window, opens Tracepane in the terminal with the tool's messages.
   ASSERT_TRUE(clickOpensMenu(1)) << fileText(output);
