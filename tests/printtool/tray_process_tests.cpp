@@ -160,8 +160,8 @@ TEST(TrayOnARealDesktop, IconDocksItsMenuHoldsTheConfiguredItemsAndExitEndsTheTo
     EXPECT_NE(test::saveScreenshot(display, "root", name, dir.path(), crop), "") << name;
   };
   const Ran login = run(display, "xdotool search --onlyvisible --name 墨舟工具");
-  EXPECT_NE(test::saveScreenshot(display, login.out.substr(0, login.out.find('\n')), "login-window.png", dir.path()),
-            "");
+  const std::string loginWindow = login.out.substr(0, login.out.find('\n'));
+  EXPECT_NE(test::saveScreenshot(display, loginWindow, "login-window.png", dir.path()), "");
 
   // The tool's windows on screen: a menu that opens adds one. Keys sent before it is there would go
   // to the login window.
@@ -183,7 +183,19 @@ TEST(TrayOnARealDesktop, IconDocksItsMenuHoldsTheConfiguredItemsAndExitEndsTheTo
   // A left click opens the menu; Escape closes it without a command.
   ASSERT_TRUE(clickOpensMenu(1)) << fileText(output);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // drawn, for the picture
-  screenshot("tray-menu.png", "300x260+500+0");
+  // The menu is the largest of the tool's windows beside the login window (the icon is one too).
+  const Ran windows = run(display, "xdotool search --onlyvisible --pid " + std::to_string(tool.pid()));
+  std::string menuWindow;
+  long menuArea = 0;
+  for (size_t at = 0, end; (end = windows.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string window = windows.out.substr(at, end - at);
+    const std::string size = run(display, "xdotool getwindowgeometry --shell " + window).out;
+    const size_t w = size.find("WIDTH="), h = size.find("HEIGHT=");
+    if (window == loginWindow || w == std::string::npos || h == std::string::npos) continue;
+    const long area = std::atol(size.c_str() + w + 6) * std::atol(size.c_str() + h + 7);
+    if (area > menuArea) menuArea = area, menuWindow = window;
+  }
+  EXPECT_NE(test::saveScreenshot(display, menuWindow, "tray-menu.png", dir.path()), "");
   ASSERT_TRUE(run(display, "xdotool key Escape").ok);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(processHasEnded(tool.pid()));
