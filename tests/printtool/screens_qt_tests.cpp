@@ -23,6 +23,7 @@
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 #include "support/waits.h"
+#include "support/xvfb.h"
 #include "ui/qt/qt_ui.h"
 #include "ui/qt/small_dialogs.h"
 
@@ -33,24 +34,9 @@ class ScreensOnXvfb : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new test::TempDir;
-    // The server picks a free display number and writes it out.
-    StartRequest r;
-    r.program = "/bin/sh";
-    r.arguments = {"-c", "exec Xvfb -displayfd 1 -screen 0 800x600x24 -nolisten tcp -nolisten local >\"$1\" 2>&1",
-                   "xvfb", dir_->file("xvfb.out")};
-    xvfb_ = startProcess(r);
-    ASSERT_GT(xvfb_, 0);
-    ASSERT_TRUE(test::waitUntil(
-        [] {
-          std::string out;
-          readWholeFile(dir_->file("xvfb.out"), out);
-          const size_t end = out.find('\n');
-          if (end == std::string::npos || end == 0 || out.find_first_not_of("0123456789") < end) return false;
-          display_ = ":" + out.substr(0, end);
-          return true;
-        },
-        20000, 50))
-        << "Xvfb did not start";
+    xvfb_ = new test::Xvfb(dir_->file("xvfb.out"));
+    ASSERT_TRUE(xvfb_->ready()) << "Xvfb did not start:\n" << xvfb_->output();
+    display_ = xvfb_->display();
     qputenv("DISPLAY", display_.c_str());
     qputenv("QT_QPA_PLATFORM", "xcb");
     static int argc = 1;
@@ -61,10 +47,8 @@ class ScreensOnXvfb : public ::testing::Test {
   static void TearDownTestSuite() {
     delete app_;
     app_ = nullptr;
-    if (xvfb_ > 0) {
-      terminateProcess(xvfb_, true);
-      test::waitUntil([] { return processHasEnded(xvfb_); }, 10000, 50);
-    }
+    delete xvfb_;
+    xvfb_ = nullptr;
     delete dir_;
     dir_ = nullptr;
   }
@@ -98,7 +82,7 @@ class ScreensOnXvfb : public ::testing::Test {
   }
 
   static inline test::TempDir* dir_ = nullptr;
-  static inline long xvfb_ = 0;
+  static inline test::Xvfb* xvfb_ = nullptr;
   static inline std::string display_;
   static inline QApplication* app_ = nullptr;
 };

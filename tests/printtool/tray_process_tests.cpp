@@ -23,6 +23,7 @@
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 #include "support/waits.h"
+#include "support/xvfb.h"
 
 namespace qor::print {
 namespace {
@@ -81,21 +82,9 @@ TEST(TrayOnARealDesktop, IconDocksItsMenuHoldsTheConfiguredItemsAndExitEndsTheTo
   test::OfficeSimProcess sim(options);
   ASSERT_TRUE(sim.ready()) << sim.failureText();
 
-  // A display of its own: the server picks a free number and writes it out (X servers of other runs
-  // may be listening on abstract sockets that no private /tmp hides).
-  Child xvfb("Xvfb -displayfd 1 -screen 0 800x600x24 -nolisten tcp -nolisten local", dir.file("xvfb.out"));
-  std::string display;
-  ASSERT_TRUE(test::waitUntil(
-      [&] {
-        std::string out = fileText(dir.file("xvfb.out"));
-        size_t end = out.find('\n');
-        if (end == std::string::npos || end == 0 || out.find_first_not_of("0123456789") < end) return false;
-        display = ":" + out.substr(0, end);
-        return run(display, "xdotool getdisplaygeometry").ok;
-      },
-      20000, 100))
-      << "Xvfb did not start:\n"
-      << fileText(dir.file("xvfb.out"));
+  test::Xvfb xvfb(dir.file("xvfb.out"));
+  ASSERT_TRUE(xvfb.ready()) << "Xvfb did not start:\n" << xvfb.output();
+  const std::string display = xvfb.display();
   Child trayer("env DISPLAY=" + display + " trayer --edge top --align right --widthtype request --height 24",
                dir.file("trayer.out"));
   ASSERT_GT(trayer.pid(), 0);

@@ -33,6 +33,7 @@
 #include "support/softhsm_fixture.h"
 #include "support/temp_dir.h"
 #include "support/waits.h"
+#include "support/xvfb.h"
 
 namespace qor::sign {
 namespace {
@@ -239,21 +240,9 @@ class SignToolWithCard : public ::testing::Test {
 };
 
 TEST_F(SignToolWithCard, LogsInWhenTheCardComesAndAgainAfterItWasPulledOutAndPutBack) {
-  // No abstract socket: X servers of other runs hold those under the same numbers, and the server
-  // chooses its number by the lock files of this run's /tmp only.
-  Child xvfb("Xvfb -displayfd 1 -screen 0 800x600x24 -nolisten tcp -nolisten local", dir_.file("xvfb.out"));
-  std::string display;
-  ASSERT_TRUE(test::waitUntil(
-      [&] {
-        std::string out = fileText(dir_.file("xvfb.out"));
-        size_t end = out.find('\n');
-        if (end == std::string::npos || end == 0 || out.find_first_not_of("0123456789") < end) return false;
-        display = ":" + out.substr(0, end);
-        return onDisplay(display, "xdotool getdisplaygeometry");
-      },
-      20000, 100))
-      << "Xvfb did not start:\n"
-      << fileText(dir_.file("xvfb.out"));
+  test::Xvfb xvfb(dir_.file("xvfb.out"));
+  ASSERT_TRUE(xvfb.ready()) << "Xvfb did not start:\n" << xvfb.output();
+  const std::string display = xvfb.display();
 
   Child tool("env QT_QPA_PLATFORM=xcb DISPLAY=" + display + " \"" + test::programFolder() + "QorSignTSR\"",
              dir_.file("tool.out"));
