@@ -161,12 +161,26 @@ done
 echo "   ${#stamped[@]} files stamped"
 
 step "Xvfb"
-exec 3>"$work/display"
-Xvfb -displayfd 3 -nolisten tcp -nolisten local -screen 0 1024x768x24 >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-wait_for 20 test -s "$work/display"
-export DISPLAY=:$(head -1 "$work/display")
+# A display number of our own choice, from 100 up: servers started together with -displayfd take one
+# number and remove each other's socket. The server's lock file says whether the number is ours.
+xvfb_is_up() { [ "$(tr -d ' \n' <"/tmp/.X$1-lock" 2>/dev/null)" = "$2" ] && DISPLAY=:$1 xdotool getdisplaygeometry; }
+for ((attempt = 0; attempt < 20; attempt++)); do
+  n=$((100 + RANDOM % 800))
+  [ ! -e "/tmp/.X$n-lock" ] || continue
+  Xvfb ":$n" -nolisten tcp -nolisten local -screen 0 1024x768x24 >>"$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  for ((t = 0; t < 200; t++)); do
+    kill -0 "$xvfb" 2>/dev/null || break
+    if xvfb_is_up "$n" "$xvfb" >/dev/null 2>&1; then break 2; fi
+    sleep 0.1
+  done
+  stop_pid "$xvfb"
+  wait "$xvfb" 2>/dev/null || true
+  xvfb=
+done
+[ -n "${xvfb:-}" ] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
+pids+=("$xvfb")
+export DISPLAY=:$n
 
 # Starts a desktop entry as a launcher would. Absolute program paths and working folders of the entry are taken inside
 # the root; commands are found through the root's /usr/bin first.
