@@ -9,7 +9,8 @@
 # 2. QorVersion reads the version stamp of every installed program and library;
 # 3. under Xvfb, each menu and autostart entry starts its tool from the installed root as a desktop
 #    launcher would (gio launch); the first start makes the user's data folder, readable by its owner
-#    only;
+#    only; the signing tool from its menu entry shows its window and writes its log, and its autostart
+#    entry runs it under watchQor, which starts it again when it ends;
 # 4. the installed QorPrint, started from its menu entry, logs in at the office server simulator and
 #    prints the demo job on a private cupsd;
 # 5. an upgrade to a higher version leaves the profile, logs, remembered PINs and save folders as they
@@ -30,6 +31,8 @@ mkdir -p "$HOME" "$work/launch"
 
 fail() {
   echo "FAIL: $*" >&2
+  # What the launcher and the programs it started said.
+  [ ! -s "$work/launched.log" ] || tail -n 40 "$work/launched.log" >&2
   exit 1
 }
 step() { echo "== $*"; }
@@ -101,23 +104,35 @@ step "files and rights"
   [ -f "$folder/$f" ] || fail "staged file $f is not in the package"
 done
 for f in QorOfficeSim QorVirtualCard; do [ ! -e "$folder/$f" ] || fail "development helper $f was packaged"; done
-for f in QorPrint QorPrint.ini Wirebox Tracepane watchQor watchQorPrint libpgx32u.so; do
+for f in QorPrint QorPrint.ini QorSignTSR QorSignTSR.ini Cardsmith Wirebox Tracepane watchQor watchQorPrint libpgx32u.so; do
   [ -e "$folder/$f" ] || fail "$f missing"
 done
 bad=$(find "$root" -path "$root/var" -prune -o \( ! -user root -o ! -group root -o \( ! -type l -perm /022 \) \) -print)
 [ -z "$bad" ] || fail "owned by others or writable by others: $bad"
-for f in QorPrint Wirebox Tracepane watchQorPrint; do
+for f in QorPrint QorSignTSR Cardsmith Wirebox Tracepane watchQor watchQorPrint; do
   [ "$(stat -c %a "$folder/$f")" = 755 ] || fail "$f is not 0755"
 done
-[ "$(stat -c %a "$folder/QorPrint.ini")" = 644 ] || fail "the profile template is not 0644"
-file "$folder/QorPrint" | grep -q 'not stripped' && fail "QorPrint is not stripped"
+for f in QorPrint.ini QorSignTSR.ini; do
+  [ "$(stat -c %a "$folder/$f")" = 644 ] || fail "the profile template $f is not 0644"
+done
+for f in QorPrint QorSignTSR; do
+  file "$folder/$f" | grep -q 'not stripped' && fail "$f is not stripped"
+done
 # Commands on the PATH, each leading into the program folder.
-[ "$(readlink -f "$root/usr/bin/qorprint")" = "$folder/QorPrint" ] || fail "qorprint does not lead to QorPrint"
-[ -f "$root/usr/share/man/man1/qorprint.1.gz" ] || fail "no manual page for qorprint"
+for c in qorprint:QorPrint qorsigntsr:QorSignTSR qorimage:QorImage; do
+  [ "$(readlink -f "$root/usr/bin/${c%%:*}")" = "$folder/${c#*:}" ] || fail "${c%%:*} does not lead to ${c#*:}"
+  [ -f "$root/usr/share/man/man1/${c%%:*}.1.gz" ] || fail "no manual page for ${c%%:*}"
+done
 # Menu and autostart entries valid, their icons in every size.
 entries=$(ls "$root"/usr/share/applications/*.desktop "$root"/etc/xdg/autostart/*.desktop)
-echo "$entries" | grep -q applications/qorprint.desktop || fail "no menu entry for QorPrint"
-echo "$entries" | grep -q autostart/qorprint.desktop || fail "no autostart entry for QorPrint"
+for e in applications/qorprint autostart/qorprint applications/qorsigntsr autostart/qorsigntsr; do
+  echo "$entries" | grep -q "$e.desktop" || fail "no entry $e.desktop"
+done
+# The signing tool starts with the session through its watchdog, from the program folder.
+grep -qx "Exec=${folder#"$root"}/watchQor" "$root/etc/xdg/autostart/qorsigntsr.desktop" ||
+  fail "the signing tool's autostart entry does not start watchQor"
+grep -qx "Path=${folder#"$root"}" "$root/etc/xdg/autostart/qorsigntsr.desktop" ||
+  fail "the signing tool's autostart entry does not start in the program folder"
 for e in $entries; do
   desktop-file-validate "$e" || fail "$e is not a valid desktop entry"
   icon=$(sed -n 's/^Icon=//p' "$e")
@@ -127,26 +142,45 @@ for e in $entries; do
     file "$png" | grep -q "PNG image data, $size x $size" || fail "icon $png is not a ${size}x$size PNG"
   done
 done
-in_root -s qorsuite | grep -q '/etc/xdg/autostart/qorprint.desktop' || fail "the autostart entry is no conffile"
+for e in qorprint qorsigntsr; do
+  in_root -s qorsuite | grep -q "/etc/xdg/autostart/$e.desktop" || fail "the autostart entry $e is no conffile"
+done
 
 step "QorVersion on the installed programs and libraries"
-stamped=0
+stamped=()
 for f in "$folder"/*; do
   [ -f "$f" ] && [ "$(head -c4 "$f" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || continue
   out=$("$folder/QorVersion" "$f") || fail "no version stamp in $f"
   echo "$out" | grep -qP '\t\d+\.\d+\.\d+\.\d+$' || fail "odd version of $f: $out"
-  stamped=$((stamped + 1))
+  stamped+=("$(basename "$f")")
 done
-[ "$stamped" -ge 8 ] || fail "only $stamped stamped files"
-echo "   $stamped files stamped"
+[ "${#stamped[@]}" -ge 10 ] || fail "only ${#stamped[@]} stamped files: ${stamped[*]}"
+for f in QorPrint QorSignTSR Cardsmith watchQor watchQorPrint; do
+  [[ " ${stamped[*]} " == *" $f "* ]] || fail "$f has no version stamp"
+done
+echo "   ${#stamped[@]} files stamped"
 
 step "Xvfb"
-exec 3>"$work/display"
-Xvfb -displayfd 3 -nolisten tcp -nolisten local -screen 0 1024x768x24 >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-wait_for 20 test -s "$work/display"
-export DISPLAY=:$(head -1 "$work/display")
+# A display number of our own choice, from 100 up: servers started together with -displayfd take one
+# number and remove each other's socket. The server's lock file says whether the number is ours.
+xvfb_is_up() { [ "$(tr -d ' \n' <"/tmp/.X$1-lock" 2>/dev/null)" = "$2" ] && DISPLAY=:$1 xdotool getdisplaygeometry; }
+for ((attempt = 0; attempt < 20; attempt++)); do
+  n=$((100 + RANDOM % 800))
+  [ ! -e "/tmp/.X$n-lock" ] || continue
+  Xvfb ":$n" -nolisten tcp -nolisten local -screen 0 1024x768x24 >>"$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  for ((t = 0; t < 200; t++)); do
+    kill -0 "$xvfb" 2>/dev/null || break
+    if xvfb_is_up "$n" "$xvfb" >/dev/null 2>&1; then break 2; fi
+    sleep 0.1
+  done
+  stop_pid "$xvfb"
+  wait "$xvfb" 2>/dev/null || true
+  xvfb=
+done
+[ -n "${xvfb:-}" ] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
+pids+=("$xvfb")
+export DISPLAY=:$n
 
 # Starts a desktop entry as a launcher would. Absolute program paths and working folders of the entry are taken inside
 # the root; commands are found through the root's /usr/bin first.
@@ -155,17 +189,20 @@ launch() {
   sed "s#^Exec=/#Exec=$root/#; s#^Path=/#Path=$root/#" "$1" >"$copy"
   PATH="$root/usr/bin:$PATH" gio launch "$copy" >>"$work/launched.log" 2>&1 || fail "gio launch $1"
 }
-program_runs() {
+# The process id of the installed program running (the first found).
+pid_of() {
   local p
-  for p in $(installed_pids); do [ "$(readlink "/proc/$p/exe")" = "$folder/$1" ] && return 0; done
+  for p in $(installed_pids); do [ "$(readlink "/proc/$p/exe")" = "$folder/$1" ] && echo "$p" && return 0; done
   return 1
 }
+program_runs() { pid_of "$1" >/dev/null; }
 
 step "every menu and autostart entry starts its tool"
 for e in $entries; do
   name=$(sed -n 's/^Name=//p' "$e")
   launch "$e"
-  wait_for 30 program_runs "$name"
+  # Through a watchdog the start waits for its first cycle; a loaded machine takes longer.
+  wait_for 60 program_runs "$name"
   sleep 2
   program_runs "$name" || fail "$name ended right after it was started from $e"
   echo "   $e: $name runs"
@@ -174,6 +211,38 @@ done
 # The first start made the user's data folder: the owner's alone, the profile from the template.
 [ "$(stat -c %a "$data")" = 700 ] || fail "data folder $data is $(stat -c %a "$data"), not 700"
 [ -f "$data/QorPrint.ini" ] || fail "no profile in the data folder"
+[ -f "$data/QorSignTSR.ini" ] || fail "no profile of the signing tool in the data folder"
+
+step "the signing tool: its window and log from the menu entry, kept running by watchQor from the autostart entry"
+# Without the start-up wait of a fresh profile (a minute after the session began).
+LC_ALL=C sed -i 's/^DELAY_START=.*/DELAY_START=0/; s/^DELAY_SLEEP=.*/DELAY_SLEEP=0/' "$data/QorSignTSR.ini"
+sign_log_written() {
+  local log
+  log=$(LC_ALL=C sed -n 's/^LAST_LOGFILE=//p' "$data/QorSignTSR.ini" | tr -d '\r')
+  [ -n "$log" ] && [ -s "$log" ] && [ "$log" -nt "$work/sign.start" ]
+}
+touch "$work/sign.start"
+sleep 1  # the log's time stamp must be later
+launch "$root/usr/share/applications/qorsigntsr.desktop"
+wait_for 30 program_runs QorSignTSR
+sign=$(pid_of QorSignTSR)
+# No card reader here: the tool shows its card login window.
+wait_for 60 xdotool search --onlyvisible --pid "$sign"
+wait_for 30 sign_log_written
+stop_installed
+# The watchdog's cycle is shortened through the launcher's environment.
+QOR_WATCHDOG_CYCLE_MS=500 launch "$root/etc/xdg/autostart/qorsigntsr.desktop"
+wait_for 60 program_runs QorSignTSR
+program_runs watchQor || fail "no watchQor beside the signing tool started by its autostart entry"
+sign=$(pid_of QorSignTSR)
+another_sign_runs() {
+  local p
+  p=$(pid_of QorSignTSR) && [ "$p" != "$sign" ]
+}
+stop_pid "$sign"
+wait_for 60 another_sign_runs
+echo "   watchQor started QorSignTSR again after it ended"
+stop_installed
 
 step "the simulator and a private cupsd"
 "$bin/QorOfficeSim" --https-port off --quiet --state-dir "$work/sim" --port-file "$work/sim.json" >"$work/sim.log" 2>&1 &
@@ -207,6 +276,7 @@ ls "$data"/log/* >/dev/null 2>&1 || fail "QorPrint wrote no log"
 step "upgrade to a higher version"
 # What users keep: the profile (with the remembered password and a card PIN), logs, a save folder.
 printf '[PIN]\nA1=remembered\n' >>"$data/QorPrint.ini"
+printf '[PINCODE]\nCARD1=remembered\n' >>"$data/QorSignTSR.ini"
 mkdir -p "$HOME/Documents/公文存檔" && echo saved >"$HOME/Documents/公文存檔/文件.txt"
 before=$(snapshot "$HOME")
 # The administrator turned the print tool's autostart off.

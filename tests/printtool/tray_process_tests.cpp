@@ -1,7 +1,7 @@
 // The real QorPrint on an X server with a real tray host (Xvfb and trayer): its icon docks, a click
 // opens the tray menu with the items MENU_CONFIG keeps, and the menu's exit ends the process after
-// its question. With QOR_SCREENSHOT_DIR set the test leaves pictures of the menu and the login
-// window there.
+// its question; its message window item opens Tracepane in a terminal. With QOR_SCREENSHOT_DIR set
+// the test leaves pictures of the menu, the login window and Tracepane there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,14 +13,17 @@
 #include <string>
 #include <thread>
 
+#include "msgwindow/texts.h"
 #include "platform/codepage.h"
 #include "platform/locations.h"
 #include "platform/process.h"
 #include "platform/profile_ini.h"
 #include "printtool/startup/startup_platform.h"
+#include "support/screenshot.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 #include "support/waits.h"
+#include "support/xvfb.h"
 
 namespace qor::print {
 namespace {
@@ -79,21 +82,9 @@ TEST(TrayOnARealDesktop, IconDocksItsMenuHoldsTheConfiguredItemsAndExitEndsTheTo
   test::OfficeSimProcess sim(options);
   ASSERT_TRUE(sim.ready()) << sim.failureText();
 
-  // A display of its own: the server picks a free number and writes it out (X servers of other runs
-  // may be listening on abstract sockets that no private /tmp hides).
-  Child xvfb("Xvfb -displayfd 1 -screen 0 800x600x24 -nolisten tcp -nolisten local", dir.file("xvfb.out"));
-  std::string display;
-  ASSERT_TRUE(test::waitUntil(
-      [&] {
-        std::string out = fileText(dir.file("xvfb.out"));
-        size_t end = out.find('\n');
-        if (end == std::string::npos || end == 0 || out.find_first_not_of("0123456789") < end) return false;
-        display = ":" + out.substr(0, end);
-        return run(display, "xdotool getdisplaygeometry").ok;
-      },
-      20000, 100))
-      << "Xvfb did not start:\n"
-      << fileText(dir.file("xvfb.out"));
+  test::Xvfb xvfb(dir.file("xvfb.out"));
+  ASSERT_TRUE(xvfb.ready()) << "Xvfb did not start:\n" << xvfb.output();
+  const std::string display = xvfb.display();
   Child trayer("env DISPLAY=" + display + " trayer --edge top --align right --widthtype request --height 24",
                dir.file("trayer.out"));
   ASSERT_GT(trayer.pid(), 0);
@@ -119,8 +110,17 @@ TEST(TrayOnARealDesktop, IconDocksItsMenuHoldsTheConfiguredItemsAndExitEndsTheTo
     ASSERT_TRUE(ini::writeString("SYSTEM", k, v, where.profilePath));
   ASSERT_TRUE(ini::writeString("DEBUG", "ReadCach", "1", where.profilePath));
 
+  // The terminal Tracepane opens in: an xterm with a Latin font and a double-width one for the
+  // Chinese characters, small enough to leave the tray uncovered.
+  const std::string terminal = dir.file("terminal");
+  ASSERT_TRUE(writeWholeFile(
+      terminal,
+      "#!/bin/sh\nexec xterm -fa 'DejaVu Sans Mono' -fd 'Noto Sans Mono CJK TC' -fs 9 -geometry 88x18+0+0 \"$@\"\n"));
+  std::filesystem::permissions(terminal, std::filesystem::perms::owner_all);
+
   const std::string output = dir.file("tool.out");
-  Child tool("env QT_QPA_PLATFORM=xcb DISPLAY=" + display + " \"" + program + "\"", output);
+  Child tool("env QT_QPA_PLATFORM=xcb QOR_TERMINAL=\"" + terminal + "\" DISPLAY=" + display + " \"" + program + "\"",
+             output);
   ASSERT_GT(tool.pid(), 0);
   auto toolSays = [&](const std::string& text) { return fileText(output).find(text) != std::string::npos; };
   ASSERT_TRUE(test::waitUntil([&] { return run(display, "xdotool search --name 墨舟工具").ok; }, 60000, 200))
@@ -145,16 +145,12 @@ TEST(TrayOnARealDesktop, IconDocksItsMenuHoldsTheConfiguredItemsAndExitEndsTheTo
       << "no icon docked:\n"
       << trayWindow.out << fileText(output);
 
-  const char* shots = std::getenv("QOR_SCREENSHOT_DIR");
   auto screenshot = [&](const std::string& name, const std::string& crop) {
-    const std::string folder = shots ? std::string(shots) : dir.path();
-    std::filesystem::create_directories(folder);
-    const std::string path = folder + "/" + name;
-    EXPECT_TRUE(run(display, "import -window root " + crop + " \"" + path + "\"").ok) << path;
-    EXPECT_GT(std::filesystem::exists(path) ? std::filesystem::file_size(path) : 0u, 200u) << path;
+    EXPECT_NE(test::saveScreenshot(display, "root", name, dir.path(), crop), "") << name;
   };
-  screenshot("login-window.png", "-crop 300x240+250+140");
-  screenshot("tray-icon.png", "-crop 64x24+736+0");
+  const Ran login = run(display, "xdotool search --onlyvisible --name 墨舟工具");
+  const std::string loginWindow = login.out.substr(0, login.out.find('\n'));
+  EXPECT_NE(test::saveScreenshot(display, loginWindow, "login-window.png", dir.path()), "");
 
   // The tool's windows on screen: a menu that opens adds one. Keys sent before it is there would go
   // to the login window.
@@ -162,19 +158,63 @@ TEST(TrayOnARealDesktop, IconDocksItsMenuHoldsTheConfiguredItemsAndExitEndsTheTo
     const Ran r = run(display, "xdotool search --onlyvisible --pid " + std::to_string(tool.pid()));
     return std::count(r.out.begin(), r.out.end(), '\n');
   };
+  // On a loaded machine the icon may be docked before it takes clicks: a click that opened nothing
+  // is given again.
   auto clickOpensMenu = [&](int button) {
     const auto before = shownWindows();
-    if (!run(display, "xdotool mousemove 790 12 click " + std::to_string(button)).ok) return false;
-    return test::waitUntil([&] { return shownWindows() > before; }, 30000, 100);
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      if (!run(display, "xdotool mousemove 790 12 click " + std::to_string(button)).ok) return false;
+      if (test::waitUntil([&] { return shownWindows() > before; }, 5000, 100)) return true;
+    }
+    return false;
   };
 
   // A left click opens the menu; Escape closes it without a command.
   ASSERT_TRUE(clickOpensMenu(1)) << fileText(output);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // drawn, for the picture
-  screenshot("tray-menu.png", "-crop 300x260+500+0");
+  // The menu is the largest of the tool's windows beside the login window (the icon is one too).
+  const Ran windows = run(display, "xdotool search --onlyvisible --pid " + std::to_string(tool.pid()));
+  std::string menuWindow;
+  long menuArea = 0;
+  for (size_t at = 0, end; (end = windows.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string window = windows.out.substr(at, end - at);
+    const std::string size = run(display, "xdotool getwindowgeometry --shell " + window).out;
+    const size_t w = size.find("WIDTH="), h = size.find("HEIGHT=");
+    if (window == loginWindow || w == std::string::npos || h == std::string::npos) continue;
+    const long area = std::atol(size.c_str() + w + 6) * std::atol(size.c_str() + h + 7);
+    if (area > menuArea) menuArea = area, menuWindow = window;
+  }
+  EXPECT_NE(test::saveScreenshot(display, menuWindow, "tray-menu.png", dir.path()), "");
   ASSERT_TRUE(run(display, "xdotool key Escape").ok);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(processHasEnded(tool.pid()));
+  // The icon, drawn by now: it took the click.
+  screenshot("tray-icon.png", "64x24+736+0");
+
+  // Its second item, the message window, opens Tracepane in the terminal with the tool's messages.
+  ASSERT_TRUE(clickOpensMenu(1)) << fileText(output);
+  ASSERT_TRUE(run(display, "xdotool key Down Down Return").ok);
+  Ran xterm;
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        xterm = run(display, "xdotool search --onlyvisible --class xterm");
+        return xterm.ok && !xterm.out.empty();
+      },
+      30000, 200))
+      << "no terminal window:\n"
+      << fileText(output);
+  const std::string xtermWindow = xterm.out.substr(0, xterm.out.find('\n'));
+  // Tracepane titles its window once it runs.
+  EXPECT_TRUE(test::waitUntil(
+      [&] { return run(display, "xdotool getwindowname " + xtermWindow).out.find(tracepane::text::kTitle) == 0; },
+      20000, 200))
+      << run(display, "xdotool getwindowname " + xtermWindow).out;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the first lines drawn, for the picture
+  EXPECT_NE(test::saveScreenshot(display, xtermWindow, "tracepane.png", dir.path()), "");
+  const long xtermPid = std::atol(run(display, "xdotool getwindowpid " + xtermWindow).out.c_str());
+  ASSERT_GT(xtermPid, 0);
+  terminateProcess(xtermPid, true);
+  EXPECT_TRUE(test::waitUntil([&] { return processHasEnded(xtermPid); }, 10000, 50));
 
   // A right click opens it again; its last item is the exit, which asks before the tool ends.
   ASSERT_TRUE(clickOpensMenu(3)) << fileText(output);

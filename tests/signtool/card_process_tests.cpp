@@ -2,7 +2,8 @@
 // SoftHSM2 token standing for the card (its serial is the card number the virtual card answers), the
 // real Cardsmith, and the simulator checking the signed challenge. The window runs on an X server of
 // its own (Xvfb), so that the message box shown when the card is pulled out can be answered with a
-// key press as a user would.
+// key press as a user would. With QOR_SCREENSHOT_DIR set the test leaves a picture of the login
+// window there.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/bn.h>
@@ -10,11 +11,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "common/profile.h"
 #include "platform/codepage.h"
@@ -24,10 +28,12 @@
 #include "signtool/startup/startup_platform.h"
 #include "sim/virtual_card.h"
 #include "support/pcscd_fixture.h"
+#include "support/screenshot.h"
 #include "support/sim_fixture.h"
 #include "support/softhsm_fixture.h"
 #include "support/temp_dir.h"
 #include "support/waits.h"
+#include "support/xvfb.h"
 
 namespace qor::sign {
 namespace {
@@ -45,6 +51,29 @@ std::string fileText(const std::string& path) {
 bool onDisplay(const std::string& display, const std::string& command) {
   const std::string line = "DISPLAY=" + display + " " + command + " >/dev/null 2>&1";
   return std::system(line.c_str()) == 0;
+}
+
+// The largest window the process shows on the display (its id), "" when it shows none.
+std::string largestWindowOf(const std::string& display, long pid) {
+  std::string best;
+  long bestArea = 0;
+  const std::string line = "DISPLAY=" + display + " sh -c 'for w in $(xdotool search --onlyvisible --pid " +
+                           std::to_string(pid) + "); do xdotool getwindowgeometry --shell $w; done' 2>/dev/null";
+  FILE* pipe = popen(line.c_str(), "r");
+  if (!pipe) return best;
+  std::string window;
+  long width = 0;
+  for (char text[256]; fgets(text, sizeof text, pipe);) {
+    const std::string l(text);
+    if (l.rfind("WINDOW=", 0) == 0) window = l.substr(7, l.find_last_not_of("\n") - 6);
+    if (l.rfind("WIDTH=", 0) == 0) width = std::atol(l.c_str() + 6);
+    if (l.rfind("HEIGHT=", 0) == 0 && width * std::atol(l.c_str() + 7) > bestArea) {
+      bestArea = width * std::atol(l.c_str() + 7);
+      best = window;
+    }
+  }
+  pclose(pipe);
+  return best;
 }
 
 // A process started through the shell with its output in a file, ended (by its id) with the test.
@@ -211,27 +240,22 @@ class SignToolWithCard : public ::testing::Test {
 };
 
 TEST_F(SignToolWithCard, LogsInWhenTheCardComesAndAgainAfterItWasPulledOutAndPutBack) {
-  // No abstract socket: X servers of other runs hold those under the same numbers, and the server
-  // chooses its number by the lock files of this run's /tmp only.
-  Child xvfb("Xvfb -displayfd 1 -screen 0 800x600x24 -nolisten tcp -nolisten local", dir_.file("xvfb.out"));
-  std::string display;
-  ASSERT_TRUE(test::waitUntil(
-      [&] {
-        std::string out = fileText(dir_.file("xvfb.out"));
-        size_t end = out.find('\n');
-        if (end == std::string::npos || end == 0 || out.find_first_not_of("0123456789") < end) return false;
-        display = ":" + out.substr(0, end);
-        return onDisplay(display, "xdotool getdisplaygeometry");
-      },
-      20000, 100))
-      << "Xvfb did not start:\n"
-      << fileText(dir_.file("xvfb.out"));
+  test::Xvfb xvfb(dir_.file("xvfb.out"));
+  ASSERT_TRUE(xvfb.ready()) << "Xvfb did not start:\n" << xvfb.output();
+  const std::string display = xvfb.display();
 
   Child tool("env QT_QPA_PLATFORM=xcb DISPLAY=" + display + " \"" + test::programFolder() + "QorSignTSR\"",
              dir_.file("tool.out"));
   ASSERT_GT(tool.pid(), 0);
   // The window is up and the card is looked for; then the card comes.
   ASSERT_TRUE(test::waitUntil([&] { return tool.said("設定檔紀錄的裝置名稱:"); }, 60000, 100)) << tool.output();
+  // The login window as the user first meets it: the readers listed, the remembered one chosen.
+  std::string window;
+  ASSERT_TRUE(test::waitUntil([&] { return !(window = largestWindowOf(display, tool.pid())).empty(); }, 20000, 100))
+      << "no window shown:\n"
+      << tool.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // drawn, for the picture
+  EXPECT_NE(test::saveScreenshot(display, window, "sign-login-window.png", dir_.path()), "");
   auto card = insertCard();
 
   // Found, logged in with the remembered PIN, the challenge signed by the token and checked.
