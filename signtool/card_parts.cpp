@@ -1,5 +1,8 @@
 #include "signtool/card_parts.h"
 
+#include <algorithm>
+
+#include "platform/codepage.h"
 #include "platform/locations.h"
 #include "platform/process.h"
 #include "platform/profile_ini.h"
@@ -8,6 +11,19 @@
 #include "signtool/window/window_texts.h"
 
 namespace qor::sign {
+namespace {
+
+// Whether `entry` is one whole entry of the comma-separated `list`.
+bool inList(const std::string& list, const std::string& entry) {
+  for (size_t from = 0; from <= list.size();) {
+    const size_t comma = std::min(list.find(',', from), list.size());
+    if (list.compare(from, comma - from, entry) == 0) return true;
+    from = comma + 1;
+  }
+  return false;
+}
+
+}  // namespace
 
 // ReaderMonitor: the monitor thread, the reader list (timers 103 and 104) and the presence supervision
 // (timer 102).
@@ -205,10 +221,18 @@ void CardParts::attach(SignToolWindow& window) {
   loopHooks.documentSigned = [&supervision] { supervision.documentSigned(); };
   loopHooks.forceRestart = [this] { timers_.arm(timer::kForcedRestart, 1); };
   loopHooks.workerRunning = hooks_.workerRunning;
-  // The card's account table is taken as personal signing starts, from the accounts get_users listed.
-  loopHooks.refreshAccounts = [this] {
-    if (flow_) accountTable_.refresh(flow_->certificate().accounts);
+  // The loop's own tooltip after a failed card login; the window's prefix is in the text already.
+  loopHooks.setTrayTip = [this](const std::string& tip) {
+    ui_.trayModify(kTrayIcon, cutToUtf16Units(tip, kTrayTipUnits));
   };
+  loopHooks.showMessage = [this](const std::string& text, const std::string& caption) {
+    ui_.messageBox(ui::MessageBox(caption, text));
+  };
+  loopHooks.runPendingVersionCheck = [this] { runPendingVersionCheck(); };
+  loopHooks.refreshAccounts = [this] { refreshAccounts(); };
+  // A start or stop waits for the old loops on the window thread, while a loop may wait for that
+  // thread (its tooltip, a message box): their calls are served meanwhile.
+  loopHooks.serveWaitingCalls = [this] { ui_.serveWaitingCalls(); };
   loops_ = std::make_unique<SigningLoops>(*card_, signClient_, state_, log_, qor::clock(), std::move(loopHooks));
   readers_ = std::make_unique<ReaderWindow>(ui_, *card_, state_, monitorReader_, settings_, hooks_, log_);
   flow_ = std::make_unique<LoginFlow>(ui_, *card_, zq_, state_, settings_, hooks_, log_);
@@ -309,6 +333,40 @@ SigningLogin CardParts::signingLogin() const {
   return login;
 }
 
+std::vector<CardAccount> CardParts::cardAccounts() const {
+  std::lock_guard lock(accountsMutex_);
+  return cardAccounts_;
+}
+
+void CardParts::refreshAccounts() {
+  if (!flow_ || !loops_) return;
+  std::vector<std::string> listed;
+  for (const auto& [account, mark] : flow_->values().accounts)
+    if (mark) listed.push_back(account);
+  accountTable_.refresh(std::move(listed));
+  std::vector<CardAccount> table;
+  for (auto& account : accountTable_.accounts()) table.push_back({std::move(account), true});
+  const std::string unused = ini::getString(key::kSystem, "GROUP_EMPNO_UNUSE", "", 256, context_.profilePath);
+  std::vector<std::string> inUse;
+  for (auto& entry : table) {
+    entry.inUse = !inList(unused, entry.account);
+    if (entry.inUse) inUse.push_back(entry.account);
+  }
+  {
+    std::lock_guard lock(accountsMutex_);
+    cardAccounts_ = table;
+  }
+  loops_->setAccountsInUse(std::move(inUse));
+}
+
+void CardParts::runPendingVersionCheck() {
+  std::unique_lock once(versionCheckMutex_, std::try_to_lock);
+  if (!once.owns_lock() || !window_ || state_.stopping.load() || window_->stopping()) return;
+  if (!window_->updateCheckPending()) return;
+  window_->clearUpdateCheckPending();
+  if (versionCheck_) versionCheck_();
+}
+
 void CardParts::onCommand(int id) {
   if (!flow_) return;
   switch (id) {
@@ -334,14 +392,18 @@ void CardParts::stop() {
   state_.stopping.store(true);
   zq_.setClosing(true);
   stopSigningAtExit();
+  // A worker still waiting for the window thread (a message box, the tooltip) is let go: the joins
+  // below run on that thread.
+  ui_.beginClosing();
   if (monitor_) monitor_->stop();
 }
 
 void CardParts::stopSigningAtExit() {
   if (!loops_ || signingStopped_.exchange(true)) return;
-  // The servers hear of the end before the loops are cut.
+  // The servers hear of the end before the loops are cut; its message is the last one shown.
   loops_->stopSign(0);
   signClient_.setClosing(true);
+  ui_.beginClosing();
   loops_->stopLoops();
 }
 

@@ -5,8 +5,11 @@
 // hooks to the rest of the tool. Built before the window (the window holds the two seams), attached
 // to it once it exists (the card component needs the window's data area).
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/log_sink.h"
 #include "common/request_client.h"
@@ -42,6 +45,16 @@ inline constexpr const char* kSigningStopped = "停止簽章(%s)";
 inline constexpr const char* kUploadToolName = "qorSignTSR";
 }  // namespace cardpartstext
 
+// The tray shows at most this many characters of a tooltip.
+inline constexpr size_t kTrayTipUnits = 127;
+
+// One account of the card's account table: filled from the login's accounts when personal signing
+// starts, in the byte order of the code page text; not in use when GROUP_EMPNO_UNUSE lists it.
+struct CardAccount {
+  std::string account;
+  bool inUse = true;
+};
+
 class CardParts {
  public:
   CardParts(const StartupContext& context, ui::Ui& ui, ui::TimerTable& timers, LogSink& log, RequestClient& zq,
@@ -72,6 +85,11 @@ class CardParts {
   SignTrayIcon& trayIcon() { return *trayIcon_; }
   // What the last login leaves for signing.
   SigningLogin signingLogin() const;
+  // The card's account table; empty until personal signing has started.
+  std::vector<CardAccount> cardAccounts() const;
+  // The tool's background version check, run by a signing loop when the window marked one pending
+  // while logged in.
+  void setVersionCheck(std::function<void()> check) { versionCheck_ = std::move(check); }
 
  private:
   class Monitor;
@@ -82,6 +100,8 @@ class CardParts {
   void fillSettings();
   void stopSigningAtExit();
   void onCommand(int id);
+  void refreshAccounts();
+  void runPendingVersionCheck();
 
   const StartupContext context_;
   ui::Ui& ui_;
@@ -107,6 +127,10 @@ class CardParts {
   std::unique_ptr<AccountDialogs> accounts_;
   std::unique_ptr<Accounts> accountsSeam_;
   std::atomic<bool> signingStopped_{false};
+  mutable std::mutex accountsMutex_;
+  std::vector<CardAccount> cardAccounts_;
+  std::function<void()> versionCheck_;
+  std::mutex versionCheckMutex_;  // one loop runs a pending check; the others go on
   std::unique_ptr<Monitor> monitorSeam_;
   std::unique_ptr<Login> loginSeam_;
   // The bridge server, made when the window starts it (the settings are loaded then); ended before

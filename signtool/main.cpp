@@ -71,7 +71,9 @@ int main(int argc, char** argv) {
   // Qt ends the process with exit() when its display goes away: the monitor thread must be ended
   // before the objects it uses are destroyed (the tool itself, on this stack, stays until then).
   static qor::sign::CardParts* cardParts = tool.card();
-  std::atexit([] { cardParts->stop(); });
+  std::atexit([] {
+    if (cardParts) cardParts->stop();
+  });
 
   // Other copies find the main window by its title, set once the settings gave the service kind.
   auto endpoint = qor::win::MessageWindow::create(
@@ -101,6 +103,8 @@ int main(int argc, char** argv) {
     if (tool.result() < 0) app.exec();
   }
   tool.close();
+  // The tool and the interface end with this function; the exit handler must not reach them then.
+  cardParts = nullptr;
   startup.finish();
   return 0;
 }

@@ -54,7 +54,16 @@ void SignTool::build(ui::Ui& ui, ui::TimerTable& timers, WindowParts parts, bool
   host.backgroundCheck = [this] { return backgroundCheck(); };
   host.modulePath = [] { return executablePath(); };
   window_ = std::make_unique<SignToolWindow>(context, ui, timers, log_.logger, log_, zq_, parts, std::move(host));
-  if (card_) card_->attach(*window_);
+  if (card_) {
+    card_->attach(*window_);
+    // A pending check run by a signing loop: when the updater takes over, the tool ends as timer 201
+    // would end it.
+    card_->setVersionCheck([this] {
+      if (!backgroundCheck()) return;
+      result_ = 1;
+      if (endMainWindow_) endMainWindow_();
+    });
+  }
   // A shutdown arrives as the window system's two messages: the query, then the end itself.
   sessionWatch_ = std::make_unique<ui::SessionWatch>(
       timers, log_, [this](int event) { window_->onPowerEvent(static_cast<uintptr_t>(event)); },

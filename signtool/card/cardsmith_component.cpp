@@ -1,6 +1,7 @@
 #include "signtool/card/cardsmith_component.h"
 
 #include <cstring>
+#include <thread>
 
 #include "components/cardsmith/records.h"
 #include "platform/clock.h"
@@ -11,13 +12,16 @@
 namespace qor::sign {
 namespace {
 
-// The card lock: held for the whole life of one Cardsmith process, which may end on another thread
-// than the one that started it, so it is a flag under a mutex rather than a mutex held across calls.
+// The card lock: held for the whole life of one Cardsmith process, by the thread that started it. One
+// component is shared by the login, the signing loops and the bridge, each on its own thread: the
+// operation belongs to the holder, and another thread's start() waits, its end() and its exchanges
+// leave the holder's Cardsmith alone.
 struct CardLock {
-  std::mutex mutex;  // guards held and previousPid
+  std::mutex mutex;  // guards held, holder and previousPid
   std::condition_variable released;
   bool held = false;
-  long previousPid = 0;  // the Cardsmith started last in this process
+  std::thread::id holder;  // the thread whose operation holds the lock
+  long previousPid = 0;    // the Cardsmith started last in this process
 };
 CardLock& cardLock() {
   static CardLock lock;
@@ -32,26 +36,42 @@ CardsmithComponent::CardsmithComponent(SharedMemory& dataArea, SharedMemory& log
     : data_(dataArea), logArea_(logArea), log_(log), options_(std::move(options)) {}
 
 CardsmithComponent::~CardsmithComponent() {
-  end();
-}
-
-bool CardsmithComponent::running() const {
-  return window_.has_value();
-}
-
-void CardsmithComponent::releaseLock() {
+  // The last user is gone: whichever thread started the operation, it ends with the component.
+  if (window_) win::postMessage(*window_, cardsmith::kMsgEnd, 0, 0);
+  window_.reset();
   if (!holdsLock_) return;
   auto& lock = cardLock();
   {
     std::lock_guard guard(lock.mutex);
     lock.held = false;
   }
-  holdsLock_ = false;
-  lock.released.notify_one();
+  lock.released.notify_all();
+}
+
+bool CardsmithComponent::heldByCaller() const {
+  auto& lock = cardLock();
+  std::lock_guard guard(lock.mutex);
+  return holdsLock_ && lock.held && lock.holder == std::this_thread::get_id();
+}
+
+bool CardsmithComponent::running() const {
+  return heldByCaller() && window_.has_value();
+}
+
+void CardsmithComponent::releaseLock() {
+  auto& lock = cardLock();
+  {
+    std::lock_guard guard(lock.mutex);
+    if (!holdsLock_ || lock.holder != std::this_thread::get_id()) return;
+    lock.held = false;
+    lock.holder = {};
+    holdsLock_ = false;
+  }
+  lock.released.notify_all();
 }
 
 bool CardsmithComponent::start() {
-  if (window_) return true;
+  if (running()) return true;
   log_.log(cardtext::kStart);
   auto& lock = cardLock();
   long previous = 0;
@@ -59,9 +79,10 @@ bool CardsmithComponent::start() {
     std::unique_lock guard(lock.mutex);
     lock.released.wait(guard, [&] { return !lock.held; });
     lock.held = true;
+    lock.holder = std::this_thread::get_id();
+    holdsLock_ = true;
     previous = lock.previousPid;
   }
-  holdsLock_ = true;
 
   // The previous Cardsmith has been told to end; one that hangs would hold the card for good.
   bool forced = false;
@@ -110,7 +131,8 @@ bool CardsmithComponent::start() {
 }
 
 void CardsmithComponent::end() {
-  if (!window_ && !holdsLock_) return;
+  // Another thread's operation is not this caller's to end.
+  if (!heldByCaller()) return;
   if (window_) win::postMessage(*window_, cardsmith::kMsgEnd, 0, 0);
   window_.reset();
   pid_ = 0;
@@ -119,7 +141,7 @@ void CardsmithComponent::end() {
 }
 
 std::optional<intptr_t> CardsmithComponent::exchange(uint32_t msg, std::string_view request) {
-  if (!window_ || request.size() > data_.size()) return std::nullopt;
+  if (!running() || request.size() > data_.size()) return std::nullopt;
   std::memset(data_.data(), 0, data_.size());
   if (!request.empty()) std::memcpy(data_.data(), request.data(), request.size());
   auto reply = win::sendMessage(*window_, msg, request.size(), 0, {}, options_.answerTimeoutMs);
@@ -171,7 +193,7 @@ CardLogin CardsmithComponent::login(std::string_view pin) {
              (out.errorText.empty() ? cardtext::kUnknownReason : out.errorText) + ")");
     return out;
   };
-  if (!window_) {
+  if (!running()) {
     log_.log(cardtext::kNotRunning);
     out.result = kCardComponentNotRunning;
     out.errorText = cardtext::kNotRunningMessage;
@@ -204,7 +226,7 @@ CardLogin CardsmithComponent::login(std::string_view pin) {
 }
 
 bool CardsmithComponent::logout() {
-  if (!window_) {
+  if (!running()) {
     log_.log(cardtext::kNotRunning);
     return false;
   }

@@ -2,6 +2,7 @@
 // The card component of the signing tool, driving the real Cardsmith program: one Cardsmith process
 // per card operation (start() to end()), spoken to through window messages and the data area; what
 // Cardsmith logs comes back through the log area and goes into the tool's log.
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -61,8 +62,12 @@ class CardsmithComponent final : public CardComponent {
   bool logout() override;
   std::optional<std::string> sign(uint16_t hashCode, std::string_view data) override;
 
+  // Shared by threads: start() to end() is one thread's operation; the card lock makes every other
+  // thread's start() wait for its end(), and calls from a thread that holds no operation find no
+  // Cardsmith running. running() answers for the calling thread.
+
   // The process of the current Cardsmith (0 when none), for supervision and tests.
-  long processId() const { return pid_; }
+  long processId() const { return pid_.load(); }
 
  private:
   // Writes the request into the data area (rest zeroed), sends the message, then fetches
@@ -72,14 +77,17 @@ class CardsmithComponent final : public CardComponent {
   std::string dataAt(size_t offset, size_t length) const;
   std::optional<std::string> readNamedArea(const std::string& ansiName, size_t length);
   void releaseLock();
+  // Whether the calling thread's start() holds the card lock for this component.
+  bool heldByCaller() const;
 
   SharedMemory& data_;
   SharedMemory& logArea_;
   LogSink& log_;
   Options options_;
-  long pid_ = 0;
+  std::atomic<long> pid_{0};
+  // Written by the holder of the card lock only.
   std::optional<win::WindowRef> window_;
-  bool holdsLock_ = false;
+  bool holdsLock_ = false;  // guarded by the card lock's mutex
 };
 
 }  // namespace qor::sign

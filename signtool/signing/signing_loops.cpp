@@ -53,6 +53,11 @@ void SigningLoops::setLogin(const SigningLogin& login) {
   login_ = login;
 }
 
+void SigningLoops::setAccountsInUse(std::vector<std::string> accounts) {
+  std::lock_guard lock(mutex_);
+  login_.accountsInUse = std::move(accounts);
+}
+
 SigningConfig SigningLoops::config() const {
   std::lock_guard lock(mutex_);
   return config_;
@@ -117,6 +122,12 @@ void SigningLoops::waitForThreads() {
   {
     std::lock_guard lock(mutex_);
     old.swap(workers_);
+  }
+  if (hooks_.serveWaitingCalls) {
+    while (threads_.load() > 0) {
+      hooks_.serveWaitingCalls();
+      clock_.sleepMs(10);
+    }
   }
   for (auto& t : old)
     if (t.joinable()) t.join();

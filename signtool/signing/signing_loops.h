@@ -75,6 +75,9 @@ struct SigningHooks {
   // The card's account table refreshed before the personal threads start.
   std::function<void()> refreshAccounts;
   std::function<void(const char* name, bool running)> workerRunning;
+  // Called while a start or stop waits for the old loops to end: a loop may be waiting for the
+  // waiting thread (a message box, the tooltip through the user interface).
+  std::function<void()> serveWaitingCalls;
 
   template <class F, class... A>
   static void call(const F& f, A&&... a) {
@@ -93,6 +96,8 @@ class SigningLoops {
 
   void configure(const SigningConfig& config);
   void setLogin(const SigningLogin& login);
+  // The card's account table refreshed (SigningHooks::refreshAccounts): the accounts in use.
+  void setAccountsInUse(std::vector<std::string> accounts);
   // A login began: the loops leave the servers alone until signing starts again.
   void loginStarting() { loginInProgress_ = true; }
 

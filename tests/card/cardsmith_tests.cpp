@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "common/profile.h"
@@ -246,15 +247,20 @@ TEST_F(Cardsmith, ACardPulledOutWhileCardsmithSignsGivesNoSignatureUntilTheNextL
 
   const std::string gate = hsm_.folder() + "/pin-tries.sign-gate", marker = hsm_.folder() + "/pin-tries.signing";
   ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
-  std::optional<std::string> signature = "not yet";
-  std::thread signer([&] { signature = c->sign(cardsmith::kHashSha256, "abc"); });
-  ASSERT_TRUE(qor::test::waitUntil([&] { return qor::fileExists(marker); })) << "the signature began";
-  card_->remove();
-  EXPECT_TRUE(readerShowsCard(false));
-  int fd = open(gate.c_str(), O_WRONLY);  // lets the signature finish
-  close(fd);
+  // The operation is this thread's: the signature is asked for here, the card pulled out beside it.
+  std::thread puller([&] {
+    const bool began = qor::test::waitUntil([&] { return qor::fileExists(marker); });
+    EXPECT_TRUE(began) << "the signature began";
+    if (began) {
+      card_->remove();
+      EXPECT_TRUE(readerShowsCard(false));
+    }
+    int fd = open(gate.c_str(), O_WRONLY);  // lets the signature finish
+    close(fd);
+  });
+  std::optional<std::string> signature = c->sign(cardsmith::kHashSha256, "abc");
+  puller.join();
   unlink(gate.c_str());
-  signer.join();
   EXPECT_EQ(signature, std::nullopt) << "a signature made while the card was pulled out is not handed out";
   EXPECT_TRUE(log_.has("Cardsmith: the card left the reader")) << log_.all();
 
@@ -384,21 +390,34 @@ TEST_F(Cardsmith, OneCardsmithAtATimeAndNoneLeftBehind) {
   const long firstPid = first->processId();
 
   // A second operation waits for the card lock until the first ends, then for its Cardsmith to go.
-  std::atomic<bool> secondStarted{false};
+  // The operation is its thread's: that thread ends it too, when told.
+  std::atomic<bool> secondStarted{false}, secondEnds{false};
   auto second = component();
-  std::thread other([&] { secondStarted = second->start(); });
+  std::thread other([&] {
+    secondStarted = second->start();
+    while (!secondEnds.load()) qor::RealClock().sleepMs(10);
+    second->end();
+  });
+  struct EndsOther {
+    std::atomic<bool>& ends;
+    std::thread& thread;
+    ~EndsOther() {
+      ends = true;
+      if (thread.joinable()) thread.join();
+    }
+  } endsOther{secondEnds, other};
   qor::RealClock real;
   real.sleepMs(700);
   EXPECT_FALSE(secondStarted.load()) << "the card lock is held for the life of one Cardsmith";
   first->end();
-  other.join();
-  ASSERT_TRUE(secondStarted.load());
+  ASSERT_TRUE(qor::test::waitUntil([&] { return secondStarted.load(); }, 30000, 10)) << log_.all();
   EXPECT_TRUE(qor::processHasEnded(firstPid));
   EXPECT_NE(second->processId(), firstPid);
   const long secondPid = second->processId();
   // A Cardsmith that cannot end (here: stopped) is ended by force once the next start has waited.
   ASSERT_EQ(kill(static_cast<pid_t>(secondPid), SIGSTOP), 0);
-  second->end();
+  secondEnds = true;
+  other.join();
   CardsmithComponent::Options impatient;
   impatient.programFolder = qor::test::programFolder();
   impatient.previousEndTimeoutMs = 1000;
@@ -423,6 +442,48 @@ TEST_F(Cardsmith, OneCardsmithAtATimeAndNoneLeftBehind) {
   EXPECT_FALSE(absent.running());
   auto after = component();
   EXPECT_TRUE(after->start()) << "a failed start gives the card lock back";
+}
+
+TEST_F(Cardsmith, OneComponentSharedByThreadsKeepsEachOperationToTheThreadThatStartedIt) {
+  // The tool has one component for the login, the signing loops and the bridge, each on its own thread.
+  const std::string number = insertCard();
+  auto shared = component();
+  ASSERT_TRUE(shared->start());
+  ASSERT_TRUE(shared->selectReader(PcscdFixture::kFirstReader));
+  const long firstPid = shared->processId();
+
+  std::atomic<bool> askedWithoutStart{false}, otherStarted{false};
+  std::optional<std::string> seenWithoutStart;
+  std::optional<std::string> otherNumber;
+  std::thread other([&] {
+    // Without a start of its own: no Cardsmith to speak to, and nothing of the holder's to end.
+    seenWithoutStart = shared->cardNumber();
+    EXPECT_FALSE(shared->running());
+    shared->end();
+    askedWithoutStart = true;
+    // Its own operation waits for the holder's end.
+    otherStarted = shared->start();
+    if (!otherStarted) return;
+    shared->selectReader(PcscdFixture::kFirstReader);
+    otherNumber = shared->cardNumber();
+    shared->end();
+  });
+  ASSERT_TRUE(qor::test::waitUntil([&] { return askedWithoutStart.load(); }, 20000, 10));
+  EXPECT_FALSE(seenWithoutStart.has_value()) << "another thread spoke to the holder's Cardsmith";
+  qor::RealClock real;
+  real.sleepMs(500);
+  EXPECT_FALSE(otherStarted.load()) << "the second start did not wait for the card lock";
+  EXPECT_TRUE(shared->running());
+  EXPECT_EQ(shared->cardNumber().value_or(""), number) << "the holder's Cardsmith was ended by another thread";
+  EXPECT_FALSE(qor::processHasEnded(firstPid));
+  shared->end();
+  other.join();
+  EXPECT_TRUE(otherStarted.load()) << log_.all();
+  EXPECT_EQ(otherNumber.value_or(""), number);
+  EXPECT_FALSE(shared->running());
+  // The lock is free again for this thread.
+  ASSERT_TRUE(shared->start());
+  shared->end();
 }
 
 TEST_F(Cardsmith, CardsmithEndsWithTheToolThatStartedIt) {

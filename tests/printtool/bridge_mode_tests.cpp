@@ -23,6 +23,7 @@
 #include "platform/process.h"
 #include "platform/profile_ini.h"
 #include "printtool/startup/startup_platform.h"
+#include "support/browser_pages.h"
 #include "support/cupsd_fixture.h"
 #include "support/http_test_server.h"
 #include "support/sim_fixture.h"
@@ -255,72 +256,7 @@ call("xml", "<REQUEST><ITEM method='userState'/></REQUEST>", "xml");
 </script></body></html>)";
 }
 
-// The text of the element with that id in a dumped page, its entities read back.
-std::string elementText(const std::string& dom, const std::string& id) {
-  const std::string open = "<pre id=\"" + id + "\">";
-  size_t start = dom.find(open);
-  if (start == std::string::npos) return {};
-  start += open.size();
-  size_t end = dom.find("</pre>", start);
-  if (end == std::string::npos) return {};
-  std::string text, raw = dom.substr(start, end - start);
-  for (size_t i = 0; i < raw.size(); ++i) {
-    bool replaced = false;
-    for (auto [entity, c] :
-         {std::pair<const char*, char>{"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}}) {
-      if (raw.compare(i, std::char_traits<char>::length(entity), entity) == 0) {
-        text += c;
-        i += std::char_traits<char>::length(entity) - 1;
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) text += raw[i];
-  }
-  return text;
-}
-
-// Debian's Chromium, headless, prints the page once its scripts ran. Run as root it needs
-// --no-sandbox; the other switches keep it from calling home and from sharing state between runs.
-// Returns the dumped document, empty when the browser did not run to its end; `log` gets its stderr.
-std::string dumpPageInChromium(const test::TempDir& dir, const std::string& url, std::string& log) {
-  static int run = 0;
-  const std::string name = "chromium-" + std::to_string(++run);
-  const std::string out = dir.file(name + ".html"), err = dir.file(name + ".err");
-  StartRequest r;
-  r.program = "/bin/sh";
-  r.arguments = {"-c",
-                 "exec chromium \"$@\" > \"$OUT\" 2> \"$ERR\"",
-                 "chromium",
-                 "--headless=new",
-                 "--no-sandbox",
-                 "--disable-gpu",
-                 "--disable-background-networking",
-                 "--disable-component-update",
-                 "--disable-sync",
-                 "--no-first-run",
-                 "--disable-quic",
-                 "--user-data-dir=" + dir.file(name + "-profile"),
-                 "--virtual-time-budget=5000",
-                 "--dump-dom",
-                 url};
-  setenv("OUT", out.c_str(), 1);
-  setenv("ERR", err.c_str(), 1);
-  long pid = startProcess(r);
-  unsetenv("OUT");
-  unsetenv("ERR");
-  if (pid <= 0) return {};
-  if (!test::waitUntil([&] { return processHasEnded(pid); }, 120000, 50)) {
-    terminateProcess(pid, false);
-    test::waitUntil([&] { return processHasEnded(pid); }, 10000, 50);
-    readWholeFile(err, log);
-    return {};
-  }
-  readWholeFile(err, log);
-  std::string dom;
-  readWholeFile(out, dom);
-  return dom;
-}
+using test::BrowserPages;
 
 TEST_F(BridgeModeTest, ABrowserPageOfTheServerGetsRepliesAndAPageOfAnotherOriginNone) {
   set("TOOL_RUN_VERSION", "1");
@@ -334,31 +270,27 @@ TEST_F(BridgeModeTest, ABrowserPageOfTheServerGetsRepliesAndAPageOfAnotherOrigin
   page["content"] = bridgeCallingPage(port_);
   page["contentType"] = "text/html; charset=utf-8";
   ASSERT_TRUE(sim_->control("POST", "files", page)["ok"].asBool());
-  std::string browserLog;
-  std::string dom = dumpPageInChromium(dir_, sim_->httpUrl("/file_system/papyra/bridge_page.html"), browserLog);
-  ASSERT_NE(dom.find("</html>"), std::string::npos) << "Chromium gave no page:\n" << browserLog;
+  BrowserPages browser(dir_);
+  std::string dom = browser.load(sim_->httpUrl("/file_system/papyra/bridge_page.html"));
+  ASSERT_NE(dom.find("</html>"), std::string::npos) << "Chromium gave no page:\n" << browser.log();
 
-  const std::string json = elementText(dom, "json");
+  const std::string json = BrowserPages::elementText(dom, "json");
   ASSERT_EQ(json.rfind("status 200: ", 0), 0u) << dom;
   const std::string printers = exchange(port_, R"({"method":"enumprinters"})").body;
   EXPECT_TRUE(parsesAsObject(json.substr(12))) << json;
   // The browser's text drops the reply's two closing line feeds; the content is the same.
   EXPECT_EQ(json.substr(12), printers.substr(0, printers.find_last_not_of('\n') + 1));
-  EXPECT_EQ(elementText(dom, "xml"), "status 200: <RESPONSE return='true'>empNo:, host:, token: ,verify:</RESPONSE>")
+  EXPECT_EQ(BrowserPages::elementText(dom, "xml"),
+            "status 200: <RESPONSE return='true'>empNo:, host:, token: ,verify:</RESPONSE>")
       << dom;
 
   // The same page from another origin: the bridge refuses it, the browser's fetch fails.
   test::HttpTestServer other;
-  other.on("/bridge_page.html", [&](const test::ReceivedRequest&) {
-    test::Reply reply;
-    reply.body = bridgeCallingPage(port_);
-    reply.contentType = "text/html; charset=utf-8";
-    return reply;
-  });
-  dom = dumpPageInChromium(dir_, other.url("/bridge_page.html"), browserLog);
-  ASSERT_NE(dom.find("</html>"), std::string::npos) << "Chromium gave no page:\n" << browserLog;
-  EXPECT_EQ(elementText(dom, "json"), "error TypeError") << dom;
-  EXPECT_EQ(elementText(dom, "xml"), "error TypeError") << dom;
+  BrowserPages::serve(other, "/bridge_page.html", bridgeCallingPage(port_));
+  dom = browser.load(other.url("/bridge_page.html"));
+  ASSERT_NE(dom.find("</html>"), std::string::npos) << "Chromium gave no page:\n" << browser.log();
+  EXPECT_EQ(BrowserPages::elementText(dom, "json"), "error TypeError") << dom;
+  EXPECT_EQ(BrowserPages::elementText(dom, "xml"), "error TypeError") << dom;
   const std::string otherOrigin = "http://127.0.0.1:" + std::to_string(other.port());
   EXPECT_TRUE(test::waitUntil(
       [&] { return output().find("refused request from origin " + otherOrigin) != std::string::npos; }, 10000, 50))
@@ -415,16 +347,12 @@ TEST_F(BridgeModePrintTest, APageOfTheServerPrintsADocumentAndAPageOfAnotherOrig
 
   // Another site's page first: refused before any method runs, so the queue never sees a job.
   test::HttpTestServer other;
-  other.on("/print_page.html", [&](const test::ReceivedRequest&) {
-    test::Reply reply;
-    reply.body = printingPage(port_, printer, content);
-    reply.contentType = "text/html; charset=utf-8";
-    return reply;
-  });
-  std::string browserLog;
-  std::string dom = dumpPageInChromium(dir_, other.url("/print_page.html"), browserLog);
-  ASSERT_NE(dom.find("</html>"), std::string::npos) << "Chromium gave no page:\n" << browserLog;
-  for (const char* id : {"printers", "first", "last"}) EXPECT_EQ(elementText(dom, id), "error TypeError") << dom;
+  BrowserPages::serve(other, "/print_page.html", printingPage(port_, printer, content));
+  BrowserPages browser(dir_);
+  std::string dom = browser.load(other.url("/print_page.html"));
+  ASSERT_NE(dom.find("</html>"), std::string::npos) << "Chromium gave no page:\n" << browser.log();
+  for (const char* id : {"printers", "first", "last"})
+    EXPECT_EQ(BrowserPages::elementText(dom, id), "error TypeError") << dom;
   EXPECT_NE(output().find("refused request from origin http://127.0.0.1:" + std::to_string(other.port())),
             std::string::npos)
       << output();
@@ -448,14 +376,14 @@ TEST_F(BridgeModePrintTest, APageOfTheServerPrintsADocumentAndAPageOfAnotherOrig
   page["content"] = printingPage(port_, printer, content);
   page["contentType"] = "text/html; charset=utf-8";
   ASSERT_TRUE(sim_->control("POST", "files", page)["ok"].asBool());
-  dom = dumpPageInChromium(dir_, sim_->httpUrl("/file_system/papyra/print_page.html"), browserLog);
-  ASSERT_NE(dom.find("</html>"), std::string::npos) << "Chromium gave no page:\n" << browserLog;
-  const std::string printers = elementText(dom, "printers");
+  dom = browser.load(sim_->httpUrl("/file_system/papyra/print_page.html"));
+  ASSERT_NE(dom.find("</html>"), std::string::npos) << "Chromium gave no page:\n" << browser.log();
+  const std::string printers = BrowserPages::elementText(dom, "printers");
   EXPECT_EQ(printers.rfind("status 200: ", 0), 0u) << dom;
   EXPECT_TRUE(parsesAsObject(printers.substr(std::min<size_t>(printers.size(), 12)))) << printers;
   EXPECT_NE(printers.find(printer), std::string::npos) << printers;
-  EXPECT_EQ(elementText(dom, "first"), R"(status 200: {"code":0,"text":""})") << dom;
-  const std::string last = elementText(dom, "last");
+  EXPECT_EQ(BrowserPages::elementText(dom, "first"), R"(status 200: {"code":0,"text":""})") << dom;
+  const std::string last = BrowserPages::elementText(dom, "last");
   EXPECT_EQ(last.rfind(R"(status 200: {"code":0,"text":")", 0), 0u) << dom << output();
   EXPECT_NE(last.find("st_"), std::string::npos) << last;
   ASSERT_TRUE(cupsd_.waitUntilIdle()) << cupsd_.errorLog();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/bn.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,12 +22,15 @@
 #include <thread>
 
 #include "common/profile.h"
+#include "platform/base64.h"
 #include "platform/codepage.h"
 #include "platform/locations.h"
 #include "platform/process.h"
 #include "platform/profile_ini.h"
 #include "signtool/startup/startup_platform.h"
 #include "sim/virtual_card.h"
+#include "support/browser_pages.h"
+#include "support/http_test_server.h"
 #include "support/pcscd_fixture.h"
 #include "support/screenshot.h"
 #include "support/sim_fixture.h"
@@ -125,6 +129,18 @@ int freeLoopbackPort() {
   return port;
 }
 
+// Whether something listens on the loopback port.
+bool accepts(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
 // One bridge request from a page of `origin`: every byte of the reply ("" when nobody answered).
 std::string bridgeCall(int port, const std::string& origin, const std::string& body) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -159,6 +175,21 @@ std::string serialOf(const std::string& der) {
   BN_free(serial);
   X509_free(cert);
   return text;
+}
+
+// Whether the Base64 signature verifies over `data` (SHA-256) with the certificate's key.
+bool verifiesSha256(const std::string& signatureBase64, const std::string& data, const std::string& certificateDer) {
+  std::string signature;
+  if (!base64Decode(signatureBase64, signature) || signature.empty()) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(certificateDer.data());
+  std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(certificateDer.size())),
+                                                   X509_free);
+  if (!cert) return false;
+  EVP_PKEY* key = X509_get0_pubkey(cert.get());
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  return key && EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
+         EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                          reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
 }
 
 class SignToolWithCard : public ::testing::Test {
@@ -301,6 +332,10 @@ TEST_F(SignToolWithCard, LogsInWhenTheCardComesAndAgainAfterItWasPulledOutAndPut
   ASSERT_TRUE(
       test::waitUntil([&] { return !onDisplay(display, "xdotool search --onlyvisible --name ^訊息$"); }, 20000, 100))
       << "the message box stayed";
+  // The document system hears that signing stopped because the card went.
+  ASSERT_TRUE(sim_.waitForLedger("stops", 1, 20000)) << tool.output();
+  EXPECT_EQ(sim_.ledger("stops")[0]["uid"].asString(), "A123");
+  EXPECT_TRUE(tool.said("停止簽章(1)"));
 
   // Put back: the card is seen again and the whole login runs once more (it was no longer logged in).
   card = insertCard();
@@ -379,6 +414,53 @@ TEST_F(SignToolWithCard, RegistersAnAccountForAnUnknownCardThroughThePromptAndLo
   EXPECT_EQ(sim_.requests(0, "check_pwd").size(), 1u);
   EXPECT_EQ(ini::getString("USERS", number_, "", 64, where_.profilePath), "NEW7");
   terminate(tool);
+}
+
+TEST_F(SignToolWithCard, ABrowserPageOfTheServerReadsTheCardAndGetsASignatureAndAnotherOriginNothing) {
+  using test::BrowserPages;
+  auto card = insertCard();
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Child tool("\"" + test::programFolder() + "QorSignTSR\"", dir_.file("tool.out"));
+  ASSERT_TRUE(test::waitUntil([&] { return tool.said("已登入憑證"); }, 90000, 100)) << tool.output();
+  ASSERT_TRUE(test::waitUntil([&] { return accepts(bridgePort_); }, 20000, 100)) << tool.output();
+
+  const std::string page = BrowserPages::callingPage(
+      "http://127.0.0.1:" + std::to_string(bridgePort_) + "/json",
+      {{"state", R"({"method":"cardState"})"}, {"sign", R"({"method":"sign","strValue1":"abc","intValue1":64})"}});
+  BrowserPages browser(dir_);
+
+  // Another site's page: refused before any method runs; the card is not touched.
+  test::HttpTestServer other;
+  BrowserPages::serve(other, "/sign_page.html", page);
+  const size_t cardOperations = tool.times("開始憑證卡讀取動作");
+  std::string dom = browser.load(other.url("/sign_page.html"));
+  ASSERT_NE(dom.find("</html>"), std::string::npos) << "Chromium gave no page:\n" << browser.log();
+  EXPECT_EQ(BrowserPages::elementText(dom, "state"), "error TypeError") << dom;
+  EXPECT_EQ(BrowserPages::elementText(dom, "sign"), "error TypeError") << dom;
+  EXPECT_TRUE(tool.said("refused request from origin http://127.0.0.1:" + std::to_string(other.port())))
+      << tool.output();
+  EXPECT_EQ(tool.times("開始憑證卡讀取動作"), cardOperations) << "a page of another origin reached the card";
+
+  // A page of the document system's server (the profile's ZQ origin): the card in the reader, and
+  // "abc" signed by it.
+  Json::Value file;
+  file["path"] = "/file_system/papyra/sign_page.html";
+  file["content"] = page;
+  file["contentType"] = "text/html; charset=utf-8";
+  ASSERT_TRUE(sim_.control("POST", "files", file)["ok"].asBool());
+  dom = browser.load(sim_.httpUrl("/file_system/papyra/sign_page.html"));
+  ASSERT_NE(dom.find("</html>"), std::string::npos) << "Chromium gave no page:\n" << browser.log();
+  const std::string state = BrowserPages::elementText(dom, "state");
+  EXPECT_EQ(state.rfind("status 200: ", 0), 0u) << dom;
+  EXPECT_NE(state.find("\"sn\":\"" + number_ + "\""), std::string::npos) << state << tool.output();
+  const std::string sign = BrowserPages::elementText(dom, "sign");
+  const std::string prefix = R"(status 200: {"code":0,"sign":)";
+  ASSERT_EQ(sign.rfind(prefix, 0), 0u) << dom << tool.output();
+  ASSERT_EQ(sign.back(), '}') << dom;
+  EXPECT_TRUE(verifiesSha256(sign.substr(prefix.size(), sign.size() - prefix.size() - 1), "abc", hsm_.certificateDer()))
+      << sign;
+
+  EXPECT_LT(terminate(tool), 5000u) << tool.output();
 }
 
 }  // namespace

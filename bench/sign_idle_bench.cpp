@@ -1,0 +1,222 @@
+// The idle cost of QorSignTSR: the real tool with the real Cardsmith, a SoftHSM2 token behind the
+// virtual card on a private pcscd, and the office server simulator, measured from /proc over the same
+// span twice in one run: first at its login window with no card in the reader (the reference: the
+// monitor waits for a card), then logged in with the card, its signing loop's WaitSign held by the
+// server. Prints CPU time, share of one core and resident memory for both, the ratio between them,
+// and the goals (under 0.5% of one core, under 60 MB).
+//
+//   sign_idle_bench [seconds]      (default 60 per span; QOR_IDLE_SECONDS also sets it)
+#include <openssl/bn.h>
+#include <openssl/x509.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "common/profile.h"
+#include "platform/locations.h"
+#include "platform/process.h"
+#include "platform/profile_ini.h"
+#include "signtool/startup/startup_platform.h"
+#include "sim/virtual_card.h"
+#include "support/pcscd_fixture.h"
+#include "support/sim_fixture.h"
+#include "support/softhsm_fixture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+struct Sample {
+  double cpuSeconds = 0;  // user + system
+  long rssKb = 0;
+  long peakRssKb = 0;
+};
+
+std::optional<Sample> sample(long pid) {
+  Sample s;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  // The fields after the command name (which may hold blanks) start after the last ')'.
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  s.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) s.rssKb = std::atol(line.c_str() + 6);
+    if (line.rfind("VmHWM:", 0) == 0) s.peakRssKb = std::atol(line.c_str() + 6);
+  }
+  return s;
+}
+
+template <typename F>
+bool eventually(F condition, int limitMs) {
+  for (int waited = 0; waited < limitMs; waited += 50) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+struct Span {
+  double cpuSeconds = 0, percentOfCore = 0, rssMb = 0, peakRssMb = 0;
+};
+
+std::optional<Span> measure(long pid, int seconds) {
+  auto before = sample(pid);
+  auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  auto after = sample(pid);
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (!before || !after) return std::nullopt;
+  Span s;
+  s.cpuSeconds = after->cpuSeconds - before->cpuSeconds;
+  s.percentOfCore = 100.0 * s.cpuSeconds / wall;
+  s.rssMb = static_cast<double>(after->rssKb) / 1024.0;
+  s.peakRssMb = static_cast<double>(after->peakRssKb) / 1024.0;
+  return s;
+}
+
+void report(const char* what, const Span& s) {
+  std::printf("%-38s cpu %.3f s  %.3f%% of one core  rss %.1f MB (peak %.1f MB)\n", what, s.cpuSeconds, s.percentOfCore,
+              s.rssMb, s.peakRssMb);
+}
+
+// The certificate serial as the card reports it: upper-case hexadecimal.
+std::string serialOf(const std::string& der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  if (!cert) return {};
+  BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr);
+  char* hex = BN_bn2hex(serial);
+  std::string text = hex;
+  OPENSSL_free(hex);
+  BN_free(serial);
+  X509_free(cert);
+  return text;
+}
+
+std::string fileText(const std::string& path) {
+  std::string text;
+  qor::readWholeFile(path, text);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace qor;
+  int seconds = 60;
+  if (const char* env = std::getenv("QOR_IDLE_SECONDS")) seconds = std::atoi(env);
+  if (argc > 1) seconds = std::atoi(argv[1]);
+  if (seconds <= 0) seconds = 60;
+
+  test::TempDir dir;
+  setenv("QOR_PUBLIC_DIR", dir.file("public").c_str(), 1);
+  setenv("QOR_WINDOWS_DIR", dir.file("windows").c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+  test::PcscdFixture pcscd;
+  if (!pcscd.available()) {
+    std::fprintf(stderr, "pcscd: %s\n", pcscd.skipReason().c_str());
+    return 1;
+  }
+  test::SoftHsmFixture hsm;
+  const std::string number = hsm.addToken("idle");
+  if (number.empty()) {
+    std::fprintf(stderr, "token: %s\n", hsm.error().c_str());
+    return 1;
+  }
+  test::OfficeSimProcess::Options options;
+  options.https = false;
+  options.holdMs = static_cast<int64_t>(seconds) * 4000 + 60000;  // the WaitSign poll outlasts the span
+  test::OfficeSimProcess sim(options);
+  if (!sim.ready()) {
+    std::fprintf(stderr, "simulator: %s\n", sim.failureText().c_str());
+    return 1;
+  }
+  Json::Value card;
+  card["sn"] = serialOf(hsm.certificateDer());
+  card["cardNo"] = number;
+  card["users"][0]["empNo"] = "A123";
+  card["users"][0]["dn"] = "CN=A123";
+  if (!sim.control("POST", "cards", card)["ok"].asBool() || !sim.addAccount("A123", "pw")) {
+    std::fprintf(stderr, "the simulator took no card\n");
+    return 1;
+  }
+
+  const std::string cardsmithProfile = profile::resolveProfileLocation(test::programFolder() + "Cardsmith").profilePath;
+  ini::writeString("CARDSMITH", "PKCS11_MODULE", test::SoftHsmFixture::softHsmModule(), cardsmithProfile);
+  const std::string program = test::programFolder() + "QorSignTSR";
+  sign::ProfileLocation where = sign::resolveProfileLocation(program);
+  for (auto [k, v] : {std::pair<const char*, std::string>{"TOOL_FOR", "0"},
+                      {"AUTO_UPDATE", "0"},
+                      {"DELAY_START", "0"},
+                      {"DELAY_SLEEP", "0"},
+                      {"VERIFY_TOKEN", "1"},
+                      {"AP_START_AUTO_LOGIN", "YES"},
+                      {"LAST_DEVICE", test::PcscdFixture::kFirstReader},
+                      {"LAST_DEVICE_CARD", number},
+                      {"ZQ", sim.zqUrl()}})
+    ini::writeString("SYSTEM", k, v, where.profilePath);
+  profile::writeScrambledValue(where.profilePath, "PINCODE", number, test::SoftHsmFixture::kUserPin,
+                               profile::ScrambledSection::KeepOthers);
+
+  StartRequest r;
+  r.program = "/bin/sh";
+  r.arguments = {"-c", "exec \"$0\" > \"$OUT\" 2>&1", program};
+  const std::string out = dir.file("tool.out");
+  setenv("OUT", out.c_str(), 1);
+  const long pid = startProcess(r);
+  unsetenv("OUT");
+  auto end = [&](int code) {
+    if (code != 0) std::fprintf(stderr, "%s\n", fileText(out).c_str());
+    terminateProcess(pid, true);
+    if (!eventually([&] { return processHasEnded(pid); }, 20000)) terminateProcess(pid, false);
+    eventually([&] { return processHasEnded(pid); }, 20000);
+    return code;
+  };
+  auto said = [&](const char* text) { return fileText(out).find(text) != std::string::npos; };
+  // Up, at its login window, looking for a card.
+  if (pid <= 0 || !eventually([&] { return said("設定檔紀錄的裝置名稱:"); }, 60000)) {
+    std::fprintf(stderr, "QorSignTSR did not come up\n");
+    return end(1);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(15));  // start-up's card detection ends
+
+  std::printf("QorSignTSR idle cost over %d s per span (pid %ld)\n", seconds, pid);
+  auto reference = measure(pid, seconds);
+  if (!reference) return end(1);
+  report("reference: login window, no card", *reference);
+
+  sim::VirtualCard inserted(number, pcscd.readerPort(0));
+  if (!inserted.insert() || !eventually([&] { return said("已登入憑證"); }, 90000) ||
+      !sim.waitForHeld("WaitSign.aspx", 1, 60000)) {
+    std::fprintf(stderr, "QorSignTSR did not log in and wait for documents\n");
+    return end(1);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  auto waiting = measure(pid, seconds);
+  if (!waiting) return end(1);
+  report("logged in, WaitSign held", *waiting);
+  const size_t polls = sim.requests(0, "WaitSign.aspx").size();
+
+  const double ratio = reference->cpuSeconds > 0 ? waiting->cpuSeconds / reference->cpuSeconds : 0;
+  std::printf("ratio logged-in / login window CPU: %.2f; WaitSign requests so far: %zu\n", ratio, polls);
+  const bool cpuOk = waiting->percentOfCore < 0.5;
+  const bool memoryOk = waiting->peakRssMb < 60.0;
+  std::printf("goal CPU under 0.5%% of one core: %s (%.3f%%)\n", cpuOk ? "met" : "MISSED", waiting->percentOfCore);
+  std::printf("goal memory under 60 MB: %s (peak %.1f MB)\n", memoryOk ? "met" : "MISSED", waiting->peakRssMb);
+  return end(0);
+}
