@@ -68,7 +68,12 @@ class CardParts::Login final : public CardLoginPart {
   bool loggedIn() override { return p_.loops_ ? p_.loops_->runningLoops() > 0 : p_.state_.loggedIn.load(); }
   void stopSigning(int reason) override {
     p_.log_.log(fillText(cardpartstext::kSigningStopped, {std::to_string(reason)}), true);
-    if (p_.loops_) p_.loops_->stopSign(reason);
+    // A pulled card stops the loops; an exit or a restart also ends them, and its StopSign is the only one.
+    if (reason == 1) {
+      if (p_.loops_) p_.loops_->stopSign(reason);
+      return;
+    }
+    p_.stopSigningAtExit(reason);
   }
   void stopWorkers() override { p_.stop(); }
 
@@ -398,10 +403,10 @@ void CardParts::stop() {
   if (monitor_) monitor_->stop();
 }
 
-void CardParts::stopSigningAtExit() {
+void CardParts::stopSigningAtExit(int reason) {
   if (!loops_ || signingStopped_.exchange(true)) return;
   // The servers hear of the end before the loops are cut; its message is the last one shown.
-  loops_->stopSign(0);
+  loops_->stopSign(reason);
   signClient_.setClosing(true);
   ui_.beginClosing();
   loops_->stopLoops();

@@ -14,8 +14,8 @@
 #include "common/log_sink.h"
 #include "common/request_client.h"
 #include "common/update.h"
-#include "signtool/accounts/account_dialogs.h"
 #include "platform/desktop_launch.h"
+#include "signtool/accounts/account_dialogs.h"
 #include "signtool/bridge/login_session.h"
 #include "signtool/bridge/sign_bridge.h"
 #include "signtool/bridge/sign_bridge_server.h"
@@ -98,7 +98,8 @@ class CardParts {
   class Accounts;
 
   void fillSettings();
-  void stopSigningAtExit();
+  // StopSign with the reason (0 exit, 2 restart) and the loops ended; once, whoever comes first.
+  void stopSigningAtExit(int reason = 0);
   void onCommand(int id);
   void refreshAccounts();
   void runPendingVersionCheck();

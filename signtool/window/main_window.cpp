@@ -311,10 +311,11 @@ void SignToolWindow::endSequence(bool untilMonitorEnds) {
   if (ended_) return;
   ended_ = true;
   stopping_ = true;
+  // StopSign goes out before the card side's own end, which would otherwise report a plain exit.
+  login_.stopSigning(0);
   login_.stopWorkers();
   bridge_.stop();
   ui_.trayRemove();
-  login_.stopSigning(0);
   for (int step = 0;
        step < kEndWaitSteps && workers_.count() > 0 && (!untilMonitorEnds || workers_.holds(kCardMonitorThread));
        ++step) {
@@ -327,10 +328,11 @@ void SignToolWindow::endSequence(bool untilMonitorEnds) {
 bool SignToolWindow::restartSelf() {
   profileGuard();
   stopping_ = true;
+  // The restart's StopSign (reason 2) goes out before the card side's end, which would report 0.
+  login_.stopSigning(2);
   login_.stopWorkers();
   bridge_.stop();
   ui_.trayRemove();
-  login_.stopSigning(2);
   while (workers_.count() > 0 && workers_.holds(kCardMonitorThread)) qor::clock().sleepMs(kTickMs);
 
   StartRequest r;

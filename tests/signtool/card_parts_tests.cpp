@@ -177,6 +177,20 @@ TEST_F(CardPartsInProcess, AFailedCardLoginInALoopSetsTheTooltipAndACardPulledOu
   EXPECT_EQ(shown.back().text.rfind("尚有共 1 件待簽文。\n", 0), 0u) << shown.back().text;
 }
 
+// The end of the session reports the end of signing to the server once: the window's end sequence
+// and the card side's own end both ask for it.
+TEST_F(CardPartsInProcess, TheEndOfTheSessionReportsStopSignOnce) {
+  ASSERT_NO_FATAL_FAILURE(registerCard({"A123"}));
+  ASSERT_NO_FATAL_FAILURE(openLoggedIn());
+  // Signing waits for work: the loop knows its document server.
+  ASSERT_TRUE(test::waitUntil([&] { return !sim_.requests(0, "WaitSign.aspx").empty(); }, 20000, 50));
+  tool_->window().onSessionEnd(false);
+  ASSERT_TRUE(sim_.waitForLedger("stops", 1, 20000));
+  tool_->close();
+  EXPECT_EQ(sim_.requests(0, "StopSign.aspx").size(), 1u);
+  EXPECT_GE(ended_.load(), 1);
+}
+
 TEST_F(CardPartsInProcess, PersonalSigningFillsTheAccountTableAndAnOrganisationLoopRunsAPendingVersionCheck) {
   ASSERT_TRUE(ini::writeString("SYSTEM", "GROUP_EMPNO_UNUSE", "B456", context_.profilePath));
   ASSERT_NO_FATAL_FAILURE(registerCard({"B456", "A123"}));
