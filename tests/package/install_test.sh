@@ -36,6 +36,8 @@ fail() {
   exit 1
 }
 step() { echo "== $*"; }
+# A command that fails outside a check still says where.
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 
 pids=()
 folder=$root/none  # set once the package is in
@@ -225,7 +227,7 @@ touch "$work/sign.start"
 sleep 1  # the log's time stamp must be later
 launch "$root/usr/share/applications/qorsigntsr.desktop"
 wait_for 30 program_runs QorSignTSR
-sign=$(pid_of QorSignTSR)
+sign=$(pid_of QorSignTSR) || fail "QorSignTSR ended right after its start"
 # No card reader here: the tool shows its card login window.
 wait_for 60 xdotool search --onlyvisible --pid "$sign"
 wait_for 30 sign_log_written
@@ -234,7 +236,7 @@ stop_installed
 QOR_WATCHDOG_CYCLE_MS=500 launch "$root/etc/xdg/autostart/qorsigntsr.desktop"
 wait_for 60 program_runs QorSignTSR
 program_runs watchQor || fail "no watchQor beside the signing tool started by its autostart entry"
-sign=$(pid_of QorSignTSR)
+sign=$(pid_of QorSignTSR) || fail "the signing tool started by watchQor ended at once"
 another_sign_runs() {
   local p
   p=$(pid_of QorSignTSR) && [ "$p" != "$sign" ]
