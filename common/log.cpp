@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,6 +76,17 @@ std::string toAnsi(std::string_view text) {
   return out;
 }
 
+// Whether a file replaced by a rename shows it by a link count of 0 while still open. Network file
+// systems keep an open file removed by the same client under a hidden name instead (NFS's silly
+// rename; SMB and FUSE file systems may do alike), so there the name must be looked up.
+bool linkCountShowsReplacement(int fd) {
+  constexpr unsigned long kNfs = 0x6969, kSmb = 0x517B, kCifs = 0xFF534D42, kSmb2 = 0xFE534D42, kFuse = 0x65735546;
+  struct statfs fs = {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  return type != kNfs && type != kSmb && type != kCifs && type != kSmb2 && type != kFuse;
+}
+
 long countLines(std::string_view text) {
   return static_cast<long>(std::count(text.begin(), text.end(), '\r')) + 1;
 }
@@ -144,6 +156,7 @@ bool Logger::openLocked(std::string_view dataFolder, bool setFolder) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) {
       fd_ = fd;
+      byLinkCount_ = linkCountShowsReplacement(fd);
       filePath_ = path;
       total_ = totalAtOpen_ = total;
       fileStamp_ = Stamp{now.dayOfYear, now.month, now.day, now.hour};
@@ -240,13 +253,14 @@ bool Logger::lockNamedFileLocked() {
     do r = ::flock(fd_, LOCK_EX);
     while (r != 0 && errno == EINTR);
     if (r != 0) return false;
-    // A file replaced by a rename (or removed) has no name left. That test alone spares looking the
-    // path up on every record; a file with further hard links is compared with what its name opens.
-    struct stat held {
-    }, named{};
+    // A file replaced by a rename (or removed) has no name left. Where that shows, it spares looking
+    // the path up on every record; otherwise (or with further hard links) the file is compared with
+    // the one its name leads to.
+    struct stat held = {};
+    struct stat named = {};
     if (::fstat(fd_, &held) != 0) break;
-    if (held.st_nlink == 1) return true;
-    if (held.st_nlink > 1 && ::stat(filePath_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+    if (byLinkCount_ && held.st_nlink == 1) return true;
+    if (held.st_nlink > 0 && ::stat(filePath_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino)
       return true;
     const int fd = ::open(filePath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);

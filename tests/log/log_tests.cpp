@@ -405,6 +405,7 @@ TEST_F(LoggerTest, TwoToolsSharingTheDayFileLoseAndTearNoRecord) {
 
   const std::regex record(R"((\d{4}/\d\d/\d\d) \d\d:\d\d:\d\d  (print|sign)-(\d+) x{200})");
   std::map<std::string, int> seen;
+  std::vector<std::string> torn;
   for (const auto& [file, date] : {std::pair{"2025-04-10.log", "2025/04/10"}, {"2025-04-11.log", "2025/04/11"}}) {
     const std::string text = readFile(logDir() + file);
     ASSERT_FALSE(text.empty()) << file;
@@ -415,7 +416,10 @@ TEST_F(LoggerTest, TwoToolsSharingTheDayFileLoseAndTearNoRecord) {
       start = at == std::string::npos ? text.size() + 1 : at + 2;
       if (piece.empty() || piece == "[LOGINFO]" || piece.rfind("TOTAL=", 0) == 0) continue;
       std::smatch m;
-      ASSERT_TRUE(std::regex_match(piece, m, record)) << file << ": torn record [" << piece << "]";
+      if (!std::regex_match(piece, m, record)) {
+        torn.push_back(piece);
+        continue;
+      }
       EXPECT_EQ(m[1].str(), date) << file << ": " << piece;
       ++seen[m[2].str() + "-" + m[3].str()];
     }
@@ -429,6 +433,7 @@ TEST_F(LoggerTest, TwoToolsSharingTheDayFileLoseAndTearNoRecord) {
       if (n == 0) lost.push_back(key);
       if (n > 1) twice.push_back(key);
     }
+  EXPECT_TRUE(torn.empty()) << torn.size() << " torn records, the first [" << torn.front() << "]";
   EXPECT_TRUE(lost.empty()) << lost.size() << " records lost, the first " << lost.front();
   EXPECT_TRUE(twice.empty()) << twice.size() << " records written twice, the first " << twice.front();
 }

@@ -1,5 +1,5 @@
 // A stand-in tool that only logs: N numbered records, closing and reopening its log every K records
-// (as a tool does at a day change or a restart), and moving its clock to the next day halfway.
+// (as a tool does at a day change or a restart), and moving its clock on to the next midnight halfway.
 //   log_writer --data DIR --tool print|sign --tag T --count N --reopen-every K --epoch SECONDS
 //              [--go FILE]
 // With --go it waits for FILE to appear before the first record, so that two writers start together.
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   }
   setenv("TZ", "UTC", 1);
   tzset();
-  for (int i = 0; !go.empty() && !fileExists(go) && i < 20000; ++i) clock().sleepMs(1);
+  for (int i = 0; !go.empty() && !fileExists(go) && i < 20000; ++i) qor::clock().sleepMs(1);
 
   ManualClock manual(epoch);
   setClock(&manual);
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     // Long enough that a record cut by another writer's could not pass for a whole one.
     const std::string padding(200, 'x');
     for (long i = 0; i < count; ++i) {
-      if (i == count / 2) manual.advanceMs(24 * 3600 * 1000);
+      if (i == count / 2) manual.advanceMs(static_cast<uint64_t>(86400 - epoch % 86400) * 1000);  // midnight (UTC)
       logger.log(tag + "-" + std::to_string(i) + " " + padding, true);
       if (reopenEvery > 0 && (i + 1) % reopenEvery == 0) {
         logger.close();
