@@ -1,6 +1,9 @@
 #include "common/log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +32,9 @@ constexpr uint64_t kWatchStepMs = 1000;
 constexpr uint64_t kWindowLifeMs = 3600 * 1000;
 // How long a window whose start process has ended may take to make itself known.
 constexpr uint64_t kWindowReportGraceMs = 10 * 1000;
+// Each retry means another writer replaced the file meanwhile; the bound only stops a name replaced
+// without end by something that is not one of the tools.
+constexpr int kRelockAttempts = 1000;
 
 // Appends a stretch of non-ASCII text in the ANSI code page. The tools log the same few phrases over
 // and over, so short stretches are remembered per thread: a converter call costs far more than the
@@ -68,6 +74,17 @@ std::string toAnsi(std::string_view text) {
     i = k;
   }
   return out;
+}
+
+// Whether a file replaced by a rename shows it by a link count of 0 while still open. Network file
+// systems keep an open file removed by the same client under a hidden name instead (NFS's silly
+// rename; SMB and FUSE file systems may do alike), so there the name must be looked up.
+bool linkCountShowsReplacement(int fd) {
+  constexpr unsigned long kNfs = 0x6969, kSmb = 0x517B, kCifs = 0xFF534D42, kSmb2 = 0xFE534D42, kFuse = 0x65735546;
+  struct statfs fs = {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  return type != kNfs && type != kSmb && type != kCifs && type != kSmb2 && type != kFuse;
 }
 
 long countLines(std::string_view text) {
@@ -139,8 +156,9 @@ bool Logger::openLocked(std::string_view dataFolder, bool setFolder) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) {
       fd_ = fd;
+      byLinkCount_ = linkCountShowsReplacement(fd);
       filePath_ = path;
-      total_ = total;
+      total_ = totalAtOpen_ = total;
       fileStamp_ = Stamp{now.dayOfYear, now.month, now.day, now.hour};
       opened = true;
     }
@@ -163,7 +181,13 @@ void Logger::closeFileLocked(bool writeTotal) {
   ::close(fd_);
   fd_ = -1;
   // The total goes in through the profile engine, which rewrites the file: our handle is closed first.
-  if (writeTotal) ini::writeString("LOGINFO", "TOTAL", std::to_string(total_), filePath_);
+  // The other tool of the same folder may write the same file: what it added to the total since our
+  // open is kept by adding our own lines to the total the file holds now. Two closes at one moment
+  // can still miss each other's lines, so the total is a close count, not an exact one; the records
+  // themselves are never lost (see appendRecordLocked).
+  if (!writeTotal) return;
+  const long total = ini::getInt("LOGINFO", "TOTAL", 0, filePath_) + (total_ - totalAtOpen_);
+  ini::writeString("LOGINFO", "TOTAL", std::to_string(total), filePath_);
 }
 
 bool Logger::isOpen() const {
@@ -205,12 +229,50 @@ bool Logger::writeRecordLocked(std::string_view text, const LocalTime& now, std:
   return ok;
 }
 
+// The other tool of the same data folder appends to the same file, and closing rewrites it through
+// the profile engine (a new file renamed over the old, under an flock of the file). Each record is
+// therefore written whole in one call while holding that same lock, on the file the name points to:
+// a record can neither fall between the engine's read and its rename nor go to a replaced file.
 bool Logger::appendRecordLocked(std::string_view text, std::string_view stamp) {
-  bool ok = writeAll(fd_, "\r\n");
+  record_.assign("\r\n");
+  record_ += stamp;
+  record_ += toAnsi(text);
   total_ += countLines(text);
-  ok = writeAll(fd_, stamp) && ok;
-  ok = writeAll(fd_, toAnsi(text)) && ok;
+  const bool locked = lockNamedFileLocked();
+  const bool ok = fd_ >= 0 && writeAll(fd_, record_);
+  if (locked) ::flock(fd_, LOCK_UN);
   return ok;
+}
+
+// Takes the flock of the log file for one record, first moving to the file its name now points to
+// when another writer has replaced (or removed) the one open. False when no lock could be had: the
+// record is then appended without it, as before there was another writer.
+bool Logger::lockNamedFileLocked() {
+  for (int attempt = 0; attempt < kRelockAttempts; ++attempt) {
+    int r;
+    do r = ::flock(fd_, LOCK_EX);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) return false;
+    // A file replaced by a rename (or removed) has no name left. Where that shows, it spares looking
+    // the path up on every record; otherwise (or with further hard links) the file is compared with
+    // the one its name leads to.
+    struct stat held = {};
+    struct stat named = {};
+    if (::fstat(fd_, &held) != 0) break;
+    if (byLinkCount_ && held.st_nlink == 1) return true;
+    if (held.st_nlink > 0 && ::stat(filePath_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      return true;
+    const int fd = ::open(filePath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      ::flock(fd_, LOCK_UN);
+      return false;
+    }
+    ::close(fd_);  // and its lock
+    fd_ = fd;
+  }
+  ::flock(fd_, LOCK_UN);
+  return false;
 }
 
 const LocalTime& Logger::nowLocked() {

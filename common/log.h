@@ -126,6 +126,7 @@ class Logger final : public LogSink {
   void closeFileLocked(bool writeTotal);
   bool writeRecordLocked(std::string_view text, const LocalTime& now, std::string_view stamp);
   bool appendRecordLocked(std::string_view text, std::string_view stamp);
+  bool lockNamedFileLocked();
   void keepEarlyLocked(std::string_view text);
   void writeEarlyLocked();
   bool fileChanged(const LocalTime& now) const;
@@ -147,8 +148,11 @@ class Logger final : public LogSink {
   std::string dataFolder_;
   std::string filePath_;
   int fd_ = -1;
+  bool byLinkCount_ = true;  // a replaced file shows by its link count (see lockNamedFileLocked)
   Stamp fileStamp_;
   long total_ = 0;
+  long totalAtOpen_ = 0;  // the file's total when this logger opened it
+  std::string record_;    // the record being written, kept for its capacity
   std::atomic<bool> writing_{false};
   std::time_t stampEpoch_ = -1;
   LocalTime stampLocal_;

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <regex>
 #include <set>
 #include <thread>
@@ -369,6 +372,70 @@ TEST_F(LoggerTest, EightThreadsLogExactlyAndNothingIsTorn) {
   };
   check(readFile(logger.currentFile()), "\r\n", true, "file");
   check(shown, "\r\n", false, "window");
+}
+
+// The print tool and the signing tool of one program folder share the data folder, so both append
+// to the same day file, and each close rewrites it (its line total) by a rename. Two real processes
+// log numbered records, closing and reopening their logs all the while and crossing midnight
+// halfway: every record of both must arrive once, whole, in the file of its day.
+TEST_F(LoggerTest, TwoToolsSharingTheDayFileLoseAndTearNoRecord) {
+  constexpr long kEach = 1500, kReopenEvery = 30;
+  const std::string go = dir_.file("go");
+  const std::string epoch = std::to_string(1744243200 + 86400 - 60);  // 2025-04-10 23:59:00
+  const std::vector<std::string> options = {
+      "--count", std::to_string(kEach), "--reopen-every", std::to_string(kReopenEvery), "--epoch", epoch, "--go", go};
+  std::vector<pid_t> writers;
+  for (const char* tool : {"print", "sign"}) {
+    const std::string program = std::string(QOR_TEST_BIN_DIR) + "/log_writer";
+    std::vector<std::string> args = {program, "--data", data(), "--tool", tool, "--tag", tool};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0) << program;
+    writers.push_back(pid);
+  }
+  ASSERT_TRUE(writeWholeFile(go, ""));
+  for (pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed: " << status;
+  }
+
+  const std::regex record(R"((\d{4}/\d\d/\d\d) \d\d:\d\d:\d\d  (print|sign)-(\d+) x{200})");
+  std::map<std::string, int> seen;
+  std::vector<std::string> torn;
+  for (const auto& [file, date] : {std::pair{"2025-04-10.log", "2025/04/10"}, {"2025-04-11.log", "2025/04/11"}}) {
+    const std::string text = readFile(logDir() + file);
+    ASSERT_FALSE(text.empty()) << file;
+    size_t start = 0;
+    while (start <= text.size()) {
+      const size_t at = text.find("\r\n", start);
+      const std::string piece = text.substr(start, at == std::string::npos ? std::string::npos : at - start);
+      start = at == std::string::npos ? text.size() + 1 : at + 2;
+      if (piece.empty() || piece == "[LOGINFO]" || piece.rfind("TOTAL=", 0) == 0) continue;
+      std::smatch m;
+      if (!std::regex_match(piece, m, record)) {
+        torn.push_back(piece);
+        continue;
+      }
+      EXPECT_EQ(m[1].str(), date) << file << ": " << piece;
+      ++seen[m[2].str() + "-" + m[3].str()];
+    }
+    EXPECT_GT(ini::getInt("LOGINFO", "TOTAL", 0, logDir() + file), 0) << file;
+  }
+  std::vector<std::string> lost, twice;
+  for (const char* tool : {"print", "sign"})
+    for (long i = 0; i < kEach; ++i) {
+      const std::string key = std::string(tool) + "-" + std::to_string(i);
+      const int n = seen.count(key) ? seen[key] : 0;
+      if (n == 0) lost.push_back(key);
+      if (n > 1) twice.push_back(key);
+    }
+  EXPECT_TRUE(torn.empty()) << torn.size() << " torn records, the first [" << torn.front() << "]";
+  EXPECT_TRUE(lost.empty()) << lost.size() << " records lost, the first " << lost.front();
+  EXPECT_TRUE(twice.empty()) << twice.size() << " records written twice, the first " << twice.front();
 }
 
 TEST_F(LoggerTest, AQueueLargerThanTheAreaArrivesOverSeveralWholeLineBatches) {

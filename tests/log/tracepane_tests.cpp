@@ -21,6 +21,7 @@
 #include "platform/window_messages.h"
 #include "support/temp_dir.h"
 #include "support/waits.h"
+#include "support/xvfb.h"
 
 using namespace qor;
 
@@ -420,9 +421,9 @@ TEST_F(TracepaneTest, ABusyToolIsWaitedForAndAToolThatDiesEndsTheWindowAtOnce) {
 
 TEST_F(TracepaneTest, AWindowInATerminalThatHandsItOnIsWatchedByItsOwnProcess) {
   // A display of our own for the terminal.
-  Child xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-nolisten", "local"});
-  ASSERT_TRUE(xvfb.readOutUntil("\n")) << "Xvfb did not start: " << xvfb.err;
-  const std::string display = ":" + lines(xvfb.out).front();
+  test::Xvfb xvfb(dir_.file("xvfb.out"), "640x480x24");
+  ASSERT_TRUE(xvfb.ready()) << "Xvfb did not start:\n" << xvfb.output();
+  const std::string display = xvfb.display();
   // A terminal that hands the window to a process of its own and ends at once, as server-style
   // terminals (gnome-terminal and the like) do.
   const std::string launcher = dir_.file("handing-terminal");

@@ -370,19 +370,9 @@ TEST_F(SignToolWithCard, EndsAtOnceWhileItsLoginWaitsToAskTheServerAgain) {
 TEST_F(SignToolWithCard, RegistersAnAccountForAnUnknownCardThroughThePromptAndLogsInWithIt) {
   ASSERT_TRUE(sim_.reset());  // no card known
   ASSERT_TRUE(sim_.addAccount("NEW7", "pw7"));
-  Child xvfb("Xvfb -displayfd 1 -screen 0 800x600x24 -nolisten tcp -nolisten local", dir_.file("xvfb.out"));
-  std::string display;
-  ASSERT_TRUE(test::waitUntil(
-      [&] {
-        std::string out = fileText(dir_.file("xvfb.out"));
-        size_t end = out.find('\n');
-        if (end == std::string::npos || end == 0 || out.find_first_not_of("0123456789") < end) return false;
-        display = ":" + out.substr(0, end);
-        return onDisplay(display, "xdotool getdisplaygeometry");
-      },
-      20000, 100))
-      << "Xvfb did not start:\n"
-      << fileText(dir_.file("xvfb.out"));
+  test::Xvfb xvfb(dir_.file("xvfb.out"));
+  ASSERT_TRUE(xvfb.ready()) << "Xvfb did not start:\n" << xvfb.output();
+  const std::string display = xvfb.display();
   // The window named `title` gets the typing and the keys, one xdotool command each, as a user's would.
   auto typeInto = [&](const std::string& title, const std::vector<std::string>& commands) {
     if (!test::waitUntil([&] { return onDisplay(display, "xdotool search --onlyvisible --name '^" + title + "$'"); },
