@@ -234,9 +234,17 @@ wait_for 30 sign_log_written
 stop_installed
 # The watchdog's cycle is shortened through the launcher's environment.
 QOR_WATCHDOG_CYCLE_MS=500 launch "$root/etc/xdg/autostart/qorsigntsr.desktop"
-wait_for 60 program_runs QorSignTSR
+# A cycle that comes before the tool took its single-instance mutex starts a second copy, and the
+# next cycle ends both (the watchdog's rule): the copy to end is the one that stays.
+stable_sign() {
+  local first
+  first=$(pid_of QorSignTSR) || return 1
+  sleep 3
+  [ "$(pid_of QorSignTSR)" = "$first" ] && echo "$first" >"$work/sign.pid"
+}
+wait_for 90 stable_sign
 program_runs watchQor || fail "no watchQor beside the signing tool started by its autostart entry"
-sign=$(pid_of QorSignTSR) || fail "the signing tool started by watchQor ended at once"
+sign=$(cat "$work/sign.pid")
 another_sign_runs() {
   local p
   p=$(pid_of QorSignTSR) && [ "$p" != "$sign" ]
