@@ -2,9 +2,12 @@
 // its question, a restarted copy waits for its predecessor, a copy whose supervision restarts it
 // hands over to its successor, and the system's shutdown ends the tool as the session's end. Every
 // copy on the machine shares the single-instance mutex and the shared areas, so the tests of this
-// file run one at a time.
+// file run one at a time. A watchdog counts the processes of its tool by file name across the whole
+// machine and kills them all when it finds two: the copies here run under a name of their own, from a
+// folder of their own, so that no other suite's watchQor takes them for its tool.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -29,20 +32,23 @@
 namespace qor::sign {
 namespace {
 
+namespace fs = std::filesystem;
+
 template <typename F>
 bool eventually(F condition, int limitMs = 60000) {
   return test::waitUntil(condition, static_cast<uint64_t>(limitMs), 50);
 }
 
-// A real QorSignTSR started from the program folder; its output (its log lines) goes to a file. It is
-// ended when the test ends.
+// A real QorSignTSR started as `program`; its output (its log lines) goes to a file. It is ended when
+// the test ends.
 class RunningCopy {
  public:
-  RunningCopy(const test::TempDir& dir, const std::string& name, std::vector<std::string> arguments = {})
+  RunningCopy(const test::TempDir& dir, const std::string& program, const std::string& name,
+              std::vector<std::string> arguments = {})
       : log_(dir.file(name + ".out")) {
     StartRequest r;
     r.program = "/bin/sh";
-    r.arguments = {"-c", "exec \"$0\" \"$@\" > \"$OUT\" 2>&1", test::programFolder() + "QorSignTSR"};
+    r.arguments = {"-c", "exec \"$0\" \"$@\" > \"$OUT\" 2>&1", program};
     r.arguments.insert(r.arguments.end(), arguments.begin(), arguments.end());
     setenv("OUT", log_.c_str(), 1);
     pid_ = startProcess(r);
@@ -78,6 +84,23 @@ class SignToolProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sim_.ready()) << sim_.failureText();
+    folder_ = test::programFolder() + "../tests/signtool-process-" + std::to_string(getpid()) + "/";
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+    ASSERT_TRUE(fs::create_directories(folder_));
+    folder_ = fs::canonical(folder_).string() + "/";
+    // The profile template goes under the tool's name; the programs it starts keep theirs.
+    for (auto [from, to] : {std::pair{std::string("QorSignTSR"), tool_},
+                            {"QorSignTSR.ini", tool_ + ".ini"},
+                            {"Tracepane", "Tracepane"},
+                            {"Cardsmith", "Cardsmith"}}) {
+      fs::create_hard_link(test::programFolder() + from, folder_ + to, ec);
+      if (ec) {
+        ec.clear();
+        ASSERT_TRUE(fs::copy_file(test::programFolder() + from, folder_ + to, ec)) << from << ": " << ec.message();
+      }
+    }
+    program_ = folder_ + tool_;
     setenv("QOR_PUBLIC_DIR", dir_.file("public").c_str(), 1);
     setenv("QOR_WINDOWS_DIR", dir_.file("windows").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -102,19 +125,39 @@ class SignToolProcess : public ::testing::Test {
     }
     return all;
   }
+  // The copies running from this test's folder.
+  std::vector<long> copies() const {
+    std::vector<long> out;
+    for (long pid : processesNamed(tool_)) {
+      std::error_code ec;
+      if (folderOf(fs::canonical("/proc/" + std::to_string(pid) + "/exe", ec).string()) == folder_) out.push_back(pid);
+    }
+    return out;
+  }
   void TearDown() override {
+    // A test that stopped half-way leaves successors behind, which would restart one another for ever.
+    eventually(
+        [&] {
+          for (long pid : copies()) RunningCopy::endProcess(pid);
+          return copies().empty();
+        },
+        30000);
+    std::error_code ec;
+    if (!folder_.empty()) fs::remove_all(folder_, ec);
     unsetenv("QOR_PUBLIC_DIR");
     unsetenv("QOR_WINDOWS_DIR");
   }
 
   test::OfficeSimProcess sim_;
   test::TempDir dir_;
-  const std::string program_ = test::programFolder() + "QorSignTSR";
+  const std::string tool_ = "QorSignTSR" + std::to_string(getpid());
+  std::string folder_;
+  std::string program_;
   ProfileLocation where_;
 };
 
 TEST_F(SignToolProcess, SecondStartAsksThenARestartWaitsForItsPredecessor) {
-  RunningCopy first(dir_, "first");
+  RunningCopy first(dir_, program_, "first");
   ASSERT_GT(first.pid(), 0);
   ASSERT_TRUE(eventually([&] { return win::findWindow("", text::kTitleOrgan).has_value(); }))
       << "the first copy never showed its window:\n"
@@ -144,13 +187,13 @@ TEST_F(SignToolProcess, SecondStartAsksThenARestartWaitsForItsPredecessor) {
     std::vector<std::string> shown;
     for (const auto& s : ui.shown()) shown.push_back(s.text);
     std::vector<std::string> expected{text::kAskOrgan};
-    if (answer == ui::IDNO) expected.push_back("雲箋公文簽章工具程式 (QorSignTSR)， 已開啟或正在開啟中。");
+    if (answer == ui::IDNO) expected.push_back("雲箋公文簽章工具程式 (" + tool_ + ")， 已開啟或正在開啟中。");
     EXPECT_EQ(shown, expected) << answer;
   }
   EXPECT_FALSE(processHasEnded(first.pid())) << "the first copy keeps running";
 
   // A successor started with REBOOT(<first>) waits while the first copy runs, then goes on.
-  RunningCopy successor(dir_, "successor", {"REBOOT(" + std::to_string(first.pid()) + ")"});
+  RunningCopy successor(dir_, program_, "successor", {"REBOOT(" + std::to_string(first.pid()) + ")"});
   RealClock real;
   real.sleepMs(1500);
   EXPECT_FALSE(windowOf(successor.pid()).has_value()) << "no window while the predecessor runs";
@@ -164,12 +207,16 @@ TEST_F(SignToolProcess, SupervisionRestartsIntoASuccessorOnFallbackAreas) {
   // Areas under the "Global\" names that are too small: the tool must use its fallback names.
   std::vector<std::unique_ptr<SharedMemory>> taken;
   for (const char* name : {"Global\\qorQorSignTSR2FileMappingObject", "Global\\qorQorTracepaneFileMappingObject",
-                           "Global\\qorQorLogFileMappingObject"})
-    taken.push_back(SharedMemory::create(name, 4096));
+                           "Global\\qorQorLogFileMappingObject"}) {
+    bool existed = true;
+    taken.push_back(SharedMemory::create(name, 4096, &existed));
+    ASSERT_NE(taken.back(), nullptr) << name;
+    ASSERT_FALSE(existed) << name << " is held at full size by another process: the tool would join it";
+  }
   // Interval 0: the first supervision tick after start-up restarts the tool.
   ASSERT_TRUE(ini::writeString("SYSTEM", "AUTO_REBOOT", "YES", where_.profilePath));
   ASSERT_TRUE(ini::writeString("SYSTEM", "AUTO_REBOOT_INTERVAL", "0", where_.profilePath));
-  RunningCopy first(dir_, "first");
+  RunningCopy first(dir_, program_, "first");
   ASSERT_TRUE(eventually([&] { return windowOf(first.pid()).has_value(); })) << first.output();
   for (const char* name : {"/qorQorSignTSR2FileMappingObject/shellMemory",
                            "/qorQorTracepaneFileMappingObject/shellMemory", "/qorQorLogFileMappingObject/shellMemory"})
@@ -194,7 +241,7 @@ TEST_F(SignToolProcess, SupervisionRestartsIntoASuccessorOnFallbackAreas) {
 TEST_F(SignToolProcess, ShutdownEndsTheToolAsTheSessionsEnd) {
   test::PrivateLogind logind;
   ASSERT_EQ(logind.error(), "");
-  RunningCopy copy(dir_, "copy");
+  RunningCopy copy(dir_, program_, "copy");
   ASSERT_GT(copy.pid(), 0);
   // The title is set once the window is initialised, and the watch subscribed with it.
   ASSERT_TRUE(eventually([&] { return win::findWindow("", text::kTitleOrgan).has_value(); })) << copy.output();
