@@ -6,8 +6,6 @@
 // and the goals (under 0.5% of one core, under 60 MB).
 //
 //   sign_idle_bench [seconds]      (default 60 per span; QOR_IDLE_SECONDS also sets it)
-#include <openssl/bn.h>
-#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -93,20 +91,6 @@ void report(const char* what, const Span& s) {
               s.rssMb, s.peakRssMb);
 }
 
-// The certificate serial as the card reports it: upper-case hexadecimal.
-std::string serialOf(const std::string& der) {
-  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-  if (!cert) return {};
-  BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr);
-  char* hex = BN_bn2hex(serial);
-  std::string text = hex;
-  OPENSSL_free(hex);
-  BN_free(serial);
-  X509_free(cert);
-  return text;
-}
-
 std::string fileText(const std::string& path) {
   std::string text;
   qor::readWholeFile(path, text);
@@ -147,7 +131,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   Json::Value card;
-  card["sn"] = serialOf(hsm.certificateDer());
+  card["sn"] = hsm.certificateSerial();
   card["cardNo"] = number;
   card["users"][0]["empNo"] = "A123";
   card["users"][0]["dn"] = "CN=A123";

@@ -15,8 +15,6 @@
 //   QorDemoHost signprofile <profile.ini> <zq url> <reader> <card number> <pin>
 //       Sets up a signing tool profile that logs the card in by itself with the remembered PIN.
 #include <fcntl.h>
-#include <openssl/bn.h>
-#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,20 +157,6 @@ int runCupsd(const std::string& outFolder, const std::string& readyFile) {
   return 0;
 }
 
-// The certificate serial as the card reports it: upper-case hexadecimal.
-std::string certificateSerial(const std::string& der) {
-  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-  if (!cert) return {};
-  BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr);
-  char* hex = BN_bn2hex(serial);
-  std::string text = hex;
-  OPENSSL_free(hex);
-  BN_free(serial);
-  X509_free(cert);
-  return text;
-}
-
 int runCard(const std::string& readyFile) {
   std::signal(SIGTERM, onSignal);
   std::signal(SIGINT, onSignal);
@@ -193,7 +177,7 @@ int runCard(const std::string& readyFile) {
           << pcscd.readerPort(0) << "\n"
           << std::getenv("SOFTHSM2_CONF") << "\n"
           << number << "\n"
-          << certificateSerial(hsm.certificateDer()) << "\n"
+          << hsm.certificateSerial() << "\n"
           << qor::test::SoftHsmFixture::kUserPin << "\n"
           << qor::test::SoftHsmFixture::softHsmModule() << "\n";
   }

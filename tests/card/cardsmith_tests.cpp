@@ -488,11 +488,14 @@ TEST_F(Cardsmith, OneComponentSharedByThreadsKeepsEachOperationToTheThreadThatSt
 
 TEST_F(Cardsmith, CardsmithEndsWithTheToolThatStartedIt) {
   // A stand-in for a tool that dies without telling its Cardsmith to end.
-  qor::StartRequest tool{"/bin/sleep", {"60"}};
+  qor::StartRequest tool;
+  tool.program = "/bin/sleep";
+  tool.arguments = {"60"};
   const long toolPid = qor::startProcess(tool);
   ASSERT_GT(toolPid, 0);
-  qor::StartRequest request{qor::test::programFolder() + "Cardsmith",
-                            {"-/" + std::to_string(toolPid), "-/" + data_->name(), "-/" + logArea_->name()}};
+  qor::StartRequest request;
+  request.program = qor::test::programFolder() + "Cardsmith";
+  request.arguments = {"-/" + std::to_string(toolPid), "-/" + data_->name(), "-/" + logArea_->name()};
   const long pid = qor::startProcess(request);
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(qor::test::waitUntil([&] { return !qor::win::windowsOfProcess(pid).empty(); }, 10000));

@@ -3,8 +3,6 @@
 // signing loops against the simulator. The window's timers run on a manual table, the dialogs and the
 // tray on the scripted user interface, so what the loops show the user can be read back.
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <openssl/x509.h>
 
 #include <atomic>
 #include <memory>
@@ -29,20 +27,6 @@ namespace {
 
 using test::PcscdFixture;
 using test::SoftHsmFixture;
-
-// The certificate serial as the card reports it: upper-case hexadecimal.
-std::string serialOf(const std::string& der) {
-  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-  if (!cert) return {};
-  BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr);
-  char* hex = BN_bn2hex(serial);
-  std::string text = hex;
-  OPENSSL_free(hex);
-  BN_free(serial);
-  X509_free(cert);
-  return text;
-}
 
 class CardPartsInProcess : public ::testing::Test {
  protected:
@@ -88,7 +72,7 @@ class CardPartsInProcess : public ::testing::Test {
   // The card's accounts at the server; each has its servers for signing.
   void registerCard(const std::vector<std::string>& accounts) {
     Json::Value card;
-    card["sn"] = serialOf(hsm_.certificateDer());
+    card["sn"] = hsm_.certificateSerial();
     card["cardNo"] = number_;
     for (const auto& a : accounts) {
       Json::Value user;

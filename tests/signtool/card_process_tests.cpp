@@ -6,7 +6,6 @@
 // window there.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
@@ -163,20 +162,6 @@ std::string bridgeCall(int port, const std::string& origin, const std::string& b
   return reply;
 }
 
-// The certificate serial as the card reports it: upper-case hexadecimal.
-std::string serialOf(const std::string& der) {
-  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-  if (!cert) return {};
-  BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr);
-  char* hex = BN_bn2hex(serial);
-  std::string text = hex;
-  OPENSSL_free(hex);
-  BN_free(serial);
-  X509_free(cert);
-  return text;
-}
-
 // Whether the Base64 signature verifies over `data` (SHA-256) with the certificate's key.
 bool verifiesSha256(const std::string& signatureBase64, const std::string& data, const std::string& certificateDer) {
   std::string signature;
@@ -202,7 +187,7 @@ class SignToolWithCard : public ::testing::Test {
 
     number_ = hsm_.addToken("card1");
     ASSERT_FALSE(number_.empty()) << hsm_.error();
-    const std::string serial = serialOf(hsm_.certificateDer());
+    const std::string serial = hsm_.certificateSerial();
     ASSERT_FALSE(serial.empty());
     Json::Value card;
     card["sn"] = serial;

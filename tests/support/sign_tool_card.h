@@ -3,8 +3,6 @@
 // program folder of their own: a SoftHSM2 token whose certificate the simulator knows as the card of
 // one account, the Cardsmith beside the tool signing through the token, and the tool's profile with
 // automatic login and the card's PIN remembered. Links qor_signtool, qor_softhsmfixture, qor_simfixture.
-#include <openssl/bn.h>
-#include <openssl/x509.h>
 
 #include <string>
 #include <utility>
@@ -19,20 +17,6 @@
 
 namespace qor::test {
 
-// The certificate serial as the card reports it: upper-case hexadecimal; "" when it is no certificate.
-inline std::string certificateSerial(const std::string& der) {
-  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-  if (!cert) return {};
-  BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr);
-  char* hex = BN_bn2hex(serial);
-  std::string text = hex;
-  OPENSSL_free(hex);
-  BN_free(serial);
-  X509_free(cert);
-  return text;
-}
-
 struct SignToolCard {
   std::string number;       // the card number (the token's serial)
   std::string profilePath;  // the signing tool's profile
@@ -45,7 +29,7 @@ inline SignToolCard prepareSignToolCard(SoftHsmFixture& hsm, OfficeSimProcess& s
                                         const std::string& toolName, const std::string& account) {
   SignToolCard out;
   out.number = hsm.addToken("card1");
-  const std::string serial = certificateSerial(hsm.certificateDer());
+  const std::string serial = hsm.certificateSerial();
   if (out.number.empty() || serial.empty()) {
     out.error = "no token: " + hsm.error();
     return out;

@@ -1,5 +1,6 @@
 #include "support/softhsm_fixture.h"
 
+#include <openssl/bn.h>
 #include <openssl/x509.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,19 @@ std::string subjectDer(const std::string& der) {
 }
 
 }  // namespace
+
+std::string SoftHsmFixture::certificateSerial() const {
+  const auto* p = reinterpret_cast<const unsigned char*>(certificateDer_.data());
+  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(certificateDer_.size()));
+  if (!cert) return {};
+  BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr);
+  char* hex = serial ? BN_bn2hex(serial) : nullptr;
+  std::string text = hex ? hex : "";
+  OPENSSL_free(hex);
+  BN_free(serial);
+  X509_free(cert);
+  return text;
+}
 
 SoftHsmFixture::SoftHsmFixture() {
   std::string base = std::filesystem::temp_directory_path().string() + "/qorhsm-XXXXXX";

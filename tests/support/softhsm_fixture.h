@@ -26,6 +26,8 @@ class SoftHsmFixture {
   std::string addToken(const std::string& label, Certificate kind = Certificate::Personal);
   // The certificate (DER) on the token made last.
   const std::string& certificateDer() const { return certificateDer_; }
+  // Its serial number as the card reports it: upper-case hexadecimal ("" when none was made).
+  std::string certificateSerial() const;
   const std::string& error() const { return error_; }
   const std::string& folder() const { return dir_; }
 
