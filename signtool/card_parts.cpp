@@ -139,10 +139,10 @@ CardParts::CardParts(const StartupContext& context, ui::Ui& ui, ui::TimerTable& 
       zq_(zq),
       signClient_(log),
       updates_(updates),
+      accountsSeam_(std::make_unique<Accounts>(*this)),
       monitorSeam_(std::make_unique<Monitor>(*this)),
       loginSeam_(std::make_unique<Login>(*this)),
       bridgeSeam_(std::make_unique<Bridge>(*this)),
-      accountsSeam_(std::make_unique<Accounts>(*this)),
       trayIcon_(std::make_unique<SignTrayIcon>(ui)) {
   // The login reads the profile as it is made (the card number it remembers).
   settings_.profilePath = context.profilePath;
