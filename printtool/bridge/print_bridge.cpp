@@ -18,6 +18,7 @@
 
 #include "bridge/framing.h"
 #include "bridge/json_request.h"
+#include "bridge/xml_request.h"
 #include "common/printer_list.h"
 #include "common/xmldoc.h"
 #include "platform/base64.h"
@@ -188,20 +189,12 @@ std::string PrintBridgeMethods::dispatchJson(std::string_view body, bridge::CHtt
 }
 
 std::string PrintBridgeMethods::dispatchXml(std::string_view body, bridge::CHttpResponse& server) {
-  if (body.empty()) return text::kXmlEmpty;
   XmlDoc doc;
-  if (failed(doc.loadXML(body))) return text::kXmlUnreadable;
-  pugi::xml_document* document = nullptr;
-  if (failed(doc.getDocument(document)) || !document) return text::kXmlUnreadable;
-  pugi::xml_node root = document->document_element();
-  if (std::string_view(root.name()) != "REQUEST") return text::kXmlFalse;
-  pugi::xml_node item = root.child("ITEM");
-  if (!item) return text::kXmlFalse;
-  pugi::xml_attribute method = item.attribute("method");
-  if (!method) return text::kXmlFalse;
+  pugi::xml_node item;
+  if (const char* refusal = bridge::readXmlItem(body, doc, item)) return refusal;
   Request r;
   r.json = false;
-  r.method = method.value();
+  r.method = item.attribute("method").value();
   for (int i = 0; i < 6; ++i) r.str[i] = item.attribute(("STRVALUE" + std::to_string(i + 1)).c_str()).value();
   for (int i = 0; i < 4; ++i) {
     pugi::xml_attribute a = item.attribute(("INTVALUE" + std::to_string(i + 1)).c_str());

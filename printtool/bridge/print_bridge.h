@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge/listener.h"
+#include "bridge/xml_request.h"
 #include "common/log_sink.h"
 #include "platform/desktop_launch.h"
 #include "platform/process.h"
@@ -34,9 +35,9 @@ inline constexpr uint32_t kRunExit = 0x10000000;
 
 namespace text {
 inline constexpr const char* kDefaultJson = "{\"code\":0,\"text\":\"恆岳瀏覽器服務程式\"}";
-inline constexpr const char* kXmlEmpty = "<RESPONSE return='false'>unknow method</RESPONSE>";
-inline constexpr const char* kXmlUnreadable = "<RESPONSE return='false'>read param fail</RESPONSE>";
-inline constexpr const char* kXmlFalse = "<RESPONSE return='false'/>";
+inline constexpr const char* kXmlEmpty = bridge::xmlreply::kEmpty;
+inline constexpr const char* kXmlUnreadable = bridge::xmlreply::kUnreadable;
+inline constexpr const char* kXmlFalse = bridge::xmlreply::kFalse;
 inline constexpr const char* kXmlTrue = "<RESPONSE return='true'/>";
 inline constexpr const char* kJsonNoSupport = "{\"code\":1,\"text\":\"no support\"}";
 inline constexpr const char* kXmlNoSupport = "<RESPONSE return='false'>no support</RESPONSE>";

@@ -8,6 +8,7 @@
 
 #include "bridge/framing.h"
 #include "bridge/json_request.h"
+#include "bridge/xml_request.h"
 #include "common/xmldoc.h"
 #include "platform/codepage.h"
 #include "signtool/format.h"
@@ -89,20 +90,12 @@ std::string SignBridgeMethods::dispatchJson(std::string_view body, bridge::CHttp
 }
 
 std::string SignBridgeMethods::dispatchXml(std::string_view body, bridge::CHttpResponse&) {
-  if (body.empty()) return text::kXmlEmpty;
   XmlDoc doc;
-  if (failed(doc.loadXML(body))) return text::kXmlUnreadable;
-  pugi::xml_document* document = nullptr;
-  if (failed(doc.getDocument(document)) || !document) return text::kXmlUnreadable;
-  pugi::xml_node root = document->document_element();
-  if (std::string_view(root.name()) != "REQUEST") return text::kXmlFalse;
-  pugi::xml_node item = root.child("ITEM");
-  if (!item) return text::kXmlFalse;
-  pugi::xml_attribute method = item.attribute("method");
-  if (!method) return text::kXmlFalse;
+  pugi::xml_node item;
+  if (const char* refusal = bridge::readXmlItem(body, doc, item)) return refusal;
   Request r;
   r.json = false;
-  r.method = method.value();
+  r.method = item.attribute("method").value();
   r.str[0] = item.attribute("STRVALUE1").value();
   r.str[1] = item.attribute("STRVALUE2").value();
   r.str[2] = item.attribute("STRVALUE3").value();

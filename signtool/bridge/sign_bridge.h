@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge/listener.h"
+#include "bridge/xml_request.h"
 #include "common/log_sink.h"
 #include "signtool/card/card_component.h"
 #include "signtool/reader/sign_state.h"
@@ -18,9 +19,7 @@ namespace qor::signbridge {
 
 namespace text {
 inline constexpr const char* kDefaultJson = "{\"code\":0,\"text\":\"恆岳瀏覽器服務程式\"}";
-inline constexpr const char* kXmlEmpty = "<RESPONSE return='false'>unknow method</RESPONSE>";
-inline constexpr const char* kXmlUnreadable = "<RESPONSE return='false'>read param fail</RESPONSE>";
-inline constexpr const char* kXmlFalse = "<RESPONSE return='false'/>";
+inline constexpr const char* kXmlFalse = bridge::xmlreply::kFalse;
 inline constexpr const char* kRequestLog = "request : %s ";
 inline constexpr const char* kCardStateLog = "device:%s,sn:%s,login:%s,host:%s";
 inline constexpr const char* kSignLog = "簽章:nAlgHi=%d,%s\r\n%s ";
