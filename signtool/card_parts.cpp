@@ -11,19 +11,6 @@
 #include "signtool/window/window_texts.h"
 
 namespace qor::sign {
-namespace {
-
-// Whether `entry` is one whole entry of the comma-separated `list`.
-bool inList(const std::string& list, const std::string& entry) {
-  for (size_t from = 0; from <= list.size();) {
-    const size_t comma = std::min(list.find(',', from), list.size());
-    if (list.compare(from, comma - from, entry) == 0) return true;
-    from = comma + 1;
-  }
-  return false;
-}
-
-}  // namespace
 
 // ReaderMonitor: the monitor thread, the reader list (timers 103 and 104) and the presence supervision
 // (timer 102).
@@ -339,8 +326,7 @@ SigningLogin CardParts::signingLogin() const {
 }
 
 std::vector<CardAccount> CardParts::cardAccounts() const {
-  std::lock_guard lock(accountsMutex_);
-  return cardAccounts_;
+  return accountTable_.entries();
 }
 
 void CardParts::refreshAccounts() {
@@ -348,19 +334,11 @@ void CardParts::refreshAccounts() {
   std::vector<std::string> listed;
   for (const auto& [account, mark] : flow_->values().accounts)
     if (mark) listed.push_back(account);
-  accountTable_.refresh(std::move(listed));
-  std::vector<CardAccount> table;
-  for (auto& account : accountTable_.accounts()) table.push_back({std::move(account), true});
-  const std::string unused = ini::getString(key::kSystem, "GROUP_EMPNO_UNUSE", "", 256, context_.profilePath);
+  accountTable_.refresh(std::move(listed),
+                        ini::getString(key::kSystem, "GROUP_EMPNO_UNUSE", "", 256, context_.profilePath));
   std::vector<std::string> inUse;
-  for (auto& entry : table) {
-    entry.inUse = !inList(unused, entry.account);
-    if (entry.inUse) inUse.push_back(entry.account);
-  }
-  {
-    std::lock_guard lock(accountsMutex_);
-    cardAccounts_ = table;
-  }
+  for (auto& entry : accountTable_.entries())
+    if (entry.inUse) inUse.push_back(std::move(entry.account));
   loops_->setAccountsInUse(std::move(inUse));
 }
 

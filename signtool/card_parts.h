@@ -48,13 +48,6 @@ inline constexpr const char* kUploadToolName = "qorSignTSR";
 // The tray shows at most this many characters of a tooltip.
 inline constexpr size_t kTrayTipUnits = 127;
 
-// One account of the card's account table: filled from the login's accounts when personal signing
-// starts, in the byte order of the code page text; not in use when GROUP_EMPNO_UNUSE lists it.
-struct CardAccount {
-  std::string account;
-  bool inUse = true;
-};
-
 class CardParts {
  public:
   CardParts(const StartupContext& context, ui::Ui& ui, ui::TimerTable& timers, LogSink& log, RequestClient& zq,
@@ -128,8 +121,6 @@ class CardParts {
   std::unique_ptr<AccountDialogs> accounts_;
   std::unique_ptr<Accounts> accountsSeam_;
   std::atomic<bool> signingStopped_{false};
-  mutable std::mutex accountsMutex_;
-  std::vector<CardAccount> cardAccounts_;
   std::function<void()> versionCheck_;
   std::mutex versionCheckMutex_;  // one loop runs a pending check; the others go on
   std::unique_ptr<Monitor> monitorSeam_;

@@ -25,12 +25,6 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
     text.replace(at, from.size(), to);
 }
 
-std::string lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 std::vector<std::string> splitList(const std::string& list) {
   std::vector<std::string> out;
   size_t start = 0;
@@ -78,18 +72,31 @@ size_t othersChecked(const std::vector<ui::AccountRow>& rows, size_t row) {
 
 }  // namespace
 
-void CardAccountTable::refresh(std::vector<std::string> accounts) {
+void CardAccountTable::refresh(std::vector<std::string> accounts, const std::string& unused) {
   // Ordered as the window's table orders its keys: the bytes of the system code page text.
   std::stable_sort(accounts.begin(), accounts.end(),
                    [](const std::string& a, const std::string& b) { return utf8ToAnsi(a) < utf8ToAnsi(b); });
   accounts.erase(std::unique(accounts.begin(), accounts.end()), accounts.end());
+  const std::vector<std::string> notInUse = splitList(unused);
+  std::vector<CardAccount> entries;
+  for (auto& account : accounts) {
+    const bool inUse = std::find(notInUse.begin(), notInUse.end(), account) == notInUse.end();
+    entries.push_back({std::move(account), inUse});
+  }
   std::lock_guard lock(accountsMutex_);
-  accounts_ = std::move(accounts);
+  entries_ = std::move(entries);
 }
 
 std::vector<std::string> CardAccountTable::accounts() const {
   std::lock_guard lock(accountsMutex_);
-  return accounts_;
+  std::vector<std::string> names;
+  for (const auto& e : entries_) names.push_back(e.account);
+  return names;
+}
+
+std::vector<CardAccount> CardAccountTable::entries() const {
+  std::lock_guard lock(accountsMutex_);
+  return entries_;
 }
 
 AccountDialogs::AccountDialogs(ui::Ui& ui, RequestClient& zq, LoginFlow& flow, CardState& state,
@@ -114,7 +121,7 @@ void AccountDialogs::logExchange(const std::string& logged, bool answered, const
 
 std::string AccountDialogs::accountString(const std::string& account, const std::string& code, LogSink& log) {
   if (code.empty()) return account;
-  const bool moj = lower(code) == "moj";
+  const bool moj = asciiLower(code) == "moj";
   if (account.find(code) == std::string::npos) {
     log.log(format(kOrgAdded, code.c_str()));
     return moj ? account : code + account;

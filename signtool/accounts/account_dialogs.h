@@ -19,17 +19,25 @@
 
 namespace qor::sign {
 
+// One account of the card's account table; not in use when GROUP_EMPNO_UNUSE lists it.
+struct CardAccount {
+  std::string account;
+  bool inUse = true;
+};
+
 // The card's account table: the accounts get_users listed, taken when personal signing starts, in
 // ascending byte order of their system code page text. Written by the thread that starts signing,
 // read by the window thread.
 class CardAccountTable {
  public:
-  void refresh(std::vector<std::string> accounts);
+  // `unused`: the GROUP_EMPNO_UNUSE list ("," between accounts).
+  void refresh(std::vector<std::string> accounts, const std::string& unused = {});
   std::vector<std::string> accounts() const;
+  std::vector<CardAccount> entries() const;
 
  private:
   mutable std::mutex accountsMutex_;
-  std::vector<std::string> accounts_;
+  std::vector<CardAccount> entries_;
 };
 
 // What the dialogs read of the main window when they open.
