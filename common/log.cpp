@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "platform/codepage.h"
+#include "platform/int_text.h"
 #include "platform/locations.h"
 #include "platform/process.h"
 #include "platform/profile_ini.h"
@@ -35,6 +36,9 @@ constexpr uint64_t kWindowReportGraceMs = 10 * 1000;
 // Each retry means another writer replaced the file meanwhile; the bound only stops a name replaced
 // without end by something that is not one of the tools.
 constexpr int kRelockAttempts = 1000;
+// The line total is stored padded to this many bytes, so that every later total (an int) is written
+// over it in place.
+constexpr size_t kTotalRoom = 10;
 
 // Appends a stretch of non-ASCII text in the ANSI code page. The tools log the same few phrases over
 // and over, so short stretches are remembered per thread: a converter call costs far more than the
@@ -57,11 +61,9 @@ void appendAnsiStretch(std::string& out, std::string_view stretch) {
   out += slot.ansi;
 }
 
-// The text in the ANSI code page. The code pages the tools run on keep ASCII as it is, so only the
-// stretches beyond ASCII go through the converter: most of a log line is ASCII.
-std::string toAnsi(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+// Appends the text in the ANSI code page. The code pages the tools run on keep ASCII as it is, so only
+// the stretches beyond ASCII go through the converter: most of a log line is ASCII.
+void appendAnsi(std::string& out, std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     size_t j = i;
@@ -73,7 +75,6 @@ std::string toAnsi(std::string_view text) {
     appendAnsiStretch(out, text.substr(j, k - j));
     i = k;
   }
-  return out;
 }
 
 // Whether a file replaced by a rename shows it by a link count of 0 while still open. Network file
@@ -153,9 +154,13 @@ bool Logger::openLocked(std::string_view dataFolder, bool setFolder) {
   if (createPrivateFolderLevels(folder)) {
     if (!config_.profilePath.empty()) ini::writeString(kSystem, "LAST_LOGFILE", path, config_.profilePath);
     long total = fileExists(path) ? ini::getInt("LOGINFO", "TOTAL", 0, path) : 0;
+    // Asked before the open: a file with room is never replaced, so if this finds room the file
+    // opened next is that file (or one that replaced a file without room, which has room too).
+    const bool unlocked = ini::canUpdateInPlace("LOGINFO", "TOTAL", kTotalRoom, path);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) {
       fd_ = fd;
+      appendsUnlocked_ = unlocked;
       byLinkCount_ = linkCountShowsReplacement(fd);
       filePath_ = path;
       total_ = totalAtOpen_ = total;
@@ -180,14 +185,24 @@ void Logger::closeFileLocked(bool writeTotal) {
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;
-  // The total goes in through the profile engine, which rewrites the file: our handle is closed first.
   // The other tool of the same folder may write the same file: what it added to the total since our
-  // open is kept by adding our own lines to the total the file holds now. Two closes at one moment
-  // can still miss each other's lines, so the total is a close count, not an exact one; the records
-  // themselves are never lost (see appendRecordLocked).
+  // open is kept by adding our own lines to the total the file holds now, read and written under the
+  // profile engine's lock. The total is written over the old one in place (or appended with its
+  // section), so the other tool's records appended meanwhile stay.
   if (!writeTotal) return;
-  const long total = ini::getInt("LOGINFO", "TOTAL", 0, filePath_) + (total_ - totalAtOpen_);
-  ini::writeString("LOGINFO", "TOTAL", std::to_string(total), filePath_);
+  const long added = total_ - totalAtOpen_;
+  const auto addOurs = [added](std::optional<std::string_view> stored) {
+    // As the platform reads an int: an empty value counts as missing.
+    const long held = stored && !stored->empty() ? leadingInt(*stored, 0) : 0;
+    return std::to_string(held + added);
+  };
+  if (ini::updateInPlace("LOGINFO", "TOTAL", kTotalRoom, addOurs, filePath_) != ini::InPlace::NoRoom) return;
+  // A file whose total has no room (written before totals were padded, or by hand) is rewritten once,
+  // with room from then on. Its writers found no room at their open and lock each record
+  // (appendRecordLocked), so the rewrite loses none of them.
+  std::string total = addOurs(ini::getString("LOGINFO", "TOTAL", "", 1024, filePath_));
+  total.resize(std::max(total.size(), kTotalRoom), ' ');
+  ini::writeString("LOGINFO", "TOTAL", total, filePath_);
 }
 
 bool Logger::isOpen() const {
@@ -229,15 +244,19 @@ bool Logger::writeRecordLocked(std::string_view text, const LocalTime& now, std:
   return ok;
 }
 
-// The other tool of the same data folder appends to the same file, and closing rewrites it through
-// the profile engine (a new file renamed over the old, under an flock of the file). Each record is
-// therefore written whole in one call while holding that same lock, on the file the name points to:
-// a record can neither fall between the engine's read and its rename nor go to a replaced file.
+// The other tool of the same data folder appends to the same file. Each record is written whole in
+// one call, so records never interleave. The line total is kept in place (closeFileLocked), so
+// appends need no lock: nothing replaces the file under them. Only a file opened while its total had
+// no room will be replaced, once, by a rewrite through the profile engine (a new file renamed over
+// the old, under an flock of the file); its records are therefore written while holding that same
+// lock, on the file the name points to: a record can neither fall between the engine's read and its
+// rename nor go to a replaced file.
 bool Logger::appendRecordLocked(std::string_view text, std::string_view stamp) {
   record_.assign("\r\n");
   record_ += stamp;
-  record_ += toAnsi(text);
+  appendAnsi(record_, text);
   total_ += countLines(text);
+  if (appendsUnlocked_) return writeAll(fd_, record_);
   const bool locked = lockNamedFileLocked();
   const bool ok = fd_ >= 0 && writeAll(fd_, record_);
   if (locked) ::flock(fd_, LOCK_UN);

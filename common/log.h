@@ -148,7 +148,8 @@ class Logger final : public LogSink {
   std::string dataFolder_;
   std::string filePath_;
   int fd_ = -1;
-  bool byLinkCount_ = true;  // a replaced file shows by its link count (see lockNamedFileLocked)
+  bool appendsUnlocked_ = true;  // nothing will replace the open file (see appendRecordLocked)
+  bool byLinkCount_ = true;      // a replaced file shows by its link count (see lockNamedFileLocked)
   Stamp fileStamp_;
   long total_ = 0;
   long totalAtOpen_ = 0;  // the file's total when this logger opened it

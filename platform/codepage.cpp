@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -247,18 +248,29 @@ size_t utf16Length(std::string_view utf8) {
   return n;
 }
 
+namespace {
+// Four ASCII bytes (first in the low byte) as four UTF-16 units, on a little-endian machine the
+// UTF-16LE bytes in memory order.
+inline uint64_t widenFourAscii(uint32_t four) {
+  static_assert(std::endian::native == std::endian::little, "word-wise widening assumes little-endian");
+  uint64_t x = four;
+  x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
+  return (x | (x << 8)) & 0x00FF00FF00FF00FFull;
+}
+}  // namespace
+
 size_t utf8ToUtf16le(std::string_view utf8, unsigned char* out, size_t maxUnits, size_t& consumed) {
   size_t n = 0, i = 0;
   while (i < utf8.size() && n < maxUnits) {
-    // Most of a log line is ASCII: eight bytes at a time while they are.
+    // Most of a log line is ASCII: eight bytes at a time while they are, each half widened to four
+    // UTF-16LE units inside one word.
     while (i + 8 <= utf8.size() && n + 8 <= maxUnits) {
       uint64_t word;
       std::memcpy(&word, utf8.data() + i, 8);
       if (word & 0x8080808080808080ull) break;
-      for (int k = 0; k < 8; ++k) {
-        out[2 * (n + k)] = static_cast<unsigned char>(utf8[i + k]);
-        out[2 * (n + k) + 1] = 0;
-      }
+      const uint64_t units[2] = {widenFourAscii(static_cast<uint32_t>(word)),
+                                 widenFourAscii(static_cast<uint32_t>(word >> 32))};
+      std::memcpy(out + 2 * n, units, sizeof units);
       i += 8;
       n += 8;
     }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -224,17 +225,25 @@ class Image {
   std::optional<std::string_view> rawValue(std::string_view section, std::string_view key) const {
     const Section* s = find(section);
     if (!s) return std::nullopt;
+    auto v = storedValue(*s, key);
+    return v ? std::optional<std::string_view>(dropQuotes(*v)) : std::nullopt;
+  }
+
+  // The bytes of the file the value a reader sees is read from (trimmed, quotes still on).
+  std::optional<std::string_view> storedValue(const Section& s, std::string_view key) const {
     key = trim(key);
     uint64_t h = foldedHash(key);
-    const std::vector<Entry>& all = entries(*s);
-    const size_t mask = s->slots.size() - 1;
+    const std::vector<Entry>& all = entries(s);
+    const size_t mask = s.slots.size() - 1;
     for (size_t slot = h & mask;; slot = (slot + 1) & mask) {
-      uint32_t held = s->slots[slot];
+      uint32_t held = s.slots[slot];
       if (held == 0) return std::nullopt;
       const Entry& e = all[held - 1];
-      if (e.hash == h && sameName(e.key, key)) return dropQuotes(e.rawValue);
+      if (e.hash == h && sameName(e.key, key)) return e.rawValue;
     }
   }
+
+  std::string_view bytes() const { return bytes_; }
 
  private:
   // Views point into bytes_ (ASCII text needs no conversion) or into converted text the Image or
@@ -570,6 +579,12 @@ class ImageCache {
     generation_.fetch_add(1, std::memory_order_acq_rel);
   }
 
+  void forget(const std::string& path) {
+    std::lock_guard<std::mutex> lock(tableMutex_);
+    table_.erase(path);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+  }
+
  private:
   struct Entry {
     FileId id;
@@ -724,6 +739,39 @@ bool writeFile(const std::string& pathIn, std::string_view section, std::optiona
   return true;
 }
 
+// Where a value may be set in place: the stored value's offset in the file and the bytes it may
+// take, up to its line's end (a value set there is padded with blanks, which a reader trims).
+struct InPlaceSpot {
+  bool sectionMissing = false;  // the value goes into a section appended at the end
+  size_t offset = 0;
+  size_t room = 0;
+};
+
+// None when the section exists without the key: only a rewrite can add it there.
+std::optional<InPlaceSpot> inPlaceSpot(const Image& image, std::string_view section, std::string_view key) {
+  const Section* s = image.find(section);
+  if (!s) return InPlaceSpot{true};
+  std::optional<std::string_view> stored = image.storedValue(*s, key);
+  if (!stored) return std::nullopt;
+  const std::string_view bytes = image.bytes();
+  const size_t offset = static_cast<size_t>(stored->data() - bytes.data());
+  size_t end = bytes.find('\n', offset);
+  if (end == std::string_view::npos) end = bytes.size();
+  if (end > offset && bytes[end - 1] == '\r') --end;
+  return InPlaceSpot{false, offset, end - offset};
+}
+
+bool pwriteAll(int fd, std::string_view bytes, size_t offset) {
+  while (!bytes.empty()) {
+    ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+    offset += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 std::string withNameListEnds(const std::vector<std::string>& names, size_t size) {
   // Filled as the platform fills a caller's buffer of `size` characters: each name and its zero,
   // a final zero; a name that does not fit is cut and the list ended with two zeros at the end.
@@ -789,6 +837,61 @@ bool writeString(std::string_view section, std::optional<std::string_view> key, 
                  std::string_view file) {
   if (file.empty()) return false;
   return writeFile(std::string(file), section, key, key ? value : std::nullopt);
+}
+
+bool canUpdateInPlace(std::string_view section, std::string_view key, size_t room, std::string_view file) {
+  const Image* image = cache().load(file);
+  if (!image) return ::access(std::string(file).c_str(), F_OK) != 0 && errno == ENOENT;
+  std::optional<InPlaceSpot> spot = inPlaceSpot(*image, section, key);
+  return spot && (spot->sectionMissing || spot->room >= room);
+}
+
+InPlace updateInPlace(std::string_view section, std::string_view key, size_t room,
+                      const std::function<std::string(std::optional<std::string_view>)>& compute,
+                      std::string_view file) {
+  if (file.empty() || !validSection(trim(section)) || !validKey(trim(key))) return InPlace::Failed;
+  const std::string path = resolveLinks(std::string(file));
+  // The lock keeps out the other writers of this engine (rewrites, other in-place updates); appenders
+  // take none, and neither an overwrite inside the file nor an append at its end loses their bytes.
+  WriteLock lock(path);
+  if (!lock.locked()) return InPlace::Failed;
+  std::string bytes;
+  if (!readAll(lock.fd(), bytes, static_cast<size_t>(lock.stat().st_size))) return InPlace::Failed;
+  const Image image(std::move(bytes));
+  std::optional<InPlaceSpot> spot = inPlaceSpot(image, section, key);
+  if (!spot || (!spot->sectionMissing && spot->room < room)) return InPlace::NoRoom;
+  std::optional<std::string> current;
+  if (!spot->sectionMissing)
+    if (auto stored = image.rawValue(section, key)) current = toUtf8(*stored);
+  const std::string value = compute(current ? std::optional<std::string_view>(*current) : std::nullopt);
+  if (!validValue(value)) return InPlace::Failed;
+  std::string ansi = utf8ToAnsi(value);
+  if (!spot->sectionMissing && spot->room < ansi.size()) return InPlace::NoRoom;
+  // Not opened for appending: a positioned write on such a descriptor would land at the end.
+  UniqueFd out(::open(path.c_str(), (spot->sectionMissing ? O_WRONLY | O_APPEND : O_WRONLY) | O_CLOEXEC));
+  if (!out.valid()) return InPlace::Failed;
+  bool ok;
+  if (spot->sectionMissing) {
+    // Appended whole in one write, so that it cannot fall inside another writer's record; it starts on
+    // a line of its own whatever was appended since the file was read.
+    const std::string_view br = lineBreakOf(image.bytes());
+    ansi.resize(std::max(ansi.size(), room), ' ');
+    std::string text;
+    if (!image.bytes().empty()) text += br;
+    text += '[';
+    text += utf8ToAnsi(trim(section));
+    text += ']';
+    text += br;
+    text += utf8ToAnsi(trim(key));
+    text += '=';
+    text += ansi;
+    ok = writeAll(out.get(), text);
+  } else {
+    ansi.resize(spot->room, ' ');
+    ok = pwriteAll(out.get(), ansi, spot->offset);
+  }
+  cache().forget(path);
+  return ok ? InPlace::Written : InPlace::Failed;
 }
 
 void dropCache() {

@@ -11,6 +11,7 @@
 //    time, at most once per short interval (2 ms): writes through these calls are seen at once by the
 //    whole process, changes made by other processes within that interval.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,24 @@ int getInt(std::string_view section, std::string_view key, int def, std::string_
 // name or the value could not be read back as written (see imageWrite); the file is then untouched.
 bool writeString(std::string_view section, std::optional<std::string_view> key, std::optional<std::string_view> value,
                  std::string_view file);
+
+// For a file that other writers append to without the engine while it is open (a log file): a
+// rewrite through a new file would lose what they append meanwhile. Sets section/key to
+// compute(the value getString reads now, or none) under the engine's write lock, without replacing
+// the file: the stored value is overwritten where it stands, padded with blanks to its line's end
+// (a reader trims them); a file without the section gets the section and the key appended at its
+// end in one write, the value padded to `room` bytes so that later values fit in place.
+//   NoRoom: nothing written: the section exists without the key, or the stored value's line leaves
+//           less than `room` bytes (or less than the new value needs); writeString can still set
+//           it, replacing the file;
+//   Failed: the file could not be read or written, or compute returned a line break.
+enum class InPlace { Written, NoRoom, Failed };
+InPlace updateInPlace(std::string_view section, std::string_view key, size_t room,
+                      const std::function<std::string(std::optional<std::string_view>)>& compute,
+                      std::string_view file);
+// Whether updateInPlace can set a value of `room` bytes in the file as it is now (a missing file
+// can: it gets the section appended).
+bool canUpdateInPlace(std::string_view section, std::string_view key, size_t room, std::string_view file);
 
 // Forgets cached content (tests that rewrite files behind the engine's back and read them at once).
 void dropCache();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
@@ -73,6 +74,8 @@ class LoggerTest : public ::testing::Test {
   std::string data() const { return dir_.path(); }
   std::string profile() const { return dir_.file("QorPrint.ini"); }
   std::string logDir() const { return dir_.file("log/"); }
+  // Two stand-in tools log to one data folder across a midnight; every record arrives once, whole.
+  void checkTwoToolsSharingTheDayFile();
 
   LogConfig printConfig() {
     LogConfig c = LogConfig::forPrintTool(profile(), install_);
@@ -378,7 +381,26 @@ TEST_F(LoggerTest, EightThreadsLogExactlyAndNothingIsTorn) {
 // to the same day file, and each close rewrites it (its line total) by a rename. Two real processes
 // log numbered records, closing and reopening their logs all the while and crossing midnight
 // halfway: every record of both must arrive once, whole, in the file of its day.
+// Each close writes the line total into the file while the other tool appends to it. A day file left by
+// an earlier version (its total without room to be written in place) is rewritten by the first close
+// that needs more room, once.
 TEST_F(LoggerTest, TwoToolsSharingTheDayFileLoseAndTearNoRecord) {
+  for (const bool earlierFile : {false, true}) {
+    SCOPED_TRACE(earlierFile ? "a day file left by an earlier version" : "new day files");
+    std::filesystem::remove_all(logDir());
+    if (earlierFile) {
+      ASSERT_TRUE(createFolderLevels(logDir()));
+      ASSERT_TRUE(
+          writeWholeFile(logDir() + "2025-04-10.log", "\r\n2025/04/10 00:00:00  earlier\r\n[LOGINFO]\r\nTOTAL=1"));
+    }
+    ini::dropCache();
+    checkTwoToolsSharingTheDayFile();
+    EXPECT_TRUE(ini::canUpdateInPlace("LOGINFO", "TOTAL", 10, logDir() + "2025-04-10.log"))
+        << "the total has room from then on";
+  }
+}
+
+void LoggerTest::checkTwoToolsSharingTheDayFile() {
   constexpr long kEach = 1500, kReopenEvery = 30;
   const std::string go = dir_.file("go");
   const std::string epoch = std::to_string(1744243200 + 86400 - 60);  // 2025-04-10 23:59:00
@@ -414,7 +436,9 @@ TEST_F(LoggerTest, TwoToolsSharingTheDayFileLoseAndTearNoRecord) {
       const size_t at = text.find("\r\n", start);
       const std::string piece = text.substr(start, at == std::string::npos ? std::string::npos : at - start);
       start = at == std::string::npos ? text.size() + 1 : at + 2;
-      if (piece.empty() || piece == "[LOGINFO]" || piece.rfind("TOTAL=", 0) == 0) continue;
+      if (piece.empty() || piece == "[LOGINFO]" || piece.rfind("TOTAL=", 0) == 0 ||
+          piece == "2025/04/10 00:00:00  earlier")
+        continue;
       std::smatch m;
       if (!std::regex_match(piece, m, record)) {
         torn.push_back(piece);

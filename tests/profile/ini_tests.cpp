@@ -10,6 +10,7 @@
 #include <climits>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,6 +204,59 @@ TEST_F(IniFile, RewritesKeepEveryLineTheWriteDoesNotConcern) {
             "garbage \x01\xff\x80 line\n"
             "\n"
             "; about B\n");
+}
+
+// A log file keeps its line total in a section of its own while other writers append records to it
+// without the engine: such a value is set where it stands, never by replacing the file.
+TEST_F(IniFile, UpdatesAValueInPlaceOrAppendsItsSection) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // none: no file
+    ini::InPlace result;
+    std::string after;                // the whole file afterwards
+    std::optional<std::string> seen;  // what compute was given
+  };
+  const std::vector<Case> cases = {
+      {"no file", std::nullopt, ini::InPlace::Written, "[LOGINFO]\r\nTOTAL=5     ", std::nullopt},
+      {"no section", "\r\n2025/04/10 09:30:00  a=b", ini::InPlace::Written,
+       "\r\n2025/04/10 09:30:00  a=b\r\n[LOGINFO]\r\nTOTAL=5     ", std::nullopt},
+      {"room", "\r\nx\r\n[loginfo]\r\ntotal = 12      \r\n\r\nafter", ini::InPlace::Written,
+       "\r\nx\r\n[loginfo]\r\ntotal = 17      \r\n\r\nafter", "12"},
+      {"quoted, at the end", "[LOGINFO]\nTOTAL=\"3\"    ", ini::InPlace::Written, "[LOGINFO]\nTOTAL=8      ", "3"},
+      {"no room", "[LOGINFO]\r\nTOTAL=7\r\nrest", ini::InPlace::NoRoom, "[LOGINFO]\r\nTOTAL=7\r\nrest", std::nullopt},
+      {"section without the key", "[LOGINFO]\r\nOTHER=1", ini::InPlace::NoRoom, "[LOGINFO]\r\nOTHER=1", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path_);
+    if (c.before) put(*c.before);
+    ini::dropCache();
+    struct stat before {};
+    const bool existed = ::stat(path_.c_str(), &before) == 0;
+    EXPECT_EQ(ini::canUpdateInPlace("LOGINFO", "TOTAL", 6, path_), c.result == ini::InPlace::Written);
+    std::optional<std::string> seen;
+    const auto add5 = [&](std::optional<std::string_view> v) {
+      if (v) seen = std::string(*v);
+      return std::to_string((v ? std::stol(std::string(*v)) : 0) + 5);
+    };
+    EXPECT_EQ(ini::updateInPlace("LOGINFO", "TOTAL", 6, add5, path_), c.result);
+    EXPECT_EQ(readBytes(path_), c.after);
+    EXPECT_EQ(seen, c.seen);
+    struct stat after {};
+    ASSERT_EQ(::stat(path_.c_str(), &after), 0);
+    if (existed) {
+      EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+    }
+    if (c.result == ini::InPlace::Written) {
+      EXPECT_EQ(ini::getInt("LOGINFO", "TOTAL", -1, path_), std::stoi(add5(c.seen)));
+    }
+  }
+  // A line break from compute is refused like any write that would not read back.
+  put("[LOGINFO]\r\nTOTAL=1          ");
+  EXPECT_EQ(ini::updateInPlace(
+                "LOGINFO", "TOTAL", 6, [](auto) { return std::string("1\r\n[X]"); }, path_),
+            ini::InPlace::Failed);
+  EXPECT_EQ(readBytes(path_), "[LOGINFO]\r\nTOTAL=1          ");
 }
 
 TEST_F(IniFile, DeletesReachEveryRepeatOfASection) {
