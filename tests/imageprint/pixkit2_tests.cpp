@@ -1,7 +1,11 @@
 // Pixkit2: reading images (and refusing bad ones), laying them out, and printing through a private
 // cupsd, the PDF read back with poppler's tools.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -11,6 +15,7 @@
 #include "platform/locations.h"
 #include "support/cupsd_fixture.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 #include "test_images.h"
 
 using namespace imgtest;
@@ -126,6 +131,28 @@ TEST(PixkitLayout, ImagesFitThePaperAndTurnOnlyWhenThatGivesALargerPicture) {
                 std::abs(p.height - (a4.height - a4.top - a4.bottom)) < 0.01)
         << c.w << "x" << c.h;
     EXPECT_NEAR(p.x - a4.left, a4.width - a4.right - p.x - p.width, 0.01);  // centred
+  }
+}
+
+TEST(PixkitRead, OnlyARegularFileIsRead) {
+  // A named pipe with no writer would block its reader for ever; a folder or a device is no image file.
+  qor::test::TempDir dir;
+  const std::string fifo = dir.file("pipe.png");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, dir.path(), std::string("/dev/zero")}) {
+    std::atomic<bool> done{false};
+    pixkit::Result r;
+    std::thread reader([&] {
+      std::string data;
+      r = pixkit::readFile(path, {}, data);
+      done = true;
+    });
+    const bool ended = qor::test::waitUntil([&] { return done.load(); }, 20000, 10);
+    // A reader stuck on the pipe is let go by a writer that comes and leaves.
+    if (!ended) close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    reader.join();
+    EXPECT_TRUE(ended) << path << " hangs";
+    EXPECT_EQ(r.outcome, Outcome::Unreadable) << path;
   }
 }
 
