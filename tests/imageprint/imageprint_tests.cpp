@@ -13,6 +13,7 @@
 #include "imageprint/image_print.h"
 #include "platform/clock.h"
 #include "platform/locations.h"
+#include "platform/version_stamp.h"
 #include "support/temp_dir.h"
 #include "ui/scripted/scripted_text_window.h"
 #include "ui/scripted/scripted_ui.h"
@@ -232,8 +233,8 @@ Finished runProgram(const std::string& program, const std::vector<std::string>& 
 class ImageProgram : public ImageWindow {
  protected:
   // QorImage alone in a folder of its own, with the library of `libraryFolder` beside it (if any).
-  std::string stage(const std::string& libraryFolder) {
-    std::string folder = dir_.file("program");
+  std::string stage(const std::string& libraryFolder, const std::string& name = "program") {
+    std::string folder = dir_.file(name);
     fs::create_directories(folder);
     fs::copy_file(qor::test::programFolder() + "QorImage", folder + "/QorImage");
     if (!libraryFolder.empty()) fs::copy_file(libraryFolder + kLibraryFile, folder + "/" + kLibraryFile);
@@ -256,6 +257,34 @@ TEST_F(ImageProgram, QuietWithoutLibraryAndEmptyCommandLineEndAtOnce) {
     ASSERT_TRUE(f.ended) << args.size();
     EXPECT_EQ(f.exitCode, 0);
   }
+}
+
+TEST_F(ImageProgram, LibraryBesideTheProgramComesBeforeTheLoadersSearch) {
+  const std::string standin = QOR_STANDIN_LIBRARY_DIR, old = QOR_OLD_LIBRARY_DIR;
+  struct Case {
+    const char* name;
+    std::string beside, searched;
+    bool called;
+  } cases[] = {
+      {"none beside, found by the search", "", standin, true},
+      {"an old one beside is taken first", old, standin, false},
+      {"the one beside is taken first", standin, old, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(record_.c_str());
+    std::string program = stage(c.beside, c.name);
+    Finished f = runProgram(program, {"/pth", "a.png", "p"}, 60'000, {"LD_LIBRARY_PATH=" + c.searched});
+    ASSERT_TRUE(f.ended);
+    EXPECT_EQ(f.exitCode, 0);
+    EXPECT_EQ(calls().empty(), !c.called) << calls();
+  }
+}
+
+TEST(ImageLibrary, CarriesAVersionStampFromTheOneQorImageAsksFor) {
+  std::optional<std::string> version = qor::readFileVersion(qor::test::programFolder() + kLibraryFile);
+  ASSERT_TRUE(version);
+  EXPECT_GE(qor::VersionNumber::parse(*version), qor::VersionNumber::parse("1.0.0.52")) << *version;
 }
 
 TEST_F(ImageProgram, HelpWindowStaysOpen) {
