@@ -287,15 +287,18 @@ TEST_F(PixkitPrinting, PrintServerDownIsAFailureNotAHang) {
   EXPECT_EQ(r.outcome, Outcome::PrintFailed) << r.text;
 }
 
-// The whole road: QorImage with the built library prints the photo named with blanks.
+// The whole road, as a user types it: QorImage with the built library prints the photo named with
+// blanks, from the working folder, on the printer named with blanks. A failure would wait in its
+// message box, which the time limit turns into a failed test.
 TEST_F(PixkitPrinting, QorImagePrintsThePhotoOnThePrinterNamedWithBlanks) {
-  std::string photo = file("photo 1.jpg", withExifOrientation(splitImage("jpeg", 120, 80, kRed, kBlue), 6));
-  std::string command = "QT_QPA_PLATFORM=offscreen '" + qor::test::programFolder() + "QorImage' /pth '" + photo +
-                        "' '" + kShownName + "'";
+  file("photo 1.jpg", withExifOrientation(splitImage("jpeg", 120, 80, kRed, kBlue), 6));
+  std::string command = "cd '" + dir_.path() + "' && QT_QPA_PLATFORM=offscreen timeout 120 '" +
+                        qor::test::programFolder() + "QorImage' /pt 'photo 1.jpg' '" + kShownName + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::string pdf = printed();
   EXPECT_EQ(pdfFacts(pdf).pages, 1);
   EXPECT_TRUE(isRed(colourAt(pdf, 1, 0.5, 0.3, dir_.path())));
+  EXPECT_TRUE(isBlue(colourAt(pdf, 1, 0.5, 0.7, dir_.path())));
 }
 
 }  // namespace
