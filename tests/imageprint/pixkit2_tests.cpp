@@ -223,9 +223,9 @@ class PixkitPrinting : public ::testing::Test {
     EXPECT_TRUE(qor::writeWholeFile(path, data));
     return path;
   }
-  std::string printed() {
+  std::string printed(const std::string& queue = kQueue) {
     EXPECT_TRUE(cupsd_.waitUntilIdle()) << cupsd_.errorLog();
-    return cupsd_.outputFile(kQueue);
+    return cupsd_.outputFile(queue);
   }
 
   qor::test::CupsdFixture cupsd_;
@@ -258,6 +258,23 @@ TEST_F(PixkitPrinting, PagesArriveUprightTurnedAndCountedAsTheImagesAsk) {
         << "top " << int(top.r) << "," << int(top.g) << "," << int(top.b) << " bottom " << int(bottom.r) << ","
         << int(bottom.g) << "," << int(bottom.b);
   }
+}
+
+TEST_F(PixkitPrinting, PaperIsThePrintersDefaultAndThePictureKeepsTheMargins) {
+  // A printer whose default is Letter, not the A4 taken when a printer names none.
+  ASSERT_TRUE(cupsd_.addPrinter("Letter_printer", "office-duplex.ppd"));
+  ASSERT_EQ(std::system("lpadmin -p Letter_printer -o PageSize=Letter >/dev/null 2>&1"), 0);
+  ASSERT_TRUE(pixkit::printImage("Letter_printer", file("wide.png", splitImage("png", 120, 80, kRed, kBlue)), -1).ok());
+  std::string pdf = printed("Letter_printer");
+  PdfFacts facts = pdfFacts(pdf);
+  EXPECT_NEAR(facts.width, 612, 2);
+  EXPECT_NEAR(facts.height, 792, 2);
+  // Turned, the picture fills the height between the 10 mm margins (28 pt of 792).
+  auto white = [](Rgb c) { return c.r > 230 && c.g > 230 && c.b > 230; };
+  EXPECT_TRUE(white(colourAt(pdf, 1, 0.5, 0.015, dir_.path()))) << "top margin";
+  EXPECT_TRUE(white(colourAt(pdf, 1, 0.5, 0.985, dir_.path()))) << "bottom margin";
+  EXPECT_TRUE(isBlue(colourAt(pdf, 1, 0.5, 0.06, dir_.path())));
+  EXPECT_TRUE(isRed(colourAt(pdf, 1, 0.5, 0.94, dir_.path())));
 }
 
 TEST_F(PixkitPrinting, OptionSelectsOnePageOfAMultiPageImage) {
