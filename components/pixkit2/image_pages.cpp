@@ -1,14 +1,16 @@
 #include "components/pixkit2/image_pages.h"
 
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 
 #include "platform/int_text.h"
+#include "platform/unique_fd.h"
 
 namespace pixkit {
 namespace {
@@ -294,14 +296,24 @@ const char* outcomeName(Outcome outcome) {
 }
 
 Result readFile(const std::string& path, const Limits& limits, std::string& out) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {Outcome::Unreadable, "cannot open " + path};
-  std::streamoff size = in.tellg();
-  if (size < 0) return {Outcome::Unreadable, "cannot read " + path};
-  if (uint64_t(size) > limits.maxFileBytes) return {Outcome::TooLarge, "the file is larger than the limit"};
-  out.resize(size_t(size));
-  in.seekg(0);
-  if (!in.read(out.data(), size)) return {Outcome::Unreadable, "cannot read " + path};
+  // Opened without waiting, so a named pipe with no writer cannot hold the print; only a regular
+  // file is read (a pipe, a device or a folder has no size to check against the limit).
+  qor::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return {Outcome::Unreadable, "cannot open " + path};
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {Outcome::Unreadable, path + " is no regular file"};
+  if (uint64_t(st.st_size) > limits.maxFileBytes) return {Outcome::TooLarge, "the file is larger than the limit"};
+  out.resize(size_t(st.st_size));
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = read(fd.get(), out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  // A file that shrank while it was read is cut: what came is checked as it is.
+  out.resize(done);
+  if (done == 0 && st.st_size > 0) return {Outcome::Unreadable, "cannot read " + path};
   return {};
 }
 
@@ -324,7 +336,8 @@ Result readPages(std::string_view data, const Limits& limits, int onlyPage,
   const Format format = sniff(data);
   if (format == Format::Unknown) return {Outcome::NotAnImage, "not a PNG, JPEG, GIF, BMP, TIFF or WebP image"};
   if (format == Format::Tiff) return readTiff(data, limits, onlyPage, onPage);
-  if (format == Format::Bmp && !bmpHeaderFits(data)) return {Outcome::Corrupt, "the BMP header sizes do not fit the file"};
+  if (format == Format::Bmp && !bmpHeaderFits(data))
+    return {Outcome::Corrupt, "the BMP header sizes do not fit the file"};
   if (onlyPage > 0) return {Outcome::NoPage, "the image has one page"};
   std::unique_ptr<GdkPixbuf, GObjectDeleter> pixbuf;
   Page page;

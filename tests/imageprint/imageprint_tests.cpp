@@ -13,7 +13,11 @@
 #include "imageprint/image_print.h"
 #include "platform/clock.h"
 #include "platform/locations.h"
+#include "platform/version_stamp.h"
+#include "support/screenshot.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
+#include "support/xvfb.h"
 #include "ui/scripted/scripted_text_window.h"
 #include "ui/scripted/scripted_ui.h"
 
@@ -201,39 +205,53 @@ struct Finished {
   int exitCode = -1;
 };
 
-// Starts the program with its arguments and waits for it (real time through the clock).
-Finished runProgram(const std::string& program, const std::vector<std::string>& args, int waitMs,
-                    std::vector<std::string> env = {}) {
+// Starts the program with its arguments (offscreen unless `env` names another platform).
+pid_t startProgram(const std::string& program, const std::vector<std::string>& args, std::vector<std::string> env) {
   pid_t pid = fork();
   if (pid == 0) {
-    for (auto& e : env) putenv(e.data());
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    for (auto& e : env) putenv(e.data());
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+// Waits up to waitMs (real time through the clock) for the program to end; kills it after that
+// when `killAfter`.
+Finished waitForProgram(pid_t pid, int waitMs, bool killAfter = true) {
   qor::RealClock clock;
   Finished f;
-  for (uint64_t start = clock.tickMs(); clock.tickMs() - start < uint64_t(waitMs); clock.sleepMs(20)) {
+  for (uint64_t start = clock.tickMs();; clock.sleepMs(20)) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) {
       f.ended = true;
       f.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       return f;
     }
+    if (clock.tickMs() - start >= uint64_t(waitMs)) break;
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  if (killAfter) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
   return f;
+}
+
+// Starts the program and waits for it.
+Finished runProgram(const std::string& program, const std::vector<std::string>& args, int waitMs,
+                    std::vector<std::string> env = {}) {
+  return waitForProgram(startProgram(program, args, std::move(env)), waitMs);
 }
 
 class ImageProgram : public ImageWindow {
  protected:
   // QorImage alone in a folder of its own, with the library of `libraryFolder` beside it (if any).
-  std::string stage(const std::string& libraryFolder) {
-    std::string folder = dir_.file("program");
+  std::string stage(const std::string& libraryFolder, const std::string& name = "program") {
+    std::string folder = dir_.file(name);
     fs::create_directories(folder);
     fs::copy_file(qor::test::programFolder() + "QorImage", folder + "/QorImage");
     if (!libraryFolder.empty()) fs::copy_file(libraryFolder + kLibraryFile, folder + "/" + kLibraryFile);
@@ -258,10 +276,126 @@ TEST_F(ImageProgram, QuietWithoutLibraryAndEmptyCommandLineEndAtOnce) {
   }
 }
 
+TEST_F(ImageProgram, LibraryBesideTheProgramComesBeforeTheLoadersSearch) {
+  const std::string standin = QOR_STANDIN_LIBRARY_DIR, old = QOR_OLD_LIBRARY_DIR;
+  struct Case {
+    const char* name;
+    std::string beside, searched;
+    bool called;
+  } cases[] = {
+      {"none beside, found by the search", "", standin, true},
+      {"an old one beside is taken first", old, standin, false},
+      {"the one beside is taken first", standin, old, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(record_.c_str());
+    std::string program = stage(c.beside, c.name);
+    Finished f = runProgram(program, {"/pth", "a.png", "p"}, 60'000, {"LD_LIBRARY_PATH=" + c.searched});
+    ASSERT_TRUE(f.ended);
+    EXPECT_EQ(f.exitCode, 0);
+    EXPECT_EQ(calls().empty(), !c.called) << calls();
+  }
+}
+
+TEST(ImageLibrary, CarriesAVersionStampFromTheOneQorImageAsksFor) {
+  std::optional<std::string> version = qor::readFileVersion(qor::test::programFolder() + kLibraryFile);
+  ASSERT_TRUE(version);
+  EXPECT_GE(qor::VersionNumber::parse(*version), qor::VersionNumber::parse("1.0.0.52")) << *version;
+}
+
 TEST_F(ImageProgram, HelpWindowStaysOpen) {
   std::string program = stage(QOR_STANDIN_LIBRARY_DIR);
   Finished f = runProgram(program, {"/help", "x"}, 3'000);
   EXPECT_FALSE(f.ended) << "the usage window closes only by the user";
+  EXPECT_EQ(calls(), "");
+}
+
+// --- the real program on an X server of the test's own (Xvfb) ---
+
+// A shell command run on the display: its standard output.
+std::string onDisplay(const std::string& display, const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(("DISPLAY=" + display + " " + command + " 2>/dev/null").c_str(), "r")) {
+    char buf[512];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+class ImageOnScreen : public ImageProgram {
+ protected:
+  void SetUp() override {
+    ImageProgram::SetUp();
+    ASSERT_TRUE(xvfb_.ready()) << "Xvfb did not start:\n" << xvfb_.output();
+  }
+  // The first visible window of the process whose title matches `title`; "" when none comes.
+  std::string windowOf(pid_t pid, const std::string& title, uint64_t waitMs = 60'000) {
+    std::string window;
+    qor::test::waitUntil(
+        [&] {
+          std::string found = onDisplay(xvfb_.display(), "xdotool search --all --onlyvisible --pid " +
+                                                             std::to_string(pid) + " --name '^" + title + "$'");
+          window = found.substr(0, found.find('\n'));
+          return !window.empty();
+        },
+        waitMs, 100);
+    return window;
+  }
+  std::vector<std::string> onScreen() { return {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + xvfb_.display()}; }
+
+  qor::test::Xvfb xvfb_{dir_.file("xvfb.out")};
+};
+
+TEST_F(ImageOnScreen, EachFailureWaitsInAMessageBoxCaptionedErrorUntilItIsAnswered) {
+  const std::string standin = QOR_STANDIN_LIBRARY_DIR, old = QOR_OLD_LIBRARY_DIR;
+  struct Case {
+    const char* name;
+    std::string beside;
+    std::vector<std::string> args;
+    const char* result;
+    bool called;
+  } cases[] = {
+      {"print-failed", standin, {"/pt", "photo 1.jpg", "PDF printer"}, "0", true},
+      {"too-few-arguments", standin, {"/pt", "photo 1.jpg"}, "1", false},
+      {"library-too-old", old, {"/pt", "photo 1.jpg", "PDF printer"}, "1", false},
+      {"library-missing", "", {"/pt", "photo 1.jpg", "PDF printer"}, "1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(record_.c_str());
+    std::vector<std::string> env = onScreen();
+    env.push_back(std::string("QOR_PIXKIT_RESULT=") + c.result);
+    const pid_t pid = startProgram(stage(c.beside, c.name), c.args, env);
+    const std::string box = windowOf(pid, text::kCaption);
+    EXPECT_NE(box, "") << "no message box captioned " << text::kCaption;
+    EXPECT_NE(qor::test::saveScreenshot(xvfb_.display(), "root", std::string("qorimage-") + c.name + ".png",
+                                        dir_.path(), "640x400+0+0"),
+              "");
+    EXPECT_FALSE(waitForProgram(pid, 1'000, false).ended) << "the program ended before the box was answered";
+    onDisplay(xvfb_.display(), "xdotool windowfocus --sync " + box + " key Return");
+    Finished f = waitForProgram(pid, 30'000);
+    EXPECT_TRUE(f.ended) << "answering the box ends the program";
+    EXPECT_EQ(f.exitCode, 0);
+    EXPECT_EQ(calls().empty(), !c.called) << calls();
+  }
+}
+
+TEST_F(ImageOnScreen, HelpShowsTheUsageWindowUntilTheUserChoosesExit) {
+  const pid_t pid = startProgram(stage(QOR_STANDIN_LIBRARY_DIR), {"/help", "x"}, onScreen());
+  const std::string window = windowOf(pid, text::kTitle);
+  ASSERT_NE(window, "");
+  EXPECT_NE(qor::test::saveScreenshot(xvfb_.display(), "root", "qorimage-help.png", dir_.path(), "640x400+0+0"), "");
+  EXPECT_FALSE(waitForProgram(pid, 2'000, false).ended) << "the usage window closes only by the user";
+  EXPECT_EQ(windowOf(pid, text::kCaption, 0), "") << "help shows no message box";
+  // 檔案(&F) / 結束(&X)
+  onDisplay(xvfb_.display(), "xdotool windowfocus --sync " + window + " key alt+f");
+  onDisplay(xvfb_.display(), "xdotool key Return");
+  Finished f = waitForProgram(pid, 30'000);
+  EXPECT_TRUE(f.ended);
+  EXPECT_EQ(f.exitCode, 0);
   EXPECT_EQ(calls(), "");
 }
 

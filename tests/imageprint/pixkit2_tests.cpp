@@ -1,7 +1,11 @@
 // Pixkit2: reading images (and refusing bad ones), laying them out, and printing through a private
 // cupsd, the PDF read back with poppler's tools.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -11,6 +15,7 @@
 #include "platform/locations.h"
 #include "support/cupsd_fixture.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 #include "test_images.h"
 
 using namespace imgtest;
@@ -129,6 +134,28 @@ TEST(PixkitLayout, ImagesFitThePaperAndTurnOnlyWhenThatGivesALargerPicture) {
   }
 }
 
+TEST(PixkitRead, OnlyARegularFileIsRead) {
+  // A named pipe with no writer would block its reader for ever; a folder or a device is no image file.
+  qor::test::TempDir dir;
+  const std::string fifo = dir.file("pipe.png");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, dir.path(), std::string("/dev/zero")}) {
+    std::atomic<bool> done{false};
+    pixkit::Result r;
+    std::thread reader([&] {
+      std::string data;
+      r = pixkit::readFile(path, {}, data);
+      done = true;
+    });
+    const bool ended = qor::test::waitUntil([&] { return done.load(); }, 20000, 10);
+    // A reader stuck on the pipe is let go by a writer that comes and leaves.
+    if (!ended) close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    reader.join();
+    EXPECT_TRUE(ended) << path << " hangs";
+    EXPECT_EQ(r.outcome, Outcome::Unreadable) << path;
+  }
+}
+
 // --- printing through the private cupsd ---
 
 std::string run(const std::string& command) {
@@ -196,9 +223,9 @@ class PixkitPrinting : public ::testing::Test {
     EXPECT_TRUE(qor::writeWholeFile(path, data));
     return path;
   }
-  std::string printed() {
+  std::string printed(const std::string& queue = kQueue) {
     EXPECT_TRUE(cupsd_.waitUntilIdle()) << cupsd_.errorLog();
-    return cupsd_.outputFile(kQueue);
+    return cupsd_.outputFile(queue);
   }
 
   qor::test::CupsdFixture cupsd_;
@@ -233,6 +260,23 @@ TEST_F(PixkitPrinting, PagesArriveUprightTurnedAndCountedAsTheImagesAsk) {
   }
 }
 
+TEST_F(PixkitPrinting, PaperIsThePrintersDefaultAndThePictureKeepsTheMargins) {
+  // A printer whose default is Letter, not the A4 taken when a printer names none.
+  ASSERT_TRUE(cupsd_.addPrinter("Letter_printer", "office-duplex.ppd"));
+  ASSERT_EQ(std::system("lpadmin -p Letter_printer -o PageSize=Letter >/dev/null 2>&1"), 0);
+  ASSERT_TRUE(pixkit::printImage("Letter_printer", file("wide.png", splitImage("png", 120, 80, kRed, kBlue)), -1).ok());
+  std::string pdf = printed("Letter_printer");
+  PdfFacts facts = pdfFacts(pdf);
+  EXPECT_NEAR(facts.width, 612, 2);
+  EXPECT_NEAR(facts.height, 792, 2);
+  // Turned, the picture fills the height between the 10 mm margins (28 pt of 792).
+  auto white = [](Rgb c) { return c.r > 230 && c.g > 230 && c.b > 230; };
+  EXPECT_TRUE(white(colourAt(pdf, 1, 0.5, 0.015, dir_.path()))) << "top margin";
+  EXPECT_TRUE(white(colourAt(pdf, 1, 0.5, 0.985, dir_.path()))) << "bottom margin";
+  EXPECT_TRUE(isBlue(colourAt(pdf, 1, 0.5, 0.06, dir_.path())));
+  EXPECT_TRUE(isRed(colourAt(pdf, 1, 0.5, 0.94, dir_.path())));
+}
+
 TEST_F(PixkitPrinting, OptionSelectsOnePageOfAMultiPageImage) {
   ASSERT_TRUE(pixkit::printImage(kQueue, file("three.tiff", multiPageTiff({{50, 80}, {80, 50}, {50, 80}})), 2).ok());
   EXPECT_EQ(pdfFacts(printed()).pages, 1);
@@ -260,15 +304,18 @@ TEST_F(PixkitPrinting, PrintServerDownIsAFailureNotAHang) {
   EXPECT_EQ(r.outcome, Outcome::PrintFailed) << r.text;
 }
 
-// The whole road: QorImage with the built library prints the photo named with blanks.
+// The whole road, as a user types it: QorImage with the built library prints the photo named with
+// blanks, from the working folder, on the printer named with blanks. A failure would wait in its
+// message box, which the time limit turns into a failed test.
 TEST_F(PixkitPrinting, QorImagePrintsThePhotoOnThePrinterNamedWithBlanks) {
-  std::string photo = file("photo 1.jpg", withExifOrientation(splitImage("jpeg", 120, 80, kRed, kBlue), 6));
-  std::string command = "QT_QPA_PLATFORM=offscreen '" + qor::test::programFolder() + "QorImage' /pth '" + photo +
-                        "' '" + kShownName + "'";
+  file("photo 1.jpg", withExifOrientation(splitImage("jpeg", 120, 80, kRed, kBlue), 6));
+  std::string command = "cd '" + dir_.path() + "' && QT_QPA_PLATFORM=offscreen timeout 120 '" +
+                        qor::test::programFolder() + "QorImage' /pt 'photo 1.jpg' '" + kShownName + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::string pdf = printed();
   EXPECT_EQ(pdfFacts(pdf).pages, 1);
   EXPECT_TRUE(isRed(colourAt(pdf, 1, 0.5, 0.3, dir_.path())));
+  EXPECT_TRUE(isBlue(colourAt(pdf, 1, 0.5, 0.7, dir_.path())));
 }
 
 }  // namespace

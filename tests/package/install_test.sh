@@ -106,7 +106,8 @@ step "files and rights"
   [ -f "$folder/$f" ] || fail "staged file $f is not in the package"
 done
 for f in QorOfficeSim QorVirtualCard; do [ ! -e "$folder/$f" ] || fail "development helper $f was packaged"; done
-for f in QorPrint QorPrint.ini QorSignTSR QorSignTSR.ini Cardsmith Wirebox Tracepane watchQor watchQorPrint libpgx32u.so; do
+for f in QorPrint QorPrint.ini QorSignTSR QorSignTSR.ini Cardsmith Wirebox Tracepane watchQor watchQorPrint libpgx32u.so \
+  QorImage libPixkit2.so; do
   [ -e "$folder/$f" ] || fail "$f missing"
 done
 bad=$(find "$root" -path "$root/var" -prune -o \( ! -user root -o ! -group root -o \( ! -type l -perm /022 \) \) -print)
@@ -157,7 +158,7 @@ for f in "$folder"/*; do
   stamped+=("$(basename "$f")")
 done
 [ "${#stamped[@]}" -ge 10 ] || fail "only ${#stamped[@]} stamped files: ${stamped[*]}"
-for f in QorPrint QorSignTSR Cardsmith watchQor watchQorPrint; do
+for f in QorPrint QorSignTSR Cardsmith watchQor watchQorPrint QorImage libPixkit2.so; do
   [[ " ${stamped[*]} " == *" $f "* ]] || fail "$f has no version stamp"
 done
 echo "   ${#stamped[@]} files stamped"
@@ -282,6 +283,17 @@ wait_for 60 test -s "$work/printed/printed-01.pdf"
 curl -sf "$sim/_sim/ledger/reports" | grep -q '"RESULT" *: *"OK"' || fail "the job was not reported OK"
 stop_installed
 ls "$data"/log/* >/dev/null 2>&1 || fail "QorPrint wrote no log"
+
+step "the installed qorimage prints a photo named with a blank on the same printer"
+# Typed as a user would, in the photo's folder: the command finds the library in the program folder. A
+# failure would wait in its message box on the display, which the time limit turns into a failure.
+cp "$(dirname "$0")/../../fuzz/corpus/fuzz_pixkit_image/exif6.jpg" "$work/photo 1.jpg"
+printed_before=$(ls "$work/printed" | wc -l)
+(cd "$work" && PATH="$root/usr/bin:$PATH" timeout 120 qorimage /pt "photo 1.jpg" "$printer") ||
+  fail "qorimage did not print"
+photo_pdf=$work/printed/$(printf 'printed-%02d.pdf' $((printed_before + 1)))
+wait_for 60 test -s "$photo_pdf"
+[ "$(pdfinfo "$photo_pdf" | sed -n 's/^Pages: *//p')" = 1 ] || fail "the photo did not print as one page"
 
 step "upgrade to a higher version"
 # What users keep: the profile (with the remembered password and a card PIN), logs, a save folder.
