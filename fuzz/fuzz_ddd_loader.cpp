@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes to the .ddd loader, and what loads to the HTML writer and (when small) the
 // layout; the same bytes go to the printer settings reader, the colour reader and the XML-to-JSON rule.
+#include <fontconfig/fontconfig.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,13 +12,22 @@
 #include "components/pgx32u/ddd_sample.h"
 #include "components/pgx32u/print_settings.h"
 
-// Fontconfig keeps what it read for the life of the process, and pango's font loading thread may
-// still hold it at exit, so releasing it then (FcFini) can assert. Its memory is fontconfig's own,
-// never ours: this target alone tells the leak checker so.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// The leak checker's switch for the allocations of this thread (absent without a sanitizer).
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
 
 // The fonts are found once before the first input, so that no input is charged with the caches.
+//
+// Fontconfig's configuration is read once per process, and its parser loses a few hundred bytes
+// doing so (unreachable blocks, reported at every exit). Releasing it at exit (FcFini) can assert
+// while pango's font thread still holds a font, and a suppression by call site matches only with
+// slow full stack unwinding, since fontconfig's frames carry no frame pointers. So the
+// configuration is read here, on this thread before pango starts its own, with exactly those
+// allocations kept out of the leak check; everything later is checked in full.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (__lsan_disable) __lsan_disable();
+  (void)FcInit();
+  if (__lsan_enable) __lsan_enable();
   pgx::Document doc;
   std::string error;
   if (pgx::loadDocument(pgx::sampleDocument(1), "/nonexistent-fuzz-folder/", doc, error) == PGX_OK) {

@@ -3,6 +3,8 @@
 // its question; its message window item opens Tracepane in a terminal. With QOR_SCREENSHOT_DIR set
 // the test leaves pictures of the menu, the login window and Tracepane there.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/profile_ini.h"
 #include "printtool/startup/startup_platform.h"
+#include "support/bound_process.h"
 #include "support/screenshot.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
@@ -44,17 +47,12 @@ Ran run(const std::string& display, const std::string& command) {
   return r;
 }
 
-// A process started through the shell, ended (by its id) when the test ends.
+// A process started through the shell, ended (by its id) when the test ends, or by the kernel when
+// the test process is killed.
 class Child {
  public:
-  Child(const std::string& commandLine, const std::string& output) {
-    StartRequest r;
-    r.program = "/bin/sh";
-    r.arguments = {"-c", "exec " + commandLine + " >> \"$OUT\" 2>&1"};
-    setenv("OUT", output.c_str(), 1);
-    pid_ = startProcess(r);
-    unsetenv("OUT");
-  }
+  Child(const std::string& commandLine, const std::string& output)
+      : pid_(test::startBoundProcess(commandLine, output)) {}
   ~Child() {
     if (pid_ <= 0 || processHasEnded(pid_)) return;
     terminateProcess(pid_, true);
@@ -228,6 +226,48 @@ TEST(TrayOnARealDesktop, IconDocksItsMenuHoldsTheConfiguredItemsAndExitEndsTheTo
   EXPECT_TRUE(toolSays("closing the tool (exit command)")) << fileText(output);
   unsetenv("QOR_PUBLIC_DIR");
   unsetenv("QOR_WINDOWS_DIR");
+}
+
+// The X server and the tray host end with the test process that started them, even when it is killed
+// outright: a test that crashes or times out must not leave them running for every later run.
+TEST(TrayOnARealDesktop, XServerAndTrayHostEndWithTheKilledTestProcess) {
+  test::TempDir dir;
+  const std::string ready = dir.file("ready");
+  const pid_t host = fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    // The stand-in for a test process: it starts both, says so, and waits to be killed.
+    test::Xvfb xvfb(dir.file("xvfb.out"));
+    if (!xvfb.ready()) _exit(1);
+    Child trayer("env DISPLAY=" + xvfb.display() + " trayer --edge top", dir.file("trayer.out"));
+    if (!test::waitUntil([&] { return run(xvfb.display(), "xdotool search --class trayer").ok; }, 20000, 100)) _exit(2);
+    writeWholeFile(ready, std::to_string(trayer.pid()));
+    for (;;) pause();
+  }
+  int status = 0;
+  const bool up =
+      test::waitUntil([&] { return fileExists(ready) || waitpid(host, &status, WNOHANG) == host; }, 60000, 50);
+  ASSERT_TRUE(up && fileExists(ready)) << "the stand-in did not start them:\n"
+                                       << fileText(dir.file("xvfb.out")) << fileText(dir.file("trayer.out"));
+  const long trayer = std::atol(fileText(ready).c_str());
+  long xserver = -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string stat;
+    if (!readWholeFile(entry.path().string() + "/stat", stat)) continue;
+    const size_t close = stat.rfind(')');
+    if (stat.find("(Xvfb)") == std::string::npos || close == std::string::npos) continue;
+    if (std::atol(stat.c_str() + close + 4) == host) xserver = std::atol(stat.c_str());
+  }
+  ASSERT_GT(xserver, 0) << "no Xvfb runs under the stand-in";
+  ASSERT_GT(trayer, 0);
+
+  ASSERT_EQ(kill(host, SIGKILL), 0);
+  waitpid(host, &status, 0);
+  // No longer our children: they have ended once they are gone or zombies of another parent.
+  EXPECT_TRUE(test::waitUntil([&] { return processHasEnded(xserver); }, 5000, 20)) << "Xvfb outlived the test";
+  EXPECT_TRUE(test::waitUntil([&] { return processHasEnded(trayer); }, 5000, 20)) << "trayer outlived the test";
+  for (long pid : {xserver, trayer})
+    if (!processHasEnded(pid)) terminateProcess(pid, false);
 }
 
 }  // namespace

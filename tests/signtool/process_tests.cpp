@@ -176,6 +176,21 @@ TEST_F(SignToolProcess, SecondStartAsksThenARestartWaitsForItsPredecessor) {
   EXPECT_FALSE(sim_.requests(0, "get_config").empty());
   EXPECT_TRUE(first.logged("aspx:" + sim_.zqUrl() + "\r\nrequest:<REQUEST ACTION_TYPE='get_config' ></REQUEST>"))
       << first.output();
+  // The exchange ran before the log file opened: the file has it all the same, ahead of what came
+  // after the open, as a record of its own with its own time stamp.
+  {
+    const std::string logged = logFiles();
+    const std::string config = "aspx:" + sim_.zqUrl() + "\r\nrequest:<REQUEST ACTION_TYPE='get_config' ></REQUEST>";
+    const size_t configAt = logged.find(config), versionAt = logged.find("程式版本 : ");
+    ASSERT_NE(configAt, std::string::npos) << logged;
+    ASSERT_NE(versionAt, std::string::npos) << logged;
+    EXPECT_LT(configAt, versionAt) << logged;
+    EXPECT_EQ(logged.find(config, configAt + 1), std::string::npos) << "written once";
+    // A record is CR LF, the stamp "yyyy/mm/dd hh:mm:ss", two blanks, the text.
+    ASSERT_GE(configAt, 23u);
+    EXPECT_EQ(logged.compare(configAt - 23, 2, "\r\n"), 0) << logged;
+    EXPECT_EQ(logged.compare(configAt - 2, 2, "  "), 0) << logged;
+  }
 
   for (int answer : {ui::IDYES, ui::IDNO}) {
     LinuxSignStartupPlatform platform(program_);

@@ -1,5 +1,6 @@
 #pragma once
-// An X server of a test's own (Xvfb), ended by its process id with the test.
+// An X server of a test's own (Xvfb), ended by its process id with the test, and by the kernel when
+// the test process is killed outright.
 //
 // The display number is chosen here rather than by the server's -displayfd: servers started at the
 // same moment with -displayfd all bind the first free number, removing each other's socket, and all
@@ -12,6 +13,7 @@
 
 #include "platform/locations.h"
 #include "platform/process.h"
+#include "support/bound_process.h"
 #include "support/waits.h"
 
 namespace qor::test {
@@ -26,13 +28,8 @@ class Xvfb {
       const int number = 100 + static_cast<int>(pick() % 800);
       const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
       if (fileExists(lock)) continue;
-      StartRequest r;
-      r.program = "/bin/sh";
-      r.arguments = {"-c",
-                     "exec Xvfb :" + std::to_string(number) + " -screen 0 " + screen +
-                         " -nolisten tcp -nolisten local >>\"$0\" 2>&1",
-                     output_};
-      pid_ = startProcess(r);
+      pid_ = startBoundProcess(
+          "Xvfb :" + std::to_string(number) + " -screen 0 " + screen + " -nolisten tcp -nolisten local", output_);
       if (pid_ <= 0) return;
       // Up when the lock names this server and a client gets in; a server that lost the number ends.
       const std::string candidate = ":" + std::to_string(number);

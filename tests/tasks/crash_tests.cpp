@@ -84,7 +84,7 @@ class Child {
 };
 
 TEST(TaskCrash, JobCutShortByAKillIsReportedDamagedAtTheNextStart) {
-  if (!fs::exists(programFolder() + "QorPrint")) GTEST_SKIP() << "QorPrint is not built (no Qt)";
+  ASSERT_TRUE(fs::exists(programFolder() + "QorPrint")) << "QorPrint is not built";
   OfficeSimProcess::Options options;
   options.https = false;
   OfficeSimProcess sim(options);
