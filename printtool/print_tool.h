@@ -124,6 +124,8 @@ class PrintTool final : private ToolChannels, private DesktopParts, private Rest
   void loadTrayMenu() override;
   void openTrayMenu() override;
   bool menuCommand(int command) override;
+  // Networking needs no start-up step here (the listener opens its own socket): nothing to retry.
+  bool restartNetworking() override { return true; }
 
   // Button 1015 "關閉": logged in it hides the window; else it asks, and on Yes says so in the tray.
   void onCloseButton();

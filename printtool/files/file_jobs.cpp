@@ -1,5 +1,4 @@
 #include "printtool/files/file_jobs.h"
-#include "printtool/printing/job_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,6 +23,7 @@
 #include "printtool/files/file_texts.h"
 #include "printtool/files/opened_attachments.h"
 #include "printtool/format.h"
+#include "printtool/printing/job_files.h"
 
 namespace qor::print {
 namespace fs = std::filesystem;
@@ -119,9 +119,8 @@ int moveNoReplace(const std::string& from, const std::string& to) {
 std::pair<std::string, std::string> splitName(const std::string& name, const std::string& extAttr) {
   auto dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) return {name.substr(0, dot), name.substr(dot)};
-  std::string ext = extAttr;
-  if (!ext.empty() && ext.front() != '.') ext.insert(ext.begin(), '.');
-  return {name, ext};
+  // The server's extension is cleaned as a print job's is: it ends a name in the temporary folder.
+  return {name, safeExtension(extAttr)};
 }
 
 }  // namespace

@@ -56,18 +56,15 @@ class SettingsHost {
  public:
   virtual ~SettingsHost() = default;
   // The opened-attachment list is restored first, before any key is read.
-  virtual void restoreOpenedAttachments() {}
+  virtual void restoreOpenedAttachments() = 0;
   // The ZQ request client takes its transport switch and time-out from here.
-  virtual void configureZqClient(int sslForTest, long timeoutMs) {}
+  virtual void configureZqClient(int sslForTest, long timeoutMs) = 0;
   // Puts the last account and its remembered password into the login window.
-  virtual void fillLoginWindow() {}
+  virtual void fillLoginWindow() = 0;
   // The password check of a login (check_pwd) at the ZQ check page zqUrl; on success the account
-  // name the server returned, or "" when it returned none. A host that cannot reach the server
-  // accepts none.
+  // name the server returned, or "" when it returned none.
   virtual bool checkAccount(const std::string& zqUrl, const std::string& account, const std::string& password,
-                            std::string& accountName) {
-    return false;
-  }
+                            std::string& accountName) = 0;
   // Decodes a scrambled profile value; nullopt when it cannot be decoded. The profile store's
   // scrambling unless a test says otherwise.
   virtual std::optional<std::string> readScrambled(const std::string& profilePath, const std::string& section,

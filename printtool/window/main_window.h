@@ -2,7 +2,7 @@
 // The print tool's main window (the login window, dialog 101): its initialisation and the first
 // timers that lead to the login. The work of other areas (login checks, print work, printers,
 // token re-validation, the web login page, the stop-service routine) is reached through
-// MainWindowParts, whose defaults do nothing until those areas fill them in.
+// MainWindowParts; the tool implements every one of them, so none can be left doing nothing.
 #include <atomic>
 #include <string>
 
@@ -38,32 +38,32 @@ inline constexpr int kNoticeClicked = 1147;  // a click on the pop-up notifier
 // The settings load's needs (SettingsHost) are among them.
 class MainWindowParts : public SettingsHost {
  public:
-  virtual void purgeOldAttachments() {}
-  virtual void createNotifier(bool largeSkin) {}
-  virtual void loadTrayMenu() {}
-  virtual void startLog(int logDelDays) {}
-  virtual void printersFromProfile() {}
-  virtual void enumeratePrinters() {}
-  virtual void registerSessionNotifications() {}
-  virtual void loadOrganisationList() {}
-  virtual void startBridgeListener() {}
+  virtual void purgeOldAttachments() = 0;
+  virtual void createNotifier(bool largeSkin) = 0;
+  virtual void loadTrayMenu() = 0;
+  virtual void startLog(int logDelDays) = 0;
+  virtual void printersFromProfile() = 0;
+  virtual void enumeratePrinters() = 0;
+  virtual void registerSessionNotifications() = 0;
+  virtual void loadOrganisationList() = 0;
+  virtual void startBridgeListener() = 0;
   // The login routine with the window's account; true when logged in (it starts the print work).
-  virtual bool login() { return false; }
-  virtual void revalidateToken() {}
-  virtual void openWebLoginPage() {}
-  virtual void switchAccountEnvironment(const LoginArguments& login) {}
-  virtual void signToolLogin(const LoginArguments& login) {}
-  virtual void stopService() {}
+  virtual bool login() = 0;
+  virtual void revalidateToken() = 0;
+  virtual void openWebLoginPage() = 0;
+  virtual void switchAccountEnvironment(const LoginArguments& login) = 0;
+  virtual void signToolLogin(const LoginArguments& login) = 0;
+  virtual void stopService() = 0;
   // The file type dialog and the parameter dialog (modal).
-  virtual void showFileAppDialog() {}
-  virtual void showParamSetDialog() {}
+  virtual void showFileAppDialog() = 0;
+  virtual void showParamSetDialog() = 0;
   // The tray menu at the cursor, as a click on the tray icon opens it.
-  virtual void openTrayMenu() {}
+  virtual void openTrayMenu() = 0;
   // The other tray menu commands (log in, accounts, message window, status, log folder, save
   // folder, exit); false for a command that is not one of them.
-  virtual bool menuCommand(int /*command*/) { return false; }
-  // Networking cannot fail to start here; kept as a hook for the bridge's retry.
-  virtual bool restartNetworking() { return true; }
+  virtual bool menuCommand(int command) = 0;
+  // The bridge's retry when networking did not start; true once it has.
+  virtual bool restartNetworking() = 0;
 };
 
 class PrintToolWindow {

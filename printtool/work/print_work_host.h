@@ -1,6 +1,7 @@
 #pragma once
-// What the login and the print work need from the main window. The main window implements it; tests
-// implement it over the scripted user interface and the manual timer table.
+// What the login and the print work need from the main window. The print service implements every
+// part of it (none has a default that would do nothing); tests implement it over the scripted user
+// interface and the manual timer table.
 #include <string>
 
 #include "common/log_sink.h"
@@ -63,22 +64,22 @@ class PrintWorkHost {
   // The restart routine (the tool replaces itself with a new copy).
   virtual void restart() = 0;
   // The serving tooltip of the current login (refreshed after connection changes).
-  virtual void refreshServingTooltip() {}
+  virtual void refreshServingTooltip() = 0;
   // The tooltip with every account's connection state (after a connection was lost or came back).
-  virtual void showAccountStates() { refreshServingTooltip(); }
+  virtual void showAccountStates() = 0;
   // Uploads the tool configuration after a login.
-  virtual void uploadToolConfig() {}
+  virtual void uploadToolConfig() = 0;
   // A sync-folder thread for one listed account, when ENABLE_SYNC_FOLDER is 1.
-  virtual void startSyncFolder(int /*accountIndex*/, const std::string& /*documentSystemUrl*/,
-                               const std::string& /*employeeNumber*/) {}
+  virtual void startSyncFolder(int accountIndex, const std::string& documentSystemUrl,
+                               const std::string& employeeNumber) = 0;
   // The folder-watch thread, when ENABLE_SAVELOCAL is 1 and it is not running.
-  virtual void startFolderWatch() {}
+  virtual void startFolderWatch() = 0;
   // Menu command 32788 "指定連線帳號" leaves the tray menu.
-  virtual void removeConnectAccountMenu() {}
+  virtual void removeConnectAccountMenu() = 0;
   // A background version check that waited for the cycle to end; exiting only clears the mark.
-  virtual void runPendingVersionCheck(bool /*exiting*/) {}
+  virtual void runPendingVersionCheck(bool exiting) = 0;
   // The per-account bookkeeping of earlier logins is cleared when another account logs in.
-  virtual void clearAccountBookkeeping() {}
+  virtual void clearAccountBookkeeping() = 0;
 };
 
 }  // namespace qor::print

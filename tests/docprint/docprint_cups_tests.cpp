@@ -219,6 +219,44 @@ TEST_F(CupsPrinting, MergedJobStampsEachDocumentsPlaceAndPrintsOwnRangesPageByPa
   EXPECT_TRUE(log_.has("隱藏5頁之後頁面"));
 }
 
+// The job's ids and each file's ext are the server's: they reach the address only escaped and the disk
+// only as the tail of a name in the temporary folder, as a print job's do.
+TEST_F(CupsPrinting, MergedJobKeepsTheServersValuesInTheirPlace) {
+  doclib::Library standIn(QOR_STANDIN_DIR);
+  ASSERT_TRUE(standIn.loaded()) << standIn.loadError();
+  standIn.function<void(int)>("StandInReset")(0);
+  test::HttpTestServer server;
+  server.on("/batch/GetFile.aspx", [](const test::ReceivedRequest&) { return test::Reply::xml("<ddd/>"); });
+  server.on("/batch/Printed.aspx", [](const test::ReceivedRequest&) { return test::Reply::xml("<RESPONSE/>"); });
+  test::KeptLog channelLog;
+  test::ClientChannel channel(channelLog);
+  DocPrintContext ctx = context(&channel);
+  ctx.programFolder = QOR_STANDIN_DIR;
+  DocPrinter printer(ctx);
+  const std::string job = std::string("<RESPONSE SID='S#9?' NAME='") + CupsdFixture::kPlainPrinter +
+                          "'><FILE name='a' ext='/../../escaped' idx='1' max='3'/>"
+                          "<FILE name='b' ext='..' idx='2' max='3'/></RESPONSE>";
+  printer.mergePrint(server.url("/batch/"), "u1&IDX=9", "L 1/..", job);
+
+  std::vector<std::string> queries;
+  for (const auto& r : server.requests())
+    if (r.path == "/batch/GetFile.aspx") queries.push_back(r.query);
+  EXPECT_EQ(queries, (std::vector<std::string>{"UID=u1%26IDX%3D9&SID=S%239%3F&IDX=1&LID=L%201%2F..",
+                                               "UID=u1%26IDX%3D9&SID=S%239%3F&IDX=2&LID=L%201%2F.."}));
+  const std::string folder = dir_.file("tmp") + "/";
+  int downloads = 0;
+  for (const std::string& line : log_.lines()) {
+    const size_t to = line.find(" to ");
+    if (line.rfind("aspx::", 0) != 0 || to == std::string::npos) continue;
+    ++downloads;
+    const std::string local = line.substr(to + 4, line.size() - to - 5);
+    EXPECT_EQ(local.rfind(folder, 0), 0u) << line;
+    EXPECT_EQ(local.find('/', folder.size()), std::string::npos) << line;
+  }
+  EXPECT_EQ(downloads, 2) << log_.all();
+  EXPECT_FALSE(fileExists(dir_.path() + "/escaped")) << log_.all();
+}
+
 TEST_F(CupsPrinting, DocumentListOnAKnownPrinterPrintsEachEntryWithItsSettings) {
   doclib::Library standIn(QOR_STANDIN_DIR);
   ASSERT_TRUE(standIn.loaded()) << standIn.loadError();

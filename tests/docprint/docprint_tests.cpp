@@ -340,6 +340,41 @@ TEST_F(StandInLibrary, DocumentListGoesOnAfterAnEntryThatDoesNotOpen) {
   EXPECT_EQ(requests[1].query, "UID=u1&SID=S9&IDX=xml&LID=L1");
 }
 
+// The job's ids and the template's ext are the server's: they reach the address only escaped and the
+// disk only as the tail of a name in the temporary folder, as a print job's do.
+TEST_F(StandInLibrary, DocumentListKeepsTheServersValuesInTheirPlace) {
+  test::HttpTestServer server;
+  server.on("/batch/GetFile.aspx", [&](const test::ReceivedRequest& r) {
+    if (r.query.find("IDX=xml") != std::string::npos) return test::Reply::xml("<DATA><DOC/></DATA>");
+    return test::Reply::xml("<ddd/>");
+  });
+  KeptLog channelLog;
+  test::ClientChannel channel(channelLog);
+  DocPrinter printer(context(&channel));
+  const std::string job =
+      "<RESPONSE returnValue='true' MODE='DOC_LIST'><FILE name='tpl' ext='/../../escaped' idx='1'/>"
+      "<DOC_LIST file='list.xml'/></RESPONSE>";
+  printer.documentListPrint(server.url("/batch/"), "u1&IDX=9", "L 1/..", "S#9?", job);
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].query, "UID=u1%26IDX%3D9&SID=S%239%3F&IDX=1&LID=L%201%2F..");
+  EXPECT_EQ(requests[1].query, "UID=u1%26IDX%3D9&SID=S%239%3F&IDX=xml&LID=L%201%2F..");
+  const std::string folder = dir_.file("tmp") + "/";
+  int downloads = 0;
+  for (const std::string& line : log_.lines()) {
+    const size_t to = line.find(" to ");
+    if (line.rfind("aspx::", 0) != 0 || to == std::string::npos) continue;
+    ++downloads;
+    const std::string local = line.substr(to + 4, line.size() - to - 5);
+    EXPECT_EQ(local.rfind(folder, 0), 0u) << line;
+    EXPECT_EQ(local.find('/', folder.size()), std::string::npos) << line;
+  }
+  EXPECT_EQ(downloads, 2) << log_.all();
+  EXPECT_FALSE(fileExists(dir_.path() + "/escaped")) << log_.all();
+  EXPECT_FALSE(fileExists(dir_.file("tmp") + "/escaped")) << log_.all();
+}
+
 TEST_F(StandInLibrary, DocumentListStopsWhenTheDataDoesNotLoad) {
   test::HttpTestServer server;
   server.on("/b/GetFile.aspx", [&](const test::ReceivedRequest& r) {

@@ -285,6 +285,25 @@ TEST_F(FileJobsTest, OpenedDocumentsGetUniqueNamesAndAreRecordedForTheDay) {
             "開啟檔案:" + temp() + "/x.txt,下載失敗");
 }
 
+// A name without an extension takes the FILE's ext, which is the server's too: it stays the tail of a
+// name in the temporary folder, even where a folder would let a path climb out of it.
+TEST_F(FileJobsTest, TheServersExtensionNeverLeadsAnOpenedFileOutOfTheTemporaryFolder) {
+  JobIds ids = issue("報告", "內容");
+  fs::create_directories(temp() + "/報告.");
+  struct Case {
+    const char* ext;
+    const char* local;
+  } cases[] = {{"/../../escaped.sh", "報告._.._.._escaped.sh"}, {"..", "報告"}, {"txt", "報告.txt"}};
+  for (const Case& c : cases) {
+    auto r = run("OPEN", jobXml("OPEN", {{"name", "報告"}, {"idx", "1"}, {"ext", c.ext}}), ids);
+    EXPECT_EQ(r.message, "") << c.ext;
+    EXPECT_EQ(readFile(temp() + "/" + c.local), "內容") << c.ext;
+  }
+  EXPECT_FALSE(fs::exists(dir_.file("escaped.sh")));
+  EXPECT_EQ(scripts_.calls(),
+            (std::vector<std::string>{temp() + "/報告._.._.._escaped.sh", temp() + "/報告", temp() + "/報告.txt"}));
+}
+
 TEST_F(FileJobsTest, EditKeepsTheSerialNumberForTheUploadBack) {
   JobIds ids = issue("簽呈.docx", "DOCX");
   auto r = run("EDIT", jobXml("EDIT", {{"name", "簽呈.docx"}, {"idx", "1"}, {"sn", "SN42"}}), ids);

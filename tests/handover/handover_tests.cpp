@@ -134,6 +134,14 @@ class Host final : public PrintWorkHost {
   std::string printerList() override { return "<LIST></LIST>"; }
   TaskProcessor& taskProcessor() override { return tasks_; }
   void restart() override {}
+  void refreshServingTooltip() override {}
+  void showAccountStates() override {}
+  void uploadToolConfig() override {}
+  void startSyncFolder(int, const std::string&, const std::string&) override {}
+  void startFolderWatch() override {}
+  void removeConnectAccountMenu() override {}
+  void runPendingVersionCheck(bool) override {}
+  void clearAccountBookkeeping() override {}
 
   PrintWorkEnvironment env;
   ui::ScriptedUi ui_;

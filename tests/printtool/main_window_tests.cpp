@@ -4,6 +4,7 @@
 #include "platform/profile_ini.h"
 #include "printtool/window/main_window.h"
 #include "support/log_collector.h"
+#include "support/quiet_parts.h"
 #include "support/temp_dir.h"
 #include "ui/scripted/scripted_ui.h"
 
@@ -22,7 +23,7 @@ class NoExchange final : public ServerExchange {
 using CollectingLog = qor::test::LogCollector;
 
 // Records which parts of the tool the window called, in order.
-class RecordingParts final : public MainWindowParts {
+class RecordingParts final : public test::QuietWindowParts {
  public:
   std::vector<std::string> calls;
   bool loginSucceeds = true;

@@ -12,6 +12,7 @@
 #include "printtool/window/session_watch.h"
 #include "support/log_collector.h"
 #include "support/private_logind.h"
+#include "support/quiet_parts.h"
 #include "support/temp_dir.h"
 #include "support/waits.h"
 #include "ui/scripted/scripted_ui.h"
@@ -84,7 +85,7 @@ class SessionWindowTest : public ::testing::Test {
   ui::ManualTimerTable timers_{clock_};
   test::LogCollector log_;
   NoExchange zq_;
-  MainWindowParts parts_;
+  test::QuietWindowParts parts_;
   std::unique_ptr<PrintToolWindow> window_;
   std::unique_ptr<SessionWatch> watch_;
   std::vector<std::thread::id> handlerThreads_;

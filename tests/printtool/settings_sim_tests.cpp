@@ -7,6 +7,7 @@
 #include "printtool/service/print_service.h"
 #include "printtool/startup/settings.h"
 #include "support/log_collector.h"
+#include "support/quiet_parts.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 #include "ui/scripted/scripted_ui.h"
@@ -25,7 +26,7 @@ TEST(SettingsAgainstTheSimulator, ConfigurationExchangeIsLoggedWhetherItWorksOrN
   ManualClock clock;
   ui::ScriptedUi ui;
   ui::ManualTimerTable timers(clock);
-  SettingsHost host;
+  test::QuietSettingsHost host;
   struct Case {
     std::string url;
     bool ok;
@@ -79,7 +80,7 @@ TEST(SettingsAgainstTheSimulator, RegisteredAccountsAreCheckedWithTheServer) {
   context.profilePath = profile;
   context.toolVersion = "1.0.3.200";
   PrintService service(context, ui, timers, log, zq, {});
-  struct ServiceCheck final : SettingsHost {
+  struct ServiceCheck final : test::QuietSettingsHost {
     PrintService* service = nullptr;
     bool checkAccount(const std::string& zqUrl, const std::string& account, const std::string& password,
                       std::string& name) override {

@@ -77,6 +77,7 @@ using CollectingLog = qor::test::LogCollector;
 // Checks registered accounts against a table; values decode through the profile store.
 class TableHost final : public SettingsHost {
  public:
+  void restoreOpenedAttachments() override {}
   std::map<std::string, std::string> good;  // account -> password that checks
   std::vector<std::string> order;
   bool fillCalled = false;

@@ -61,6 +61,10 @@ class TestHost final : public print::PrintWorkHost {
   std::string printerList() override { return printers; }
   print::TaskProcessor& taskProcessor() override { return tasks; }
   void restart() override { ++restarts; }
+  void refreshServingTooltip() override {}
+  void showAccountStates() override {}
+  void uploadToolConfig() override {}
+  void startFolderWatch() override {}
   void removeConnectAccountMenu() override { menuRemoved = true; }
   void clearAccountBookkeeping() override { ++bookkeepingCleared; }
   // A background check marked while a cycle ran: the exiting flag the worker passed when it ran it.

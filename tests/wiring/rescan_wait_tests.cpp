@@ -7,6 +7,7 @@
 #include "printtool/service/print_service.h"
 #include "printtool/window/window_parts.h"
 #include "support/cupsd_fixture.h"
+#include "support/quiet_parts.h"
 #include "support/waits.h"
 #include "work_fixture.h"
 
@@ -26,7 +27,7 @@ TEST_F(RescanWaitTest, NextWaitCarriesTheRescannedList) {
   desktop.programFolder = dir->path() + "/";
   desktop.log = &host->log_;
   desktop.ui = &host->ui_;
-  print::DesktopParts parts(desktop);
+  QuietOtherParts<print::DesktopParts> parts(desktop);
   parts.printersFromProfile();
   const std::string cached = parts.printerList();
   ASSERT_NE(cached.find("<NAME>gone_printer</NAME>"), std::string::npos) << cached;

@@ -13,6 +13,7 @@
 #include "printtool/window/window_parts.h"
 #include "support/cupsd_fixture.h"
 #include "support/log_collector.h"
+#include "support/quiet_parts.h"
 #include "support/temp_dir.h"
 #include "ui/scripted/scripted_ui.h"
 
@@ -28,9 +29,9 @@ class NoExchange final : public ServerExchange {
 
 using CollectingLog = qor::test::LogCollector;
 
-class CountingParts final : public DesktopParts {
+class CountingParts final : public test::QuietOtherParts<DesktopParts> {
  public:
-  using DesktopParts::DesktopParts;
+  using QuietOtherParts::QuietOtherParts;
   void openTrayMenu() override { ++trayMenus; }
   int trayMenus = 0;
 };
