@@ -9,19 +9,13 @@
 
 #include "common/xml_util.h"
 #include "platform/clock.h"
+#include "platform/codepage.h"
 
 namespace qor::bridge {
 namespace {
 
-char lower(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (lower(text[i]) != lower(prefix[i])) return false;
-  return true;
+  return text.size() >= prefix.size() && iequalsAscii(text.substr(0, prefix.size()), prefix);
 }
 
 std::string_view trim(std::string_view s) {
@@ -154,26 +148,10 @@ uint32_t parseMethodMask(std::string_view text) {
   size_t digits = 0;
   for (char c : text) {
     if (digits == 8 || !std::isxdigit(static_cast<unsigned char>(c))) break;
-    value = value * 16 + (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : lower(c) - 'a' + 10);
+    value = value * 16 + (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10);
     ++digits;
   }
   return value > 0x7FFFFFFF ? 0x7FFFFFFFu : static_cast<uint32_t>(value);
-}
-
-std::string jsonEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\' || u < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", u);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 std::string xmlText(std::string_view text) {
@@ -183,8 +161,7 @@ std::string xmlText(std::string_view text) {
 std::string originOf(std::string_view url) {
   size_t sep = url.find("://");
   if (sep == std::string_view::npos || sep == 0) return {};
-  std::string scheme;
-  for (char c : url.substr(0, sep)) scheme += lower(c);
+  const std::string scheme = asciiLower(url.substr(0, sep));
   std::string_view rest = url.substr(sep + 3);
   rest = rest.substr(0, rest.find_first_of("/?#"));
   if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
@@ -199,8 +176,7 @@ std::string originOf(std::string_view url) {
     port = rest.substr(colon + 1);
   }
   if (host.empty()) return {};
-  std::string out = scheme + "://";
-  for (char c : host) out += lower(c);
+  std::string out = scheme + "://" + asciiLower(host);
   const bool defaultPort = port.empty() || (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
   if (!defaultPort) out.append(":").append(port);
   return out;
@@ -215,9 +191,7 @@ std::string hostOfHostHeader(std::string_view value) {
   } else if (size_t colon = value.find(':'); colon != std::string_view::npos) {
     host = value.substr(0, colon);
   }
-  std::string out;
-  for (char c : host) out += lower(c);
-  return out;
+  return asciiLower(host);
 }
 
 bool isLoopbackHost(std::string_view host) {
@@ -241,8 +215,7 @@ std::vector<std::string> allowedOriginList(const std::vector<std::string>& entri
   std::vector<std::string> list;
   for (const std::string& entry : entries) {
     std::string origin = entry == "*" ? entry : originOf(entry);
-    if (origin.empty())
-      for (char c : entry) origin += lower(c);
+    if (origin.empty()) origin = asciiLower(entry);
     list.push_back(std::move(origin));
   }
   return list;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/json_escape.h"
+
 namespace qor::bridge {
 
 // Status line and fixed headers of every 200 reply; each line ends with a single line feed.
@@ -84,9 +86,8 @@ size_t buildResponse(std::string& out, std::string_view headerBlock, std::string
 // else (empty, a sign, no digits) gives 0.
 uint32_t parseMethodMask(std::string_view text);
 
-// A text as the inside of a JSON string: the double quote, the backslash and every character below
-// U+0020 become "\u" and four lower-case hexadecimal digits; everything else passes unchanged.
-std::string jsonEscape(std::string_view text);
+// A text as the inside of a JSON string (platform/json_escape.h).
+using qor::jsonEscape;
 
 // A text for an XML reply, as element text or attribute value: & < > " ' become entities.
 std::string xmlText(std::string_view text);

@@ -13,6 +13,7 @@
 
 #include "bridge/framing.h"
 #include "platform/clock.h"
+#include "platform/unique_fd.h"
 
 namespace qor::bridge {
 namespace {
@@ -25,26 +26,7 @@ constexpr size_t kQueueLimit = 64;  // accepted connections waiting for a worker
 constexpr int kBacklog = 64;
 constexpr uint64_t kRetryOpenMs = 1000;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 // Waits until fd is readable or `ms` of clock time has passed. The socket is polled in short slices so
 // that data is seen at once while the deadline follows the suite's clock.
@@ -58,15 +40,6 @@ bool waitReadable(int fd, uint64_t ms, const std::atomic<bool>* stop = nullptr) 
     if (r < 0 && errno != EINTR) return false;
     if (stop && stop->load()) return false;
     if (clk.tickMs() >= deadline) return false;
-  }
-}
-
-void sendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<size_t>(n));
   }
 }
 

@@ -8,29 +8,13 @@
 #include "platform/codepage.h"
 #include "platform/printers.h"
 #include "platform/profile_ini.h"
+#include "platform/text_format.h"
 #include "platform/xml_escape.h"
 
 namespace qor::printerlist {
 namespace {
 
 constexpr int kMaxDepth = 256;
-
-std::string format(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  va_list again;
-  va_copy(again, args);
-  int n = std::vsnprintf(nullptr, 0, fmt, args);
-  va_end(args);
-  std::string out;
-  if (n > 0) {
-    out.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(out.data(), out.size(), fmt, again);
-    out.resize(static_cast<size_t>(n));
-  }
-  va_end(again);
-  return out;
-}
 
 std::string listEntry(const std::string& name, const std::string& port, bool duplex, bool color,
                       const std::string& sources, bool isDefault) {
@@ -134,19 +118,6 @@ void elementToJson(const rapidxml::xml_node<char>* node, std::string& out) {
 
 std::string xmlEscapeName(std::string_view s) {
   return xmlEscaped(s, kXmlKeepApostrophe);
-}
-
-std::string jsonEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\' || u < 0x20)
-      out += format("\\u%04x", u);
-    else
-      out += c;
-  }
-  return out;
 }
 
 bool printerPort(std::string_view printer, std::string& port) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/log_sink.h"
+#include "platform/json_escape.h"
 #include "platform/printers.h"
 
 namespace qor::printerlist {
@@ -40,8 +41,8 @@ inline constexpr const char* kFromNetwork = "網路搜尋可用印表機";
 
 // & < > " as XML entities (printer names in the list).
 std::string xmlEscapeName(std::string_view s);
-// The bridge's full JSON escape: quote, backslash and every character below U+0020 as \u00xx.
-std::string jsonEscape(std::string_view s);
+// The bridge's full JSON escape (platform/json_escape.h).
+using qor::jsonEscape;
 
 // The printer's port (device URI, or printer URI); false when the printer cannot be asked.
 bool printerPort(std::string_view printer, std::string& port);

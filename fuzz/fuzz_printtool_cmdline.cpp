@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto sw = qor::print::detectSwitches(text);
   for (bool reboot : {false, true})
     for (bool watch : {false, true}) qor::print::parseLoginArguments(text, reboot || sw.reboot, watch);
-  qor::print::rebootProcessId(text);
+  qor::rebootProcessId(text);
   qor::print::documentSystemUrl(text);
   qor::print::zqServerRoot(text);
   qor::print::expandLineBreaks(text);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/process.h"
 #include "signtool/startup/settings.h"
 #include "signtool/startup/startup.h"
 #include "signtool/startup/startup_platform.h"
@@ -14,7 +15,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  qor::sign::rebootProcessId(text);
+  qor::rebootProcessId(text);
   for (bool autoLogin : {false, true})
     for (bool menu : {false, true}) {
       const qor::sign::ConfigDecision d = qor::sign::readConfigAnswer(text, autoLogin, menu);

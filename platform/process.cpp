@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/int_text.h"
 #include "platform/locations.h"
 
 extern char** environ;
@@ -267,6 +268,20 @@ std::string outsideQuotes(std::string_view commandLine) {
     ++i;
   }
   return out;
+}
+
+long rebootProcessId(std::string_view commandLine) {
+  std::string bare;
+  bare.reserve(commandLine.size());
+  for (size_t at = 0; at < commandLine.size();) {
+    if (commandLine.compare(at, 6, "REBOOT") == 0) {
+      at += 6;
+      continue;
+    }
+    if (commandLine[at] != '(' && commandLine[at] != ')') bare += commandLine[at];
+    ++at;
+  }
+  return leadingInt(bare, 0);
 }
 
 std::string joinCommandLinePlain(const std::vector<std::string>& arguments) {

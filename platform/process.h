@@ -42,6 +42,9 @@ std::string joinCommandLineQuoted(const std::vector<std::string>& arguments, con
 // The command line with its quoted stretches blanked out, as wide as before: the part a switch is
 // looked for in, so that no value can pass for a switch.
 std::string outsideQuotes(std::string_view commandLine);
+// The process id of a restart's "REBOOT(n)": the leading number once "REBOOT", "(" and ")" are
+// removed from the command line (read as leadingInt reads one); 0 when none. Both tools restart this way.
+long rebootProcessId(std::string_view commandLine);
 // Joins with single blanks and no quoting (the watchdog takes its whole command line as a file name).
 std::string joinCommandLinePlain(const std::vector<std::string>& arguments);
 

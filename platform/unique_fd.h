@@ -2,6 +2,7 @@
 // Owning a file descriptor, and writing a whole buffer to one. Header-only, so the separate programs
 // and the stand-alone libraries use it without linking more of the platform layer.
 #include <errno.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -42,18 +43,33 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// Writes every byte, going on after partial writes and interrupted calls. False on an error or when
-// the descriptor takes nothing more (a write of 0 bytes); how much went out is then unknown.
-inline bool writeAll(int fd, const void* data, size_t size) {
+namespace detail {
+
+template <class Write>
+bool writeAllWith(Write write, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
+    ssize_t n = write(p, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
     size -= static_cast<size_t>(n);
   }
   return true;
+}
+
+}  // namespace detail
+
+// Writes every byte, going on after partial writes and interrupted calls. False on an error or when
+// the descriptor takes nothing more (a write of 0 bytes); how much went out is then unknown.
+inline bool writeAll(int fd, const void* data, size_t size) {
+  return detail::writeAllWith([fd](const char* p, size_t n) { return ::write(fd, p, n); }, data, size);
+}
+
+// The same for a connected socket, without SIGPIPE when the peer has gone (the call fails instead).
+inline bool sendAll(int fd, std::string_view bytes) {
+  return detail::writeAllWith([fd](const char* p, size_t n) { return ::send(fd, p, n, MSG_NOSIGNAL); }, bytes.data(),
+                              bytes.size());
 }
 
 inline bool writeAll(int fd, std::string_view bytes) {

@@ -84,4 +84,27 @@ inline std::string xmlEscaped(std::string_view text, const XmlEscapeRule& rule =
   return out;
 }
 
+// The short escape (< and >) and an ampersand that starts no character or entity reference: for a
+// text that may hold references already (a card's information text) but whose bare ampersand
+// ("O=A&B") would make the request no XML at all.
+inline std::string xmlEscapedKeepingReferences(std::string_view text) {
+  const auto alnum = [](char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); };
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '&') {
+      appendXmlEscaped(out, text.substr(i, 1), kXmlAnglesOnly);
+      continue;
+    }
+    size_t j = i + 1;
+    const bool numeric = j < text.size() && text[j] == '#';
+    if (numeric) ++j;
+    const size_t start = j;
+    while (j < text.size() && (alnum(text[j]) || (!numeric && text[j] == '_'))) ++j;
+    const bool reference = j > start && j < text.size() && text[j] == ';';
+    out += reference ? "&" : "&amp;";
+  }
+  return out;
+}
+
 }  // namespace qor

@@ -1,13 +1,6 @@
 // QorPrint: the print tool. Start-up runs before the window exists; then the tool, built by PrintTool,
 // lives on the Qt event loop until it ends.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
-#include <QSocketNotifier>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 
 #include "platform/process.h"
 #include "platform/window_messages.h"
@@ -17,31 +10,10 @@
 #include "printtool/startup/tool_update.h"
 #include "ui/qt/qt_timer_table.h"
 #include "ui/qt/qt_ui.h"
-
-namespace {
-
-int signalPipe[2] = {-1, -1};
-
-// Start-up runs before the tool's log exists: what its update step logs goes to the standard error stream.
-class StartupLog final : public qor::LogSink {
- public:
-  void log(std::string_view text, bool) override {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
-  }
-};
-
-void onTerminate(int signalNumber) {
-  char c = static_cast<char>(signalNumber);
-  ssize_t ignored = write(signalPipe[1], &c, 1);
-  (void)ignored;
-}
-
-}  // namespace
+#include "ui/qt/tool_event_loop.h"
 
 int main(int argc, char** argv) {
-  // Without a display the tool still runs (a session without a desktop, the tests).
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  qor::ui::offscreenWithoutDisplay();
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
 
@@ -51,7 +23,7 @@ int main(int argc, char** argv) {
   qor::ui::QtUi ui;
   qor::ui::QtTimerTable timers;
   qor::print::LinuxStartupPlatform platform;
-  StartupLog startupLog;
+  qor::ui::StderrLog startupLog;  // start-up's update step logs before the tool's log exists
   qor::print::ToolSelfUpdate selfUpdate(ui, startupLog, qor::executablePath());
   qor::print::Startup startup(platform, selfUpdate, ui);
   qor::print::StartupOutcome outcome = startup.run(commandLine);
@@ -63,25 +35,10 @@ int main(int argc, char** argv) {
   auto endpoint =
       qor::win::MessageWindow::create(qor::print::kMainWindowClass, qor::print::text::kToolTitle,
                                       [&](const qor::win::Message& m) -> intptr_t { return tool.onWindowMessage(m); });
-  std::unique_ptr<QSocketNotifier> endpointNotifier;
-  if (endpoint) {
-    endpointNotifier = std::make_unique<QSocketNotifier>(endpoint->notifyFd(), QSocketNotifier::Read);
-    QObject::connect(endpointNotifier.get(), &QSocketNotifier::activated, [&] { endpoint->dispatchPending(); });
-  }
-
+  qor::ui::ToolEventLoop loop;
+  if (endpoint) loop.serve(*endpoint);
   // SIGTERM and SIGINT end the tool as its exit command would, on the event loop.
-  std::unique_ptr<QSocketNotifier> signalNotifier;
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
-    signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&] {
-      char c;
-      ssize_t ignored = read(signalPipe[0], &c, 1);
-      (void)ignored;
-      tool.end(c == SIGINT ? "SIGINT" : "SIGTERM");
-    });
-    std::signal(SIGTERM, onTerminate);
-    std::signal(SIGINT, onTerminate);
-  }
+  loop.endOnSignals([&](const char* signal) { tool.end(signal); });
 
   tool.open();
   app.exec();

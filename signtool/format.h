@@ -1,30 +1,7 @@
 #pragma once
-// printf-style formatting of the tool's texts into a std::string.
-#include <cstdarg>
-#include <cstdio>
-#include <string>
+// The tool's texts are formatted by the suite's one printf-style formatter.
+#include "platform/text_format.h"
 
 namespace qor::sign {
-
-#if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
-inline std::string
-format(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
-  std::string out;
-  if (n > 0) {
-    out.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(out.data(), out.size(), fmt, args);
-    out.resize(static_cast<size_t>(n));
-  }
-  va_end(args);
-  return out;
-}
-
+using qor::format;
 }  // namespace qor::sign

@@ -11,7 +11,7 @@
 
 #include "common/log_sink.h"
 #include "platform/clock.h"
-#include "printtool/work/wait_supervision.h"
+#include "printtool/startup/timer_ids.h"
 #include "ui/timer_table.h"
 #include "ui/ui.h"
 
@@ -85,12 +85,12 @@ struct PrintSettings {
   int autoSaveHash = 0;
   bool enableSyncFolder = false;
 
-  std::string zqUrl;       // the ZQ check page
-  std::string zqRoot;      // the ZQ server root derived from it
-  std::string wf2Url;      // second flow server
-  std::string papyraUrl;   // document system
-  std::string batchUrl;    // document system + "batch/", or "" when there is none
-  std::string fileSysUrl;  // file system server
+  std::string zqUrl;          // the ZQ check page
+  std::string zqRoot;         // the ZQ server root derived from it
+  std::string wf2Url;         // second flow server
+  std::string papyraUrl;      // document system
+  std::string batchUrl;       // document system + "batch/", or "" when there is none
+  std::string fileSysUrl;     // file system server
   std::string engineBaseUrl;  // what the print engine posts to: always the batch URL after the load
 
   bool rememberPassword = false;

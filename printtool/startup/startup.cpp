@@ -18,10 +18,6 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-void eraseAll(std::string& text, std::string_view part) {
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
-}
-
 constexpr uint64_t kRestartPollMs = 100;
 constexpr int kRestartPolls = 6000;  // ten minutes
 constexpr uint64_t kGoneHoldMs = 500;
@@ -65,18 +61,6 @@ LoginArguments parseLoginArguments(std::string_view commandLine, bool reboot, bo
   // The signing tool hands over three values (account, token, verify code); a restart four.
   out.handOff = !watchLogin && found >= 3;
   return out;
-}
-
-long rebootProcessId(std::string_view commandLine) {
-  std::string copy(commandLine);
-  eraseAll(copy, "REBOOT");
-  eraseAll(copy, "(");
-  eraseAll(copy, ")");
-  // The leading decimal number, as the C library reads it (blanks and a sign allowed).
-  const char* begin = copy.c_str();
-  char* end = nullptr;
-  long value = std::strtol(begin, &end, 10);
-  return end == begin ? 0 : value;
 }
 
 InstanceDecision decideSingleInstance(const InstanceFacts& f) {

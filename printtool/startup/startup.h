@@ -39,9 +39,6 @@ struct LoginArguments {
 // The quoted values after "/login" or "/watch_login": up to four, whatever they hold.
 LoginArguments parseLoginArguments(std::string_view commandLine, bool reboot, bool watchLogin);
 
-// The process id after "REBOOT(": the leading number once "REBOOT", "(" and ")" are removed; 0 when none.
-long rebootProcessId(std::string_view commandLine);
-
 struct InstanceFacts {
   bool mutexExisted = false;   // M
   bool markerExisted = false;  // S

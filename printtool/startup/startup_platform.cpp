@@ -21,10 +21,6 @@
 namespace qor::print {
 namespace {
 
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
-}
 bool endsWith(const std::string& s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -62,11 +58,11 @@ int countToolProcessesIn(const std::vector<ProcessImage>& images) {
 
 int countSameFolderIn(const std::vector<ProcessImage>& images, const std::string& baseName,
                       const std::string& programFolder) {
-  const std::string base = upper(baseName);
-  const std::string folder = upper(programFolder);
+  const std::string base = asciiUpper(baseName);
+  const std::string folder = asciiUpper(programFolder);
   int count = 0;
   for (auto& image : images) {
-    std::string path = upper(image.path);
+    std::string path = asciiUpper(image.path);
     if (path.find(base) == std::string::npos) continue;
     for (auto at = path.find("./"); at != std::string::npos; at = path.find("./", at)) path.erase(at, 2);
     if (path.find(folder) != std::string::npos) ++count;

@@ -12,22 +12,13 @@
 
 #include "common/log_sink.h"
 #include "platform/net_probe.h"
+#include "printtool/startup/timer_ids.h"
 #include "printtool/work/tray_icons.h"
 #include "printtool/work/work_state.h"
 #include "ui/timer_table.h"
 #include "ui/ui.h"
 
 namespace qor::print {
-
-namespace timer_id {
-inline constexpr int kWorkState = 200;
-inline constexpr int kThreadWait = 202;
-inline constexpr int kNetworkWatch = 203;
-inline constexpr int kWaitSeconds = 205;  // every second of a wait request: the tooltip counts it
-inline constexpr int kLogout = 113;       // the login is given up: the tool logs out
-inline constexpr int kRestart = 1024;     // the restart routine, once no job runs
-inline constexpr int kWakeRestart = 114;  // the restart after a wake-up
-}  // namespace timer_id
 
 struct SupervisionSettings {
   bool watchdocSleep = false;    // WATCHDOC_SLEEP

@@ -42,27 +42,6 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
-// An ampersand that starts no character or entity reference becomes "&amp;": the information text
-// may hold references already, but a bare one ("O=A&B") would make the request no XML at all.
-std::string escapeBareAmpersands(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '&') {
-      out += text[i];
-      continue;
-    }
-    size_t j = i + 1;
-    const bool numeric = j < text.size() && text[j] == '#';
-    if (numeric) ++j;
-    const size_t start = j;
-    while (j < text.size() && (std::isalnum(static_cast<unsigned char>(text[j])) || (!numeric && text[j] == '_'))) ++j;
-    const bool reference = j > start && j < text.size() && text[j] == ';';
-    out += reference ? "&" : "&amp;";
-  }
-  return out;
-}
-
 // The number of boxes other than `row` that are checked.
 size_t othersChecked(const std::vector<ui::AccountRow>& rows, size_t row) {
   size_t n = 0;
@@ -256,8 +235,7 @@ bool AccountDialogs::registerAccount(const std::string& account, const std::stri
     if (ini::getInt(kSystem, "IGNORE_CARD_INFO", 0, settings_.profilePath) == 1)
       replaceAll(information, "UID=", "CARD_UID=");
     if (state_.selection().text.rfind(kYubiKeyReader, 0) == 0) information = yubiKeyInformation(card.information);
-    information = xmlEscaped(information, kXmlAnglesOnly);
-    information = escapeBareAmpersands(information);
+    information = xmlEscapedKeepingReferences(information);
     // The account went to the password check escaped; it goes to the registration the same way, so
     // that an apostrophe in it cannot end the attribute.
     const std::string request = format(kRegisterRequest, xmlEscaped(account).c_str(), card.serial.c_str(),

@@ -11,12 +11,13 @@
 #include "signtool/card/card_component.h"
 #include "signtool/reader/pcsc_reader.h"
 #include "signtool/reader/sign_state.h"
+#include "signtool/startup/timer_ids.h"
 #include "ui/ui.h"
 
 namespace qor::sign {
 
-inline constexpr int kTimerReaderRefresh = 103;
-inline constexpr int kTimerInitialDetection = 104;
+inline constexpr int kTimerReaderRefresh = timer::kReaderRefresh;
+inline constexpr int kTimerInitialDetection = timer::kInitialDetection;
 
 // Fills the tool's texts: each %s or %d takes the next value, already formatted by the caller.
 std::string fillText(const char* format, std::initializer_list<std::string_view> values);

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "signtool/startup/timer_ids.h"
+
 namespace qor::sign {
 
 // Controls of the signing tool's main window (dialog 101), as its logic names them.
@@ -25,8 +27,8 @@ inline constexpr int kTrayLoginCommand = 32771;  // tray menu "登入憑證"
 inline constexpr int kTrayIcon = 130;
 
 // Timers of the main window these parts arm.
-inline constexpr int kTimerLoginAgain = 106;
-inline constexpr int kTimerWatchPrintTool = 200;
+inline constexpr int kTimerLoginAgain = timer::kCardChange;        // the card login is tried again
+inline constexpr int kTimerWatchPrintTool = timer::kPrintHandOff;  // the print tool is watched
 
 // The settings loaded at start-up. Written before the monitor starts; toolFor may change in memory
 // when the card decides the service kind (window thread only).

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/xmldoc.h"
+#include "platform/int_text.h"
 
 namespace qor::sign {
 namespace {
@@ -20,14 +21,6 @@ pugi::xml_node load(XmlDoc& doc, std::string_view answer, std::string* error = n
 
 bool has(pugi::xml_node node, const char* name) {
   return static_cast<bool>(node.attribute(name));
-}
-
-int toInt(const char* text) {
-  char* end = nullptr;
-  long v = std::strtol(text, &end, 10);
-  if (v > 1000000000L) return 1000000000;
-  if (v < -1000000000L) return -1000000000;
-  return static_cast<int>(v);
 }
 
 }  // namespace
@@ -140,7 +133,7 @@ StopAnswer readStop(std::string_view answer) {
   auto root = load(doc, answer, &out.loadError);
   if (!root) return out;
   out.loaded = true;
-  out.count = toInt(root.attribute("COUNT").as_string());
+  out.count = leadingInt(root.attribute("COUNT").as_string(), 0);
   if (auto response = root.select_node("//RESPONSE")) out.text = response.node().text().as_string();
   return out;
 }

@@ -4,6 +4,7 @@
 
 #include "platform/codepage.h"
 #include "platform/locations.h"
+#include "platform/process.h"
 #include "platform/profile_ini.h"
 #include "signtool/format.h"
 #include "signtool/startup/settings.h"
@@ -16,27 +17,12 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-void eraseAll(std::string& text, std::string_view part) {
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
-}
-
 constexpr uint64_t kRestartPollMs = 100;
 constexpr int kRestartPolls = 6000;  // ten minutes
 constexpr uint64_t kGoneHoldMs = 500;
 constexpr size_t kShortTextUnits = 63;
 
 }  // namespace
-
-long rebootProcessId(std::string_view commandLine) {
-  std::string copy(commandLine);
-  eraseAll(copy, "REBOOT");
-  eraseAll(copy, "(");
-  eraseAll(copy, ")");
-  const char* begin = copy.c_str();
-  char* end = nullptr;
-  long value = std::strtol(begin, &end, 10);
-  return end == begin ? 0 : value;
-}
 
 bool validToolFor(int toolFor) {
   return toolFor == 0 || toolFor == 1 || toolFor == 3;

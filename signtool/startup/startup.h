@@ -20,8 +20,6 @@ inline constexpr const char* kInstanceMutex = "QorSignIIClassNameInstance";
 // Window class of the main window, as a dialog's class is known.
 inline constexpr const char* kMainWindowClass = "#32770";
 
-// The process id after "REBOOT(": the leading number once "REBOOT", "(" and ")" are removed; 0 when none.
-long rebootProcessId(std::string_view commandLine);
 // TOOL_FOR values the tool runs with: 0 personal, 1 organisation, 3 both.
 bool validToolFor(int toolFor);
 // The window title of a service kind; nullptr for any other value.

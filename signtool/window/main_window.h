@@ -15,6 +15,7 @@
 #include "signtool/reader/sign_state.h"  // the tray icon's id
 #include "signtool/startup/settings.h"
 #include "signtool/startup/startup.h"
+#include "signtool/startup/timer_ids.h"
 #include "signtool/window/seams.h"
 #include "signtool/window/shared_areas.h"
 #include "signtool/window/supervision.h"
@@ -23,19 +24,6 @@
 #include "ui/ui.h"
 
 namespace qor::sign {
-
-namespace timer {
-inline constexpr int kStartupEnd = 100;
-inline constexpr int kRestartSupervision = 101;
-inline constexpr int kCardPresence = 102;
-inline constexpr int kReaderRefresh = 103;
-inline constexpr int kInitialDetection = 104;
-inline constexpr int kWakeRestart = 105;
-inline constexpr int kCardChange = 106;
-inline constexpr int kForcedRestart = 107;
-inline constexpr int kPrintHandOff = 200;
-inline constexpr int kUpdateCheck = 201;
-}  // namespace timer
 
 // Window messages of this window (Windows values).
 namespace msg {

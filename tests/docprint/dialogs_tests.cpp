@@ -10,6 +10,7 @@
 #include "printtool/printing/file_app.h"
 #include "printtool/window/tool_dialogs.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 #include "ui/scripted/scripted_ui.h"
 
 namespace qor::print {
@@ -74,11 +75,7 @@ TEST_F(Dialogs, FileTypeDialogListsTheExtFolderAndHandlesItsButtons) {
   bool noSample = false;
   for (const auto& s : shown) noSample |= s.text == "測試檔不存在";
   EXPECT_TRUE(noSample);
-  ASSERT_TRUE([&] {
-    RealClock real;
-    for (int i = 0; i < 500 && !fileExists(args); ++i) real.sleepMs(10);
-    return fileExists(args);
-  }());
+  ASSERT_TRUE(test::waitUntil([&] { return fileExists(args); }, 5000, 10));
   std::string got;
   ASSERT_TRUE(readWholeFile(args, got));
   EXPECT_EQ(got, dir_.file("ext/sample.xyz") + " 辦公室 -x\n");

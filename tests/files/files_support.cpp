@@ -63,10 +63,7 @@ IssuedJob issueJob(OfficeSimProcess& sim, const std::string& uid, const Json::Va
 }
 
 std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return fileText(path);
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {

@@ -17,6 +17,7 @@
 #include "printtool/files/file_work.h"
 #include "printtool/files/opened_attachments.h"
 #include "printtool/files/upload.h"
+#include "support/waits.h"
 #include "ui/scripted/scripted_ui.h"
 
 namespace qor::print {
@@ -249,14 +250,14 @@ TEST_P(AttachWatchTest, AnEditedAttachmentGoesBackWithItsSerialNumber) {
   AttachWatch watch(log_, ui, opened, uploader_, settings, exitFlag);
   ASSERT_TRUE(watch.start());
   EXPECT_FALSE(watch.start()) << "one watch thread for the tool";
-  for (int i = 0; i < 500 && !watch.watching(); ++i) ::usleep(10000);
+  test::waitUntil([&] { return watch.watching(); }, 5000, 10);
   ASSERT_TRUE(watch.watching());
 
   writeFile(temp() + "/scratch.tmp", "ignored");
   writeFile(temp() + "/unrelated.txt", "not opened for editing");
   writeFile(edited, "v2 saved by the editor");
   ASSERT_TRUE(sim_->waitForLedger("uploads", 1));
-  for (int i = 0; i < 500 && watch.uploadsDone() < 1; ++i) ::usleep(10000);
+  test::waitUntil([&] { return watch.uploadsDone() >= 1; }, 5000, 10);
   watch.stop();
   EXPECT_FALSE(watch.running());
 
@@ -357,7 +358,7 @@ TEST_F(UploadTest, TheProfileSwitchesDecideWhatRunsAndStopEndsItAll) {
 
     ASSERT_TRUE(work.startSyncFolder(sim_->papyraUrl(), "B7", exitFlag, stopWait));
     std::string mirrored = docs + "/B7/127.0.0.1:" + std::to_string(sim_->httpPort()) + "/收文/D1/a.txt";
-    for (int i = 0; i < 1000 && !fileExists(mirrored); ++i) ::usleep(10000);
+    test::waitUntil([&] { return fileExists(mirrored); }, 10000, 10);
     EXPECT_EQ(readFile(mirrored), "hello");
     EXPECT_EQ(work.mirrorsRunning(), 1);
     work.stop();

@@ -21,6 +21,8 @@
 #include "printtool/startup/startup_platform.h"
 #include "signtool/handoff/print_handoff.h"
 #include "support/log_collector.h"
+#include "support/print_tool_profile.h"
+#include "support/program_folder.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 #include "support/waits.h"
@@ -29,53 +31,19 @@
 namespace qor::sign {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::vector<std::string> commandLineOf(long pid) {
-  std::string raw;
-  readWholeFile("/proc/" + std::to_string(pid) + "/cmdline", raw);
-  std::vector<std::string> out;
-  for (size_t at = 0; at < raw.size();) {
-    size_t end = raw.find('\0', at);
-    if (end == std::string::npos) end = raw.size();
-    out.push_back(raw.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
-
-long parentOf(long pid) {
-  std::string stat;
-  readWholeFile("/proc/" + std::to_string(pid) + "/stat", stat);
-  size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  long parent = 0;
-  std::sscanf(stat.c_str() + close + 2, "%*c %ld", &parent);
-  return parent;
-}
+using test::commandLineOf;
+using test::parentOf;
 
 class HandOffWithQorPrint : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::OfficeSimProcess::Options options;
-    options.https = false;
-    options.holdMs = 600000;  // a long poll that outlasts the test
-    sim_ = std::make_unique<test::OfficeSimProcess>(options);
+    sim_ = test::OfficeSimProcess::forRunningPrintTool();
     ASSERT_TRUE(sim_->ready()) << sim_->failureText();
-    Json::Value scenario;
-    scenario["accounts"][0]["uid"] = "A1";
-    scenario["accounts"][0]["password"] = "pw";
-    ASSERT_TRUE(sim_->applyScenario(scenario));
 
-    folder_ = test::programFolder() + "../tests/handoff-qorprint-" + std::to_string(getpid()) + "/";
-    fs::remove_all(folder_);
-    ASSERT_TRUE(fs::create_directories(folder_));
-    folder_ = fs::canonical(folder_).string() + "/";
-    for (auto [from, to] : {std::pair{std::string("QorPrint"), tool_}, {"watchQorPrint", "watchQorPrint"}}) {
-      std::error_code ec;
-      fs::create_hard_link(test::programFolder() + from, folder_ + to, ec);
-      if (ec) fs::copy_file(test::programFolder() + from, folder_ + to);
-    }
+    const std::string made =
+        programs_.create("handoff-qorprint", {{"QorPrint", tool_}, {"watchQorPrint", "watchQorPrint"}});
+    ASSERT_EQ(made, "");
+    folder_ = programs_.path();
 
     setenv("QOR_PUBLIC_DIR", dir_.file("public").c_str(), 1);
     setenv("QOR_WINDOWS_DIR", dir_.file("windows").c_str(), 1);
@@ -83,17 +51,12 @@ class HandOffWithQorPrint : public ::testing::Test {
     setenv(watchdog::kCycleEnvironment, "1000", 1);
     where_ = print::resolveProfileLocation(folder_ + tool_);
     ASSERT_FALSE(where_.dataFolder.empty());
-    // The template's marker comment keeps the profile from being refreshed over. The print tool keeps
-    // the password of A1, as after an earlier login of the user.
-    writeWholeFile(where_.profilePath, utf8ToAnsi("; 驗證帳號\r\n[SYSTEM]\r\n"));
-    for (auto [k, v] : {std::pair<const char*, std::string>{"AUTO_UPDATE", "0"},
-                        {"DELAY_START", "0"},
-                        {"DELAY_SLEEP", "0"},
-                        {"ONE_AT_A_TIME", "0"},
-                        {"SET_QORPRINT_LOGIN", "1"},
-                        {"CHECK_SHOW_PASWD", "1"},
-                        {"ZQ", sim_->zqUrl()}})
-      ASSERT_TRUE(ini::writeString("SYSTEM", k, v, where_.profilePath));
+    // The print tool keeps the password of A1, as after an earlier login of the user.
+    ASSERT_EQ(
+        test::writePrintToolProfile(
+            where_.profilePath,
+            {{"ONE_AT_A_TIME", "0"}, {"SET_QORPRINT_LOGIN", "1"}, {"CHECK_SHOW_PASWD", "1"}, {"ZQ", sim_->zqUrl()}}),
+        "");
     ASSERT_TRUE(
         profile::writeScrambledValue(where_.profilePath, "PRINT", "A1", "pw", profile::ScrambledSection::ReplaceWhole));
 
@@ -103,38 +66,14 @@ class HandOffWithQorPrint : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (const std::string& name : {tool_, std::string("watchQorPrint")})
-      for (long pid : processesNamed(name))
-        if (folderOf(processPath(pid)) == folder_) kill(static_cast<pid_t>(pid), SIGKILL);
-    test::waitUntil([&] { return toolCopies().empty(); }, 20000, 50);
+    programs_.endAll({tool_, "watchQorPrint"}, test::ProgramFolder::How::Kill, 20000);
     for (long pid : started_) processHasEnded(pid);
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
     for (const char* v : {"QOR_PUBLIC_DIR", "QOR_WINDOWS_DIR", watchdog::kCycleEnvironment}) unsetenv(v);
   }
 
-  static std::string processPath(long pid) {
-    std::error_code ec;
-    return fs::canonical("/proc/" + std::to_string(pid) + "/exe", ec).string();
-  }
-  std::vector<long> toolCopies() const {
-    std::vector<long> out;
-    for (long pid : processesNamed(tool_))
-      if (folderOf(processPath(pid)) == folder_) out.push_back(pid);
-    return out;
-  }
-  // The print tool's log of today.
-  std::string toolLog() const {
-    std::string all;
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(where_.dataFolder, ec)) {
-      if (!e.is_regular_file() || e.path().extension() != ".log") continue;
-      std::string text;
-      readWholeFile(e.path().string(), text);
-      all += ansiToUtf8(text);
-    }
-    return all;
-  }
+  std::vector<long> toolCopies() const { return programs_.copiesOf(tool_); }
+  // The print tool's logs.
+  std::string toolLog() const { return test::logsUnder(where_.dataFolder); }
   bool waitsFor(const std::string& account, size_t after) {
     return test::waitUntil(
         [&] {
@@ -149,6 +88,7 @@ class HandOffWithQorPrint : public ::testing::Test {
   std::unique_ptr<test::OfficeSimProcess> sim_;
   test::TempDir dir_;
   std::string tool_ = "QorPrint" + std::to_string(getpid());
+  test::ProgramFolder programs_;
   std::string folder_;
   print::ProfileLocation where_;
   std::string signProfile_ = dir_.file("QorSignTSR.ini");

@@ -19,6 +19,8 @@
 #include "printtool/startup/startup_platform.h"
 #include "sim/virtual_card.h"
 #include "support/pcscd_fixture.h"
+#include "support/print_tool_profile.h"
+#include "support/program_folder.h"
 #include "support/sign_tool_card.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
@@ -27,33 +29,8 @@
 namespace qor::sign {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::vector<std::string> commandLineOf(long pid) {
-  std::string raw;
-  readWholeFile("/proc/" + std::to_string(pid) + "/cmdline", raw);
-  std::vector<std::string> out;
-  for (size_t at = 0; at < raw.size();) {
-    size_t end = raw.find('\0', at);
-    if (end == std::string::npos) end = raw.size();
-    out.push_back(raw.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
-
-// Every log file under a folder, as UTF-8.
-std::string logsUnder(const std::string& folder) {
-  std::string all;
-  std::error_code ec;
-  for (const auto& e : fs::recursive_directory_iterator(folder, ec)) {
-    if (!e.is_regular_file() || e.path().extension() != ".log") continue;
-    std::string text;
-    readWholeFile(e.path().string(), text);
-    all += ansiToUtf8(text);
-  }
-  return all;
-}
+using test::commandLineOf;
+using test::logsUnder;
 
 class SignToolHandsOffToQorPrint : public ::testing::Test {
  protected:
@@ -64,15 +41,10 @@ class SignToolHandsOffToQorPrint : public ::testing::Test {
     setenv("QOR_WINDOWS_DIR", dir_.file("windows").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
-    folder_ = test::programFolder() + "../tests/handoff-signtool-" + std::to_string(getpid()) + "/";
-    fs::remove_all(folder_);
-    ASSERT_TRUE(fs::create_directories(folder_));
-    folder_ = fs::canonical(folder_).string() + "/";
-    for (const char* program : {"QorSignTSR", "Cardsmith", "QorPrint"}) {
-      std::error_code ec;
-      fs::create_hard_link(test::programFolder() + program, folder_ + program, ec);
-      if (ec) fs::copy_file(test::programFolder() + program, folder_ + program);
-    }
+    const std::string made = programs_.create(
+        "handoff-signtool", {{"QorSignTSR", "QorSignTSR"}, {"Cardsmith", "Cardsmith"}, {"QorPrint", "QorPrint"}});
+    ASSERT_EQ(made, "");
+    folder_ = programs_.path();
 
     const test::SignToolCard card = test::prepareSignToolCard(hsm_, sim_, folder_, "QorSignTSR", "A123");
     ASSERT_EQ(card.error, "");
@@ -84,40 +56,20 @@ class SignToolHandsOffToQorPrint : public ::testing::Test {
     // signing tool's login when it is started with one.
     print_ = print::resolveProfileLocation(folder_ + "QorPrint");
     ASSERT_FALSE(print_.dataFolder.empty());
-    writeWholeFile(print_.profilePath, utf8ToAnsi("; 驗證帳號\r\n[SYSTEM]\r\n"));
-    for (auto [k, v] : {std::pair<const char*, std::string>{"AUTO_UPDATE", "0"},
-                        {"DELAY_START", "0"},
-                        {"DELAY_SLEEP", "0"},
-                        {"ONE_AT_A_TIME", "0"},
-                        {"SET_QORPRINT_LOGIN", "1"},
-                        {"ZQ", sim_.zqUrl()}})
-      ASSERT_TRUE(ini::writeString("SYSTEM", k, v, print_.profilePath));
+    ASSERT_EQ(test::writePrintToolProfile(print_.profilePath,
+                                          {{"ONE_AT_A_TIME", "0"}, {"SET_QORPRINT_LOGIN", "1"}, {"ZQ", sim_.zqUrl()}}),
+              "");
     ASSERT_TRUE(profile::writeScrambledValue(print_.profilePath, "PRINT", "A123", "pw",
                                              profile::ScrambledSection::ReplaceWhole));
   }
 
   void TearDown() override {
-    for (const char* name : {"QorSignTSR", "QorPrint"}) {
-      for (long pid : copiesOf(name)) terminateProcess(pid, true);
-      if (!test::waitUntil([&] { return copiesOf(name).empty(); }, 10000, 50))
-        for (long pid : copiesOf(name)) terminateProcess(pid, false);
-      test::waitUntil([&] { return copiesOf(name).empty(); }, 10000, 50);
-    }
+    programs_.endAll({"QorSignTSR", "QorPrint"}, test::ProgramFolder::How::AskFirst);
     if (tool_ > 0) processHasEnded(tool_);
-    std::error_code ec;
-    if (!folder_.empty()) fs::remove_all(folder_, ec);
     for (const char* v : {"QOR_PUBLIC_DIR", "QOR_WINDOWS_DIR"}) unsetenv(v);
   }
 
-  // The running copies of a program of the test's folder.
-  std::vector<long> copiesOf(const std::string& name) const {
-    std::vector<long> out;
-    for (long pid : processesNamed(name)) {
-      std::error_code ec;
-      if (folderOf(fs::canonical("/proc/" + std::to_string(pid) + "/exe", ec).string()) == folder_) out.push_back(pid);
-    }
-    return out;
-  }
+  std::vector<long> copiesOf(const std::string& name) const { return programs_.copiesOf(name); }
   std::string logs() const {
     return "QorSignTSR:\n" + logsUnder(sign::resolveProfileLocation(folder_ + "QorSignTSR").dataFolder) +
            "\nQorPrint:\n" + logsUnder(print_.dataFolder);
@@ -127,6 +79,7 @@ class SignToolHandsOffToQorPrint : public ::testing::Test {
   test::SoftHsmFixture hsm_;
   test::OfficeSimProcess sim_;
   test::TempDir dir_;
+  test::ProgramFolder programs_;
   std::string folder_, number_, signProfile_;
   print::ProfileLocation print_;
   long tool_ = -1;

@@ -21,6 +21,8 @@
 #include "printtool/service/service_control.h"
 #include "printtool/startup/startup_platform.h"
 #include "printtool/startup/texts.h"
+#include "support/print_tool_profile.h"
+#include "support/program_folder.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 #include "support/waits.h"
@@ -28,11 +30,8 @@
 namespace qor::print {
 namespace {
 
-// Polls (in real time) until the condition holds or a generous limit passes.
-template <typename F>
-bool eventually(F condition, int limitMs = 60000) {
-  return qor::test::waitUntil(condition, static_cast<uint64_t>(limitMs), 50);
-}
+using test::endProcess;
+using test::eventually;
 
 bool processGone(long pid) {
   return processHasEnded(pid);
@@ -44,25 +43,11 @@ int occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
-void endProcess(long pid) {
-  if (pid <= 0 || processGone(pid)) return;
-  terminateProcess(pid, true);
-  if (!eventually([&] { return processGone(pid); }, 20000)) terminateProcess(pid, false);
-  eventually([&] { return processGone(pid); }, 20000);
-}
-
 class ToolProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::OfficeSimProcess::Options options;
-    options.https = false;
-    options.holdMs = 600000;  // a long poll that outlasts every test
-    sim_ = std::make_unique<test::OfficeSimProcess>(options);
+    sim_ = test::OfficeSimProcess::forRunningPrintTool();
     ASSERT_TRUE(sim_->ready()) << sim_->failureText();
-    Json::Value scenario;
-    scenario["accounts"][0]["uid"] = "A1";
-    scenario["accounts"][0]["password"] = "pw";
-    ASSERT_TRUE(sim_->applyScenario(scenario));
 
     setenv("QOR_PUBLIC_DIR", dir_.file("public").c_str(), 1);
     setenv("QOR_WINDOWS_DIR", dir_.file("windows").c_str(), 1);
@@ -70,17 +55,13 @@ class ToolProcessTest : public ::testing::Test {
     program_ = test::programFolder() + "QorPrint";
     where_ = resolveProfileLocation(program_);
     ASSERT_FALSE(where_.dataFolder.empty());
-    // The template's marker comment keeps the profile from being refreshed over.
-    writeWholeFile(where_.profilePath, utf8ToAnsi("; 驗證帳號\r\n[SYSTEM]\r\n"));
-    for (auto [k, v] : {std::pair<const char*, std::string>{"AUTO_UPDATE", "0"},
-                        {"DELAY_START", "0"},
-                        {"DELAY_SLEEP", "0"},
-                        // Copies of other suites (run commands, demos) may be running: this copy
-                        // keeps to its own mutex and does not count them.
-                        {"MutexID", "QorPrintHandOverTests"},
-                        {"ONE_AT_A_TIME", "0"},
-                        {"ZQ", sim_->zqUrl()}})
-      set("SYSTEM", k, v);
+    ASSERT_EQ(test::writePrintToolProfile(where_.profilePath,
+                                          {// Copies of other suites (run commands, demos) may be running: this copy
+                                           // keeps to its own mutex and does not count them.
+                                           {"MutexID", "QorPrintHandOverTests"},
+                                           {"ONE_AT_A_TIME", "0"},
+                                           {"ZQ", sim_->zqUrl()}}),
+              "");
     ASSERT_TRUE(
         profile::writeScrambledValue(where_.profilePath, "PRINT", "A1", "pw", profile::ScrambledSection::ReplaceWhole));
   }
@@ -103,13 +84,7 @@ class ToolProcessTest : public ::testing::Test {
   }
 
   long start(const std::vector<std::string>& arguments = {}) {
-    StartRequest r;
-    r.program = "/bin/sh";
-    r.arguments = {"-c", "exec \"$0\" \"$@\" >> \"$OUT\" 2>&1", program_};
-    r.arguments.insert(r.arguments.end(), arguments.begin(), arguments.end());
-    setenv("OUT", output_.c_str(), 1);
-    long pid = startProcess(r);
-    unsetenv("OUT");
+    const long pid = test::startWithOutput(program_, arguments, output_);
     started_.push_back(pid);
     return pid;
   }

@@ -159,21 +159,13 @@ class AlwaysReachable final : public NetProbe {
   bool reachable(std::string_view, int, int) override { return true; }
 };
 
-class HandOverTest : public ::testing::Test {
+class HandOverTest : public test::SharedSimTest {
  protected:
-  static void SetUpTestSuite() {
-    test::OfficeSimProcess::Options options;
-    options.https = false;
-    sim = new test::OfficeSimProcess(options);
-  }
-  static void TearDownTestSuite() {
-    delete sim;
-    sim = nullptr;
-  }
+  static void SetUpTestSuite() { startPlainSim(); }
 
   void SetUp() override {
-    ASSERT_TRUE(sim->ready()) << sim->failureText();
-    ASSERT_TRUE(sim->reset());
+    SharedSimTest::SetUp();
+    if (HasFatalFailure()) return;
     Json::Value accounts;
     for (const char* uid : {"A1", "B2"}) {
       Json::Value a;
@@ -259,7 +251,7 @@ class HandOverTest : public ::testing::Test {
   std::string profileValue(const char* key) { return ini::getString("SYSTEM", key, "", 512, host->env.profilePath); }
   Json::Value waits() { return sim->requests(0, "waitprint.aspx"); }
 
-  static test::OfficeSimProcess* sim;
+  static inline test::OfficeSimProcess*& sim = sim_;
   test::TempDir dir;
   ManualClock clock;
   std::unique_ptr<Host> host;
@@ -276,8 +268,6 @@ class HandOverTest : public ::testing::Test {
   bool successorStarts = true;
   int windowEnded = 0;
 };
-
-test::OfficeSimProcess* HandOverTest::sim = nullptr;
 
 TEST_F(HandOverTest, RevalidatedLoginIsRememberedForTheDay) {
   loginAs("A1");
@@ -520,7 +510,7 @@ TEST_F(HandOverTest, StopServiceEndsTheWaitOfEveryServedAccountAndRemovesTheTray
   EXPECT_TRUE(host->log_.has("關閉服務(empNo = B2 , m_thRef = "));
   EXPECT_TRUE(host->log_.has("完成關閉列印服務(m_chgAcct=true;wait m_thRef = "));
   // The server holds the poll for ten minutes: the worker ends because its exchange was cancelled.
-  for (int i = 0; i < 400 && work->workerCount() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  test::waitUntil([&] { return work->workerCount() == 0; }, 20000, 50);
   EXPECT_EQ(work->workerCount(), 0) << "the long poll held the stop";
   EXPECT_FALSE(host->ui_.trayPresent());
   EXPECT_FALSE(state.chgAcct);
@@ -547,10 +537,9 @@ TEST_F(HandOverTest, WebLoginPageStartsTheNamedBrowserOnlyWhenItExists) {
   ASSERT_GT(pid, 0);
   EXPECT_EQ(handOver->browserProcess(), pid);
   std::string text;
-  for (int i = 0; i < 400 && !readWholeFile(seen, text); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  test::waitUntil([&] { return readWholeFile(seen, text); }, 10000, 25);
   EXPECT_EQ(text, "http://127.0.0.1/login?a=1&b=2|--new-window|");
-  for (int i = 0; i < 400 && !processHasEnded(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  test::waitUntil([&] { return processHasEnded(pid); }, 10000, 25);
 }
 
 }  // namespace

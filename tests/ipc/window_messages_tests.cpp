@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/window_messages.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 
 using namespace qor;
 using namespace qor::win;
@@ -159,7 +160,7 @@ TEST_F(WindowMessages, OwnerThreadHandlesAndWaitingSendersKeepServingTheirWindow
     bReady = true;
     while (!stop) b->pump(50);
   });
-  while (!bReady) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  test::waitUntil([&] { return bReady.load(); });
   handledOn = {};
   EXPECT_EQ(sendMessage(b->ref(), WM_USER, 0, 0), 8);
   EXPECT_EQ(handledOn, mainThread) << "A's message ran on A's owner thread";
@@ -205,7 +206,7 @@ TEST_F(WindowMessages, AProcedureLearnsItsSenderAndWhetherItsAnswerArrived) {
     ready = true;
     while (!stop) w->pump(20);
   });
-  while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  test::waitUntil([&] { return ready.load(); });
   ASSERT_NE(w, nullptr);
 
   (void)!write(order[1], w->ref().id.data(), w->ref().id.size());

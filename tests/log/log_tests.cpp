@@ -41,17 +41,13 @@ std::string readFile(const std::string& path) {
 
 // Waits (real time, generously) until a process has ended; the test judges the result only.
 bool waitEnded(long pid) {
-  for (int i = 0; i < 2000; ++i) {
-    if (processHasEnded(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  return qor::test::waitUntil([&] { return processHasEnded(pid); }, 10000);
 }
 
 // Polls (real time, generously) until the condition holds.
 template <class F>
 bool eventually(F condition) {
-  return qor::test::waitUntil(condition, 10000);
+  return qor::test::eventually(condition, 10000);
 }
 
 class LoggerTest : public ::testing::Test {

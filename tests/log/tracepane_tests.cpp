@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/profile_ini.h"
 #include "platform/window_messages.h"
+#include "support/program_folder.h"
 #include "support/temp_dir.h"
 #include "support/waits.h"
 #include "support/xvfb.h"
@@ -188,17 +189,8 @@ std::string procField(long pid, const char* file) {
   return s;
 }
 
-long parentOf(long pid) {
-  const std::string stat = procField(pid, "stat");
-  size_t close = stat.rfind(')');
-  return close == std::string::npos ? 0 : std::atol(stat.c_str() + close + 4);
-}
-
-// Waits (real time, generously) until the condition holds.
-template <class F>
-bool eventually(F condition, int tenthsOfASecond = 200) {
-  return qor::test::waitUntil(condition, tenthsOfASecond * 100u, 100);
-}
+using test::eventually;
+using test::parentOf;
 
 const std::regex kStamped(R"(C:>\d{4}/\d\d/\d\d \d\d:\d\d:\d\d  (.*))");
 
@@ -235,9 +227,7 @@ TEST_F(TracepaneTest, FollowsAToolFromHistoryThroughBatchesToItsEnd) {
   host->send("quit\n");
   EXPECT_TRUE(host->readOutToEnd()) << "the window ends once the tool has ended";
   EXPECT_EQ(host->wait(), 0);
-  bool ended = false;
-  for (int i = 0; i < 1000 && !(ended = processHasEnded(window)); ++i) usleep(5000);
-  EXPECT_TRUE(ended);
+  EXPECT_TRUE(test::waitUntil([&] { return processHasEnded(window); }, 5000));
 
   auto out = lines(host->out);
   ASSERT_GE(out.size(), 11u) << host->out;
@@ -333,7 +323,7 @@ TEST_F(TracepaneTest, AProcessWithoutWindowsEndsAtTheClosingPrompt) {
   pane.send("k");
   EXPECT_EQ(pane.wait(), 0);
   terminateProcess(quiet);
-  while (!processHasEnded(quiet)) usleep(1000);
+  test::waitUntil([&] { return processHasEnded(quiet); }, 60000, 1);
 }
 
 TEST_F(TracepaneTest, AMissingAreaEndsAtTheClosingPrompt) {
@@ -416,7 +406,7 @@ TEST_F(TracepaneTest, ABusyToolIsWaitedForAndAToolThatDiesEndsTheWindowAtOnce) {
   ASSERT_TRUE(host->readErrCount("stalling", 2)) << host->err;
   kill(host->pid(), SIGKILL);
   host->wait();
-  EXPECT_TRUE(eventually([&] { return processHasEnded(window); }, 40)) << "the window still waits for a dead tool";
+  EXPECT_TRUE(eventually([&] { return processHasEnded(window); }, 4000)) << "the window still waits for a dead tool";
 }
 
 TEST_F(TracepaneTest, AWindowInATerminalThatHandsItOnIsWatchedByItsOwnProcess) {

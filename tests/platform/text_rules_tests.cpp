@@ -35,6 +35,23 @@ TEST(XmlEscape, AppendsAfterExistingTextAndLeavesMultiByteTextAlone) {
   EXPECT_EQ(qor::xmlEscaped(""), "");
 }
 
+TEST(XmlEscape, KeepingReferencesEscapesOnlyWhatWouldBreakTheXml) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"O=A&B", "O=A&amp;B"},                                          // bare
+      {"a &amp; b &#39; &#x41; &lt;", "a &amp; b &#39; &#x41; &lt;"},  // references kept
+      {"&;", "&amp;;"},                                                // no name
+      {"&#;", "&amp;#;"},                                              // no number
+      {"&a_b;", "&a_b;"},                                              // a name may hold '_'
+      {"&#1_;", "&amp;#1_;"},                                          // a number may not
+      {"&amp", "&amp;amp"},                                            // unterminated at the end
+      {"x<y>\"z'&", "x&lt;y&gt;\"z'&amp;"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qor::xmlEscapedKeepingReferences(c.text), c.expected) << c.text;
+}
+
 bool isOpen(int fd) {
   return ::fcntl(fd, F_GETFD) != -1;
 }

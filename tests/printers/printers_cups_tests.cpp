@@ -17,6 +17,7 @@
 #include "platform/profile_ini.h"
 #include "support/cupsd_fixture.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 
 extern char** environ;
 
@@ -213,8 +214,7 @@ TEST(PrivateCupsd, EndsWithTheProcessThatStartedIt) {
   ASSERT_EQ(kill(host, SIGKILL), 0);
   int status = 0;
   waitpid(host, &status, 0);
-  deadline = clock.tickMs() + 2000;
-  while (processLives(cupsd) && clock.tickMs() < deadline) clock.sleepMs(20);
+  qor::test::waitUntil([&] { return !processLives(cupsd); }, 2000, 20);
   EXPECT_FALSE(processLives(cupsd)) << "cupsd " << cupsd << " outlived the process that started it by 2 s";
   if (processLives(cupsd)) kill(cupsd, SIGKILL);
 }

@@ -26,6 +26,7 @@
 #include "support/browser_pages.h"
 #include "support/cupsd_fixture.h"
 #include "support/http_test_server.h"
+#include "support/print_tool_profile.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 #include "support/waits.h"
@@ -126,20 +127,15 @@ class BridgeModeTest : public ::testing::Test {
     program_ = test::programFolder() + "QorPrint";
     where_ = resolveProfileLocation(program_);
     ASSERT_FALSE(where_.dataFolder.empty());
-    // The template's marker comment keeps the profile from being refreshed over.
-    writeWholeFile(where_.profilePath, utf8ToAnsi("; 驗證帳號\r\n[SYSTEM]\r\n"));
     port_ = freePort();
     ASSERT_GT(port_, 0);
-    for (auto [k, v] : {std::pair<const char*, std::string>{"AUTO_UPDATE", "0"},
-                        {"DELAY_START", "0"},
-                        {"DELAY_SLEEP", "0"},
-                        {"MutexID", "QorPrintBridgeModeTests"},
-                        {"ONE_AT_A_TIME", "0"},
-                        {"RUN_MODE", "1"},
-                        {"CLIENT_PORT", std::to_string(port_)},
-                        {"WEBAUTH", "0"},
-                        {"ZQ", sim_->zqUrl()}})
-      set(k, v);
+    ASSERT_EQ(test::writePrintToolProfile(where_.profilePath, {{"MutexID", "QorPrintBridgeModeTests"},
+                                                               {"ONE_AT_A_TIME", "0"},
+                                                               {"RUN_MODE", "1"},
+                                                               {"CLIENT_PORT", std::to_string(port_)},
+                                                               {"WEBAUTH", "0"},
+                                                               {"ZQ", sim_->zqUrl()}}),
+              "");
   }
 
   void TearDown() override {

@@ -13,6 +13,8 @@
 #include "printtool/startup/startup.h"
 #include "printtool/startup/startup_platform.h"
 #include "printtool/startup/texts.h"
+#include "support/print_tool_profile.h"
+#include "support/program_folder.h"
 #include "support/temp_dir.h"
 #include "support/waits.h"
 #include "ui/scripted/scripted_ui.h"
@@ -20,44 +22,14 @@
 namespace qor::print {
 namespace {
 
-// Polls (in real time) until the condition holds or a generous limit passes.
-template <typename F>
-bool eventually(F condition, int limitMs = 60000) {
-  return qor::test::waitUntil(condition, static_cast<uint64_t>(limitMs), 50);
-}
+using test::eventually;
 
 // A real QorPrint started from the program folder with its profile in a private data folder; it is
 // ended when the test ends.
-class RunningCopy {
+class RunningCopy : public test::RunningProgram {
  public:
   RunningCopy(const test::TempDir& dir, const std::string& name, std::vector<std::string> arguments = {})
-      : log_(dir.file(name + ".out")) {
-    StartRequest r;
-    r.program = "/bin/sh";
-    r.arguments = {"-c", "exec \"$0\" \"$@\" > \"$OUT\" 2>&1", test::programFolder() + "QorPrint"};
-    r.arguments.insert(r.arguments.end(), arguments.begin(), arguments.end());
-    setenv("OUT", log_.c_str(), 1);
-    pid_ = startProcess(r);
-    unsetenv("OUT");
-  }
-  void end() {
-    if (pid_ <= 0) return;
-    terminateProcess(pid_, true);
-    if (!eventually([&] { return processHasEnded(pid_); }, 20000)) terminateProcess(pid_, false);
-    eventually([&] { return processHasEnded(pid_); }, 20000);
-    pid_ = -1;
-  }
-  ~RunningCopy() { end(); }
-  long pid() const { return pid_; }
-  std::string output() const {
-    std::string text;
-    readWholeFile(log_, text);
-    return text;
-  }
-
- private:
-  std::string log_;
-  long pid_ = -1;
+      : RunningProgram(test::programFolder() + "QorPrint", dir.file(name + ".out"), std::move(arguments)) {}
 };
 
 std::string traceValue(const ProfileLocation& where, const std::string& key) {
@@ -74,13 +46,9 @@ TEST(RunningCopy, SecondStartAsksThenARestartWaitsForItsPredecessor) {
   const std::string program = test::programFolder() + "QorPrint";
   ProfileLocation where = resolveProfileLocation(program);
   ASSERT_FALSE(where.dataFolder.empty());
-  // The template's marker comment keeps the profile from being refreshed over.
-  writeWholeFile(where.profilePath, utf8ToAnsi("; 驗證帳號\r\n[SYSTEM]\r\n"));
-  for (auto [k, v] : {std::pair{"AUTO_UPDATE", "0"},
-                      {"DELAY_START", "0"},
-                      {"DELAY_SLEEP", "0"},
-                      {"ZQ", "http://127.0.0.1:9/zq/maintain/asp/check_certification.aspx"}})
-    ini::writeString("SYSTEM", k, v, where.profilePath);
+  ASSERT_EQ(test::writePrintToolProfile(where.profilePath,
+                                        {{"ZQ", "http://127.0.0.1:9/zq/maintain/asp/check_certification.aspx"}}),
+            "");
 
   RunningCopy first(dir, "first");
   ASSERT_GT(first.pid(), 0);

@@ -11,6 +11,7 @@
 #include "printtool/startup/startup.h"
 #include "printtool/startup/startup_platform.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 #include "ui/scripted/scripted_ui.h"
 
 namespace qor::print {
@@ -420,8 +421,7 @@ TEST(StartupWatchdog, LaunchedFromTheProgramFolderWithTheToolsName) {
   LinuxStartupPlatform platform;
   platform.launchWatchdog(folder, "QorPrint");
   std::string note;
-  for (int i = 0; i < 2000 && !readWholeFile(dir.file("note"), note); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  test::waitUntil([&] { return readWholeFile(dir.file("note"), note); }, 20000, 10);
   EXPECT_EQ(note, "QorPrint|" + dir.path() + "\n");
 }
 

@@ -22,6 +22,8 @@
 #include "platform/profile_ini.h"
 #include "printtool/startup/startup_platform.h"
 #include "support/bound_process.h"
+#include "support/print_tool_profile.h"
+#include "support/program_folder.h"
 #include "support/screenshot.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
@@ -95,17 +97,12 @@ TEST(TrayOnARealDesktop, IconDocksItsMenuHoldsTheConfiguredItemsAndExitEndsTheTo
   const std::string program = test::programFolder() + "QorPrint";
   ProfileLocation where = resolveProfileLocation(program);
   ASSERT_FALSE(where.dataFolder.empty());
-  // The template's marker comment keeps the profile from being refreshed over.
-  writeWholeFile(where.profilePath, utf8ToAnsi("; 驗證帳號\r\n[SYSTEM]\r\n"));
-  for (auto [k, v] : {std::pair<const char*, std::string>{"AUTO_UPDATE", "0"},
-                      {"DELAY_START", "0"},
-                      {"DELAY_SLEEP", "0"},
-                      {"MutexID", "QorPrintTrayTests"},
-                      {"ONE_AT_A_TIME", "0"},
-                      {"RUN_MODE", "0"},
-                      {"MENU_CONFIG", "1,3,6,8"},
-                      {"ZQ", sim.zqUrl()}})
-    ASSERT_TRUE(ini::writeString("SYSTEM", k, v, where.profilePath));
+  ASSERT_EQ(test::writePrintToolProfile(where.profilePath, {{"MutexID", "QorPrintTrayTests"},
+                                                            {"ONE_AT_A_TIME", "0"},
+                                                            {"RUN_MODE", "0"},
+                                                            {"MENU_CONFIG", "1,3,6,8"},
+                                                            {"ZQ", sim.zqUrl()}}),
+            "");
   ASSERT_TRUE(ini::writeString("DEBUG", "ReadCach", "1", where.profilePath));
 
   // The terminal Tracepane opens in: an xterm with a Latin font and a double-width one for the

@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "platform/profile_ini.h"
 #include "printtool/startup/startup.h"
+#include "support/print_tool_profile.h"
 #include "support/private_logind.h"
 #include "support/temp_dir.h"
 #include "support/waits.h"
@@ -37,13 +38,10 @@ TEST(WakeRestart, AWakeUpFromTheLoginManagerRestartsTheTool) {
   const std::string program = test::programFolder() + "QorPrint";
   auto where = profile::resolveProfileLocation(program);
   ASSERT_FALSE(where.dataFolder.empty());
-  writeWholeFile(where.profilePath, utf8ToAnsi("; 驗證帳號\r\n[SYSTEM]\r\n"));
-  for (auto [k, v] : {std::pair{"AUTO_UPDATE", "0"},
-                      {"DELAY_START", "0"},
-                      {"DELAY_SLEEP", "0"},
-                      {"AUTO_REBOOT_ON_WAKEUP", "1"},
-                      {"ZQ", "http://127.0.0.1:9/zq/maintain/asp/check_certification.aspx"}})
-    ini::writeString("SYSTEM", k, v, where.profilePath);
+  ASSERT_EQ(test::writePrintToolProfile(where.profilePath,
+                                        {{"AUTO_REBOOT_ON_WAKEUP", "1"},
+                                         {"ZQ", "http://127.0.0.1:9/zq/maintain/asp/check_certification.aspx"}}),
+            "");
 
   const std::string out = dir.file("tool.out");
   StartRequest r;
@@ -71,7 +69,8 @@ TEST(WakeRestart, AWakeUpFromTheLoginManagerRestartsTheTool) {
   EXPECT_TRUE(logged("電腦從休眠重啟")) << output();
   EXPECT_TRUE(logged(" REBOOT(" + std::to_string(pid) + "))")) << "the successor's parameters:\n" << output();
   EXPECT_TRUE(test::waitUntil([&] { return processHasEnded(pid); }, 30000))
-      << "the old copy ends after its successor started:\n" << output();
+      << "the old copy ends after its successor started:\n"
+      << output();
 
   for (long successor : successorsOf(pid)) {
     terminateProcess(successor, true);

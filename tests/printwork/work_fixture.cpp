@@ -24,22 +24,9 @@ std::vector<std::pair<std::string, std::string>> RecordingTasks::seen() const {
   return seen_;
 }
 
-OfficeSimProcess* PrintWorkTest::sim = nullptr;
-
-void PrintWorkTest::SetUpTestSuite() {
-  OfficeSimProcess::Options options;
-  options.https = false;
-  sim = new OfficeSimProcess(options);
-}
-
-void PrintWorkTest::TearDownTestSuite() {
-  delete sim;
-  sim = nullptr;
-}
-
 void PrintWorkTest::SetUp() {
-  ASSERT_TRUE(sim->ready()) << sim->failureText();
-  ASSERT_TRUE(sim->reset());
+  SharedSimTest::SetUp();
+  if (HasFatalFailure()) return;
   setClock(&clock);
   dir = std::make_unique<TempDir>();
   profilePath = dir->file("QorPrint.ini");

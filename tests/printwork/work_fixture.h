@@ -106,10 +106,9 @@ class TestHost final : public print::PrintWorkHost {
 };
 
 // One simulator for the whole suite; each test gets a fresh state, profile, clock and print tool.
-class PrintWorkTest : public ::testing::Test {
+class PrintWorkTest : public SharedSimTest {
  protected:
-  static void SetUpTestSuite();
-  static void TearDownTestSuite();
+  static void SetUpTestSuite() { startPlainSim(); }
   void SetUp() override;
   void TearDown() override;
 
@@ -133,7 +132,7 @@ class PrintWorkTest : public ::testing::Test {
   int waitPrintCount() { return static_cast<int>(pageRequests("waitprint.aspx").size()); }
   bool waitForWaitPrints(int n) { return sim->waitForRequests("waitprint.aspx", static_cast<size_t>(n), 15000); }
 
-  static OfficeSimProcess* sim;
+  static inline OfficeSimProcess*& sim = sim_;
   ManualClock clock;
   std::unique_ptr<TempDir> dir;
   std::string profilePath;

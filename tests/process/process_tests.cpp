@@ -7,6 +7,7 @@
 #include "platform/locations.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 
 using namespace qor;
 
@@ -15,11 +16,7 @@ namespace {
 // Waits (real time, generously) until the process is seen as ended; the test fails on the result,
 // never on how long it took.
 bool waitEnded(long pid) {
-  for (int i = 0; i < 1000; ++i) {
-    if (processHasEnded(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return test::waitUntil([&] { return processHasEnded(pid); }, 10000, 10);
 }
 
 StartRequest request(std::string program, std::vector<std::string> args = {}, std::string folder = {}) {

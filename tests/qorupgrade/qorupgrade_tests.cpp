@@ -17,6 +17,7 @@
 #include "platform/profile_ini.h"
 #include "platform/version_stamp.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 
 namespace qor {
 namespace {
@@ -88,8 +89,7 @@ class UpgradeTest : public ::testing::Test {
   }
   // Waits until the report holds `count` runs (a restarted tool notes itself shortly after it starts).
   std::vector<std::string> waitForRuns(size_t count) {
-    const uint64_t start = clock().tickMs();
-    while (versionsRun().size() < count && clock().tickMs() - start < 10000) clock().sleepMs(20);
+    test::waitUntil([&] { return versionsRun().size() >= count; }, 10000, 20);
     return versionsRun();
   }
   std::string logText() {

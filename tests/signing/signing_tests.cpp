@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -457,6 +458,24 @@ TEST(SigningAnswers, HashCodesTagsAndForwardedAnswers) {
   qor::LocalTime t;
   t.year = 2026, t.month = 3, t.day = 4, t.hour = 5, t.minute = 0, t.second = 9;
   EXPECT_EQ(randValue(t), "202634509");
+}
+
+TEST(SigningAnswers, StopCountReadsTheLeadingNumberHeldAtTheEndsOfInt) {
+  struct Case {
+    const char* count;
+    int expected;
+  } cases[] = {{"3", 3},
+               {" 12 documents", 12},
+               {"none", 0},
+               {"", 0},
+               {"-4", -4},
+               {"99999999999", INT_MAX},
+               {"-99999999999", INT_MIN}};
+  for (const auto& c : cases) {
+    const StopAnswer stop = readStop(std::string("<RESPONSE COUNT='") + c.count + "'>x</RESPONSE>");
+    EXPECT_TRUE(stop.loaded) << c.count;
+    EXPECT_EQ(stop.count, c.expected) << c.count;
+  }
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "support/browser_pages.h"
 #include "support/http_test_server.h"
 #include "support/pcscd_fixture.h"
+#include "support/program_folder.h"
 #include "support/screenshot.h"
 #include "support/sim_fixture.h"
 #include "support/softhsm_fixture.h"
@@ -43,12 +44,6 @@ namespace {
 
 using test::PcscdFixture;
 using test::SoftHsmFixture;
-
-std::string fileText(const std::string& path) {
-  std::string text;
-  readWholeFile(path, text);
-  return text;
-}
 
 // A shell command line on the display; whether it ended with status 0.
 bool onDisplay(const std::string& display, const std::string& command) {
@@ -80,38 +75,7 @@ std::string largestWindowOf(const std::string& display, long pid) {
 }
 
 // A process started through the shell with its output in a file, ended (by its id) with the test.
-class Child {
- public:
-  Child(const std::string& commandLine, std::string output) : output_(std::move(output)) {
-    StartRequest r;
-    r.program = "/bin/sh";
-    r.arguments = {"-c", "exec " + commandLine + " >> \"$OUT\" 2>&1"};
-    setenv("OUT", output_.c_str(), 1);
-    pid_ = startProcess(r);
-    unsetenv("OUT");
-  }
-  ~Child() {
-    if (pid_ <= 0 || processHasEnded(pid_)) return;
-    terminateProcess(pid_, true);
-    if (!test::waitUntil([&] { return processHasEnded(pid_); }, 10000, 50)) terminateProcess(pid_, false);
-    test::waitUntil([&] { return processHasEnded(pid_); }, 10000, 50);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  long pid() const { return pid_; }
-  std::string output() const { return fileText(output_); }
-  bool said(const std::string& text) const { return output().find(text) != std::string::npos; }
-  size_t times(const std::string& text) const {
-    const std::string all = output();
-    size_t n = 0;
-    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  std::string output_;
-  long pid_ = -1;
-};
+using Child = test::ShellProgram;
 
 // A loopback port free now (the kernel's pick), for the tool's bridge.
 int freeLoopbackPort() {

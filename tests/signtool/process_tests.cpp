@@ -24,6 +24,7 @@
 #include "signtool/startup/startup_platform.h"
 #include "signtool/startup/texts.h"
 #include "support/private_logind.h"
+#include "support/program_folder.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 #include "support/waits.h"
@@ -32,46 +33,15 @@
 namespace qor::sign {
 namespace {
 
-namespace fs = std::filesystem;
+using test::eventually;
 
-template <typename F>
-bool eventually(F condition, int limitMs = 60000) {
-  return test::waitUntil(condition, static_cast<uint64_t>(limitMs), 50);
-}
-
-// A real QorSignTSR started as `program`; its output (its log lines) goes to a file. It is ended when
-// the test ends.
-class RunningCopy {
+// A real QorSignTSR started as `program`; its output (its log lines) goes to a file of the test's
+// folder. It is ended when the test ends.
+class RunningCopy : public test::RunningProgram {
  public:
   RunningCopy(const test::TempDir& dir, const std::string& program, const std::string& name,
               std::vector<std::string> arguments = {})
-      : log_(dir.file(name + ".out")) {
-    StartRequest r;
-    r.program = "/bin/sh";
-    r.arguments = {"-c", "exec \"$0\" \"$@\" > \"$OUT\" 2>&1", program};
-    r.arguments.insert(r.arguments.end(), arguments.begin(), arguments.end());
-    setenv("OUT", log_.c_str(), 1);
-    pid_ = startProcess(r);
-    unsetenv("OUT");
-  }
-  ~RunningCopy() { endProcess(pid_); }
-  static void endProcess(long pid) {
-    if (pid <= 0 || processHasEnded(pid)) return;
-    terminateProcess(pid, true);
-    if (!eventually([&] { return processHasEnded(pid); }, 20000)) terminateProcess(pid, false);
-    eventually([&] { return processHasEnded(pid); }, 20000);
-  }
-  long pid() const { return pid_; }
-  std::string output() const {
-    std::string text;
-    readWholeFile(log_, text);
-    return text;
-  }
-  bool logged(const std::string& line) const { return output().find(line) != std::string::npos; }
-
- private:
-  std::string log_;
-  long pid_ = -1;
+      : RunningProgram(program, dir.file(name + ".out"), std::move(arguments)) {}
 };
 
 std::optional<win::WindowRef> windowOf(long pid) {
@@ -84,22 +54,13 @@ class SignToolProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sim_.ready()) << sim_.failureText();
-    folder_ = test::programFolder() + "../tests/signtool-process-" + std::to_string(getpid()) + "/";
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-    ASSERT_TRUE(fs::create_directories(folder_));
-    folder_ = fs::canonical(folder_).string() + "/";
     // The profile template goes under the tool's name; the programs it starts keep theirs.
-    for (auto [from, to] : {std::pair{std::string("QorSignTSR"), tool_},
-                            {"QorSignTSR.ini", tool_ + ".ini"},
-                            {"Tracepane", "Tracepane"},
-                            {"Cardsmith", "Cardsmith"}}) {
-      fs::create_hard_link(test::programFolder() + from, folder_ + to, ec);
-      if (ec) {
-        ec.clear();
-        ASSERT_TRUE(fs::copy_file(test::programFolder() + from, folder_ + to, ec)) << from << ": " << ec.message();
-      }
-    }
+    const std::string made = programs_.create("signtool-process", {{"QorSignTSR", tool_},
+                                                                   {"QorSignTSR.ini", tool_ + ".ini"},
+                                                                   {"Tracepane", "Tracepane"},
+                                                                   {"Cardsmith", "Cardsmith"}});
+    ASSERT_EQ(made, "");
+    folder_ = programs_.path();
     program_ = folder_ + tool_;
     setenv("QOR_PUBLIC_DIR", dir_.file("public").c_str(), 1);
     setenv("QOR_WINDOWS_DIR", dir_.file("windows").c_str(), 1);
@@ -126,24 +87,10 @@ class SignToolProcess : public ::testing::Test {
     return all;
   }
   // The copies running from this test's folder.
-  std::vector<long> copies() const {
-    std::vector<long> out;
-    for (long pid : processesNamed(tool_)) {
-      std::error_code ec;
-      if (folderOf(fs::canonical("/proc/" + std::to_string(pid) + "/exe", ec).string()) == folder_) out.push_back(pid);
-    }
-    return out;
-  }
+  std::vector<long> copies() const { return programs_.copiesOf(tool_); }
   void TearDown() override {
     // A test that stopped half-way leaves successors behind, which would restart one another for ever.
-    eventually(
-        [&] {
-          for (long pid : copies()) RunningCopy::endProcess(pid);
-          return copies().empty();
-        },
-        30000);
-    std::error_code ec;
-    if (!folder_.empty()) fs::remove_all(folder_, ec);
+    programs_.endAll({tool_}, test::ProgramFolder::How::AskFirst);
     unsetenv("QOR_PUBLIC_DIR");
     unsetenv("QOR_WINDOWS_DIR");
   }
@@ -151,6 +98,7 @@ class SignToolProcess : public ::testing::Test {
   test::OfficeSimProcess sim_;
   test::TempDir dir_;
   const std::string tool_ = "QorSignTSR" + std::to_string(getpid());
+  test::ProgramFolder programs_;
   std::string folder_;
   std::string program_;
   ProfileLocation where_;
@@ -174,7 +122,7 @@ TEST_F(SignToolProcess, SecondStartAsksThenARestartWaitsForItsPredecessor) {
   EXPECT_TRUE(eventually([&] { return logFiles().find("卡片元件訊息") != std::string::npos; }, 10000)) << logFiles();
   // Its settings load asked the ZQ server for get_config and logged the exchange.
   EXPECT_FALSE(sim_.requests(0, "get_config").empty());
-  EXPECT_TRUE(first.logged("aspx:" + sim_.zqUrl() + "\r\nrequest:<REQUEST ACTION_TYPE='get_config' ></REQUEST>"))
+  EXPECT_TRUE(first.said("aspx:" + sim_.zqUrl() + "\r\nrequest:<REQUEST ACTION_TYPE='get_config' ></REQUEST>"))
       << first.output();
   // The exchange ran before the log file opened: the file has it all the same, ahead of what came
   // after the open, as a record of its own with its own time stamp.
@@ -213,7 +161,7 @@ TEST_F(SignToolProcess, SecondStartAsksThenARestartWaitsForItsPredecessor) {
   real.sleepMs(1500);
   EXPECT_FALSE(windowOf(successor.pid()).has_value()) << "no window while the predecessor runs";
   EXPECT_FALSE(processHasEnded(successor.pid())) << successor.output();
-  RunningCopy::endProcess(first.pid());
+  test::endProcess(first.pid());
   EXPECT_TRUE(eventually([&] { return windowOf(successor.pid()).has_value(); })) << "the successor never went on:\n"
                                                                                  << successor.output();
 }
@@ -239,9 +187,9 @@ TEST_F(SignToolProcess, SupervisionRestartsIntoASuccessorOnFallbackAreas) {
 
   // About ten seconds of card detection, then the restart.
   ASSERT_TRUE(eventually([&] { return processHasEnded(first.pid()); }, 60000)) << first.output();
-  EXPECT_TRUE(first.logged("初始偵測卡片愈時"));
-  EXPECT_TRUE(first.logged("自動重啟:雲箋公文機關簽章服務服務。"));
-  EXPECT_TRUE(first.logged("自動重啟程式"));
+  EXPECT_TRUE(first.said("初始偵測卡片愈時"));
+  EXPECT_TRUE(first.said("自動重啟:雲箋公文機關簽章服務服務。"));
+  EXPECT_TRUE(first.said("自動重啟程式"));
   std::optional<win::WindowRef> next;
   ASSERT_TRUE(eventually([&] {
     next = win::findWindow("", text::kTitleOrgan);
@@ -250,7 +198,7 @@ TEST_F(SignToolProcess, SupervisionRestartsIntoASuccessorOnFallbackAreas) {
   std::string commandLine;
   readWholeFile("/proc/" + std::to_string(next->pid) + "/cmdline", commandLine);
   EXPECT_NE(commandLine.find("REBOOT(" + std::to_string(first.pid()) + ")"), std::string::npos) << commandLine;
-  RunningCopy::endProcess(next->pid);
+  test::endProcess(next->pid);
 }
 
 TEST_F(SignToolProcess, ShutdownEndsTheToolAsTheSessionsEnd) {
@@ -260,7 +208,7 @@ TEST_F(SignToolProcess, ShutdownEndsTheToolAsTheSessionsEnd) {
   ASSERT_GT(copy.pid(), 0);
   // The title is set once the window is initialised, and the watch subscribed with it.
   ASSERT_TRUE(eventually([&] { return win::findWindow("", text::kTitleOrgan).has_value(); })) << copy.output();
-  EXPECT_FALSE(copy.logged("are not available")) << copy.output();
+  EXPECT_FALSE(copy.said("are not available")) << copy.output();
 
   ASSERT_TRUE(logind.send("shutdown 1"));
   ASSERT_TRUE(eventually([&] { return processHasEnded(copy.pid()); }, 30000)) << copy.output();

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "platform/clock.h"
+#include "support/waits.h"
 
 extern char** environ;
 
@@ -172,18 +173,7 @@ bool CupsdFixture::start() {
 
 void CupsdFixture::stop() {
   if (pid_ > 0) {
-    kill(static_cast<pid_t>(pid_), SIGTERM);
-    Clock& clock = qor::clock();
-    const uint64_t deadline = clock.tickMs() + 10000;
-    int status = 0;
-    while (waitpid(static_cast<pid_t>(pid_), &status, WNOHANG) == 0) {
-      if (clock.tickMs() > deadline) {
-        kill(static_cast<pid_t>(pid_), SIGKILL);
-        waitpid(static_cast<pid_t>(pid_), &status, 0);
-        break;
-      }
-      clock.sleepMs(20);
-    }
+    test::endProcess(pid_, 10000);
     pid_ = 0;
   }
   if (!folder_.empty()) {

@@ -108,6 +108,21 @@ std::string OfficeSimProcess::programPath() {
 
 OfficeSimProcess::OfficeSimProcess() : OfficeSimProcess(Options{}) {}
 
+std::unique_ptr<OfficeSimProcess> OfficeSimProcess::forRunningPrintTool() {
+  Options options;
+  options.https = false;
+  options.holdMs = 600000;
+  auto sim = std::make_unique<OfficeSimProcess>(options);
+  Json::Value scenario;
+  scenario["accounts"][0]["uid"] = "A1";
+  scenario["accounts"][0]["password"] = "pw";
+  if (sim->ready_ && !sim->applyScenario(scenario)) {
+    sim->ready_ = false;
+    sim->failure_ = "the simulator did not take the account A1";
+  }
+  return sim;
+}
+
 OfficeSimProcess::OfficeSimProcess(Options options) {
   start(options);
 }

@@ -30,6 +30,9 @@ class OfficeSimProcess {
 
   OfficeSimProcess();
   explicit OfficeSimProcess(Options options);
+  // The simulator as the tests of a running QorPrint use it: plain HTTP, every long poll held for ten
+  // minutes (longer than any test), the account A1 with the password "pw".
+  static std::unique_ptr<OfficeSimProcess> forRunningPrintTool();
   ~OfficeSimProcess();
   OfficeSimProcess(const OfficeSimProcess&) = delete;
   OfficeSimProcess& operator=(const OfficeSimProcess&) = delete;
@@ -101,6 +104,12 @@ class SharedSimTest : public ::testing::Test {
   static void SetUpTestSuite() { startSim({}); }
   // For a suite whose simulator needs options: call from its own SetUpTestSuite.
   static void startSim(const OfficeSimProcess::Options& options) { sim_ = new OfficeSimProcess(options); }
+  // Plain HTTP only (suites that never use the HTTPS side).
+  static void startPlainSim() {
+    OfficeSimProcess::Options options;
+    options.https = false;
+    startSim(options);
+  }
   static void TearDownTestSuite() {
     delete sim_;
     sim_ = nullptr;

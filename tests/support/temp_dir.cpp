@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/locations.h"
+
 namespace qor::test {
 
 TempDir::TempDir() {
@@ -14,6 +16,12 @@ TempDir::~TempDir() {
   if (path_.empty() || std::getenv("QOR_KEEP_TEST_DIRS")) return;
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+std::string fileText(const std::string& path) {
+  std::string text;
+  readWholeFile(path, text);
+  return text;
 }
 
 std::string programFolder() {

@@ -19,6 +19,9 @@ class TempDir {
   std::string path_;
 };
 
+// A file's bytes; "" when it cannot be read.
+std::string fileText(const std::string& path);
+
 // The staged program folder of the build (where the suite's programs lie), with a trailing '/'.
 std::string programFolder();
 

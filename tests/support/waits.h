@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/process.h"
 
 namespace qor::test {
 
@@ -20,6 +21,21 @@ bool waitUntil(F condition, uint64_t limitMs = 30000, uint64_t stepMs = 5) {
     real.sleepMs(stepMs);
   }
   return condition();
+}
+
+// The wait of a test that runs real programs: a generous limit, a look every 50 ms.
+template <class F>
+bool eventually(F condition, uint64_t limitMs = 60000) {
+  return waitUntil(condition, limitMs, 50);
+}
+
+// Ends a process: asked first (SIGTERM), killed when it has not ended within limitMs; waits for it
+// (and reaps it when it is a child of the test).
+inline void endProcess(long pid, uint64_t limitMs = 20000) {
+  if (pid <= 0 || processHasEnded(pid)) return;
+  terminateProcess(pid, true);
+  if (!waitUntil([&] { return processHasEnded(pid); }, limitMs, 20)) terminateProcess(pid, false);
+  waitUntil([&] { return processHasEnded(pid); }, limitMs, 20);
 }
 
 // Runs action (typically a shutdown) on a thread of its own while moving the manual clock on by

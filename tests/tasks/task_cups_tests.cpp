@@ -9,6 +9,7 @@
 #include "common/xml_util.h"
 #include "components/pgx32u/ddd_sample.h"
 #include "pgx32u/doc_helpers.h"
+#include "platform/file_digest.h"
 #include "printtool/printing/doclib/doclib.h"
 #include "support/cupsd_fixture.h"
 #include "task_fixture.h"
@@ -19,29 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string base64(const std::string& bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
-    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-  }
-  if (i < bytes.size()) {
-    unsigned v = (unsigned char)bytes[i] << 16;
-    if (i + 1 < bytes.size()) v |= (unsigned char)bytes[i + 1] << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
+  return fileText(path);
 }
 
 class TaskCupsTest : public TaskTest {
@@ -90,7 +69,7 @@ TEST_F(TaskCupsTest, QueuedDocumentAndAttachmentArriveAsPdfAndAreReported) {
   pdf["files"][0]["name"] = "附件";
   pdf["files"][0]["ext"] = "pdf";
   pdf["files"][0].removeMember("content");
-  pdf["files"][0]["contentBase64"] = base64(readFile(attachment));
+  pdf["files"][0]["contentBase64"] = base64Encode(readFile(attachment));
   Json::Value first = sim->queueJob(document);
   Json::Value second = sim->queueJob(pdf);
   ASSERT_FALSE(first.isNull());

@@ -9,22 +9,9 @@
 
 namespace qor::test {
 
-OfficeSimProcess* TaskTest::sim = nullptr;
-
-void TaskTest::SetUpTestSuite() {
-  OfficeSimProcess::Options options;
-  options.https = false;
-  sim = new OfficeSimProcess(options);
-}
-
-void TaskTest::TearDownTestSuite() {
-  delete sim;
-  sim = nullptr;
-}
-
 void TaskTest::SetUp() {
-  ASSERT_TRUE(sim->ready()) << sim->failureText();
-  ASSERT_TRUE(sim->reset());
+  SharedSimTest::SetUp();
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(sim->addAccount("A1", "pw"));
   dir = std::make_unique<TempDir>();
   std::filesystem::create_directories(dir->file("tmp"));

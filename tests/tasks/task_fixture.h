@@ -43,10 +43,9 @@ class ScriptedPrinters final : public print::PrinterChoice {
   int dialogs = 0;
 };
 
-class TaskTest : public ::testing::Test {
+class TaskTest : public SharedSimTest {
  protected:
-  static void SetUpTestSuite();
-  static void TearDownTestSuite();
+  static void SetUpTestSuite() { startPlainSim(); }
   void SetUp() override;
   void TearDown() override;
 
@@ -60,7 +59,7 @@ class TaskTest : public ::testing::Test {
   int pageCount(const std::string& page) { return static_cast<int>(sim->requests(0, page).size()); }
   std::string tempFolder() const { return dir->file("tmp") + "/"; }
 
-  static OfficeSimProcess* sim;
+  static inline OfficeSimProcess*& sim = sim_;
   std::unique_ptr<TempDir> dir;
   std::string profilePath;
   TaskLog log;

@@ -15,10 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return fileText(path);
 }
 
 int shownCount(ui::ScriptedUi& ui, ui::ShownKind kind, const std::string& caption) {

@@ -20,6 +20,7 @@
 #include "platform/version_stamp.h"
 #include "printtool/startup/startup_platform.h"
 #include "printtool/startup/texts.h"
+#include "support/print_tool_profile.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 #include "support/waits.h"
@@ -93,19 +94,15 @@ class ToolUpdateProcessTest : public ::testing::Test {
     setenv("CUPS_SERVER", dir_.file("no-cupsd.sock").c_str(), 1);
     where_ = print::resolveProfileLocation(tool_);
     ASSERT_FALSE(where_.dataFolder.empty());
-    // The template's marker comment keeps the profile from being refreshed over.
-    ASSERT_TRUE(writeWholeFile(where_.profilePath, utf8ToAnsi("; 驗證帳號\r\n[SYSTEM]\r\n")));
-    for (auto [k, v] : {std::pair<const char*, std::string>{"AUTO_UPDATE", "0"},
-                        {"AUTO_UPGREAD_CHECK_INTERVAL", "1"},
-                        {"DELAY_START", "0"},
-                        {"DELAY_SLEEP", "0"},
-                        {"MutexID", "QorPrintUpdate" + std::to_string(::getpid())},
-                        {"ONE_AT_A_TIME", "0"},
-                        {"AUTO_LOGIN_ZQ", "1"},
-                        {"LAST_LOGIN_EMPNO", "A1"},
-                        {"CHECK_SHOW_PASWD", "1"},
-                        {"ZQ", sim_->zqUrl()}})
-      ASSERT_TRUE(ini::writeString("SYSTEM", k, v, where_.profilePath));
+    ASSERT_EQ(
+        test::writePrintToolProfile(where_.profilePath, {{"AUTO_UPGREAD_CHECK_INTERVAL", "1"},
+                                                         {"MutexID", "QorPrintUpdate" + std::to_string(::getpid())},
+                                                         {"ONE_AT_A_TIME", "0"},
+                                                         {"AUTO_LOGIN_ZQ", "1"},
+                                                         {"LAST_LOGIN_EMPNO", "A1"},
+                                                         {"CHECK_SHOW_PASWD", "1"},
+                                                         {"ZQ", sim_->zqUrl()}}),
+        "");
     ASSERT_TRUE(
         profile::writeScrambledValue(where_.profilePath, "PRINT", "A1", "pw", profile::ScrambledSection::ReplaceWhole));
   }

@@ -1,7 +1,6 @@
 // The version check and update operations: names, URLs and answers on their own, and against the
 // office server simulator the version exchange, companion file replacement and profile fragments.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "common/request_client.h"
 #include "common/update.h"
+#include "platform/file_digest.h"
 #include "platform/locations.h"
 #include "platform/profile_ini.h"
 #include "platform/version_stamp.h"
@@ -25,14 +25,6 @@ std::string bytesOf(const std::string& path) {
   std::string b;
   readWholeFile(path, b);
   return b;
-}
-
-std::string base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
 }
 
 mode_t modeOf(const std::string& path) {
@@ -160,7 +152,7 @@ class UpdateSimTest : public ::testing::Test {
   void serve(const std::string& path, const std::string& bytes) {
     Json::Value f;
     f["path"] = path;
-    f["contentBase64"] = base64(bytes);
+    f["contentBase64"] = base64Encode(bytes);
     ASSERT_FALSE(sim_.control("POST", "files", f).isNull());
   }
 

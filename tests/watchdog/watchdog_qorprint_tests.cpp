@@ -19,47 +19,19 @@
 #include "platform/process.h"
 #include "platform/profile_ini.h"
 #include "printtool/startup/startup_platform.h"
+#include "support/print_tool_profile.h"
+#include "support/program_folder.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 #include "watchdog/watchdog.h"
 
 namespace qor::watchdog {
 namespace {
 
-namespace fs = std::filesystem;
-
-template <typename F>
-bool eventually(F condition, uint64_t limitMs = 60000) {
-  const uint64_t end = clock().tickMs() + limitMs;
-  while (clock().tickMs() < end) {
-    if (condition()) return true;
-    clock().sleepMs(50);
-  }
-  return condition();
-}
-
-std::vector<std::string> commandLineOf(long pid) {
-  std::string raw;
-  readWholeFile("/proc/" + std::to_string(pid) + "/cmdline", raw);
-  std::vector<std::string> out;
-  for (size_t at = 0; at < raw.size();) {
-    size_t end = raw.find('\0', at);
-    if (end == std::string::npos) end = raw.size();
-    out.push_back(raw.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
-
-long parentOf(long pid) {
-  std::string stat;
-  readWholeFile("/proc/" + std::to_string(pid) + "/stat", stat);
-  size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  long parent = 0;
-  std::sscanf(stat.c_str() + close + 2, "%*c %ld", &parent);
-  return parent;
-}
+using test::commandLineOf;
+using test::eventually;
+using test::parentOf;
 
 int occurrences(const std::string& text, const std::string& part) {
   int n = 0;
@@ -70,26 +42,13 @@ int occurrences(const std::string& text, const std::string& part) {
 class WatchdogWithQorPrintTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::OfficeSimProcess::Options options;
-    options.https = false;
-    options.holdMs = 600000;  // a long poll that outlasts the test
-    sim_ = std::make_unique<test::OfficeSimProcess>(options);
+    sim_ = test::OfficeSimProcess::forRunningPrintTool();
     ASSERT_TRUE(sim_->ready()) << sim_->failureText();
-    Json::Value scenario;
-    scenario["accounts"][0]["uid"] = "A1";
-    scenario["accounts"][0]["password"] = "pw";
-    ASSERT_TRUE(sim_->applyScenario(scenario));
 
-    // Hard links within the build tree (copies where that fails): the tool's image keeps its own name.
-    folder_ = test::programFolder() + "../tests/watchdog-qorprint-" + std::to_string(getpid()) + "/";
-    fs::remove_all(folder_);
-    ASSERT_TRUE(fs::create_directories(folder_));
-    folder_ = fs::canonical(folder_).string() + "/";
-    for (auto [from, to] : {std::pair{std::string("QorPrint"), tool_}, {"watchQorPrint", "watchQorPrint"}}) {
-      std::error_code ec;
-      fs::create_hard_link(test::programFolder() + from, folder_ + to, ec);
-      if (ec) fs::copy_file(test::programFolder() + from, folder_ + to);
-    }
+    const std::string made =
+        programs_.create("watchdog-qorprint", {{"QorPrint", tool_}, {"watchQorPrint", "watchQorPrint"}});
+    ASSERT_EQ(made, "");
+    folder_ = programs_.path();
 
     setenv("QOR_PUBLIC_DIR", dir_.file("public").c_str(), 1);
     setenv("QOR_WINDOWS_DIR", dir_.file("windows").c_str(), 1);
@@ -97,42 +56,19 @@ class WatchdogWithQorPrintTest : public ::testing::Test {
     setenv(kCycleEnvironment, std::to_string(kPeriodMs).c_str(), 1);
     where_ = print::resolveProfileLocation(folder_ + tool_);
     ASSERT_FALSE(where_.dataFolder.empty());
-    // The template's marker comment keeps the profile from being refreshed over. The tool keeps its
-    // default MutexID: the one its watchdog checks.
-    writeWholeFile(where_.profilePath, utf8ToAnsi("; 驗證帳號\r\n[SYSTEM]\r\n"));
-    for (auto [k, v] : {std::pair<const char*, std::string>{"AUTO_UPDATE", "0"},
-                        {"DELAY_START", "0"},
-                        {"DELAY_SLEEP", "0"},
-                        {"ONE_AT_A_TIME", "0"},
-                        {"ZQ", sim_->zqUrl()}})
-      ASSERT_TRUE(ini::writeString("SYSTEM", k, v, where_.profilePath));
+    // The tool keeps its default MutexID: the one its watchdog checks.
+    ASSERT_EQ(test::writePrintToolProfile(where_.profilePath, {{"ONE_AT_A_TIME", "0"}, {"ZQ", sim_->zqUrl()}}), "");
     ASSERT_TRUE(ini::writeString("DEBUG", "WATCHDOG_INSTALLED", "1", where_.profilePath));
   }
 
   void TearDown() override {
-    for (const std::string& name : {tool_, std::string("watchQorPrint")})
-      for (long pid : processesNamed(name))
-        if (folderOf(processPath(pid)) == folder_) kill(static_cast<pid_t>(pid), SIGKILL);
-    eventually([&] { return processesNamed(tool_).empty(); }, 20000);
+    programs_.endAll({tool_, "watchQorPrint"}, test::ProgramFolder::How::Kill, 20000);
     for (long pid : started_) processHasEnded(pid);
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
     for (const char* v : {"QOR_PUBLIC_DIR", "QOR_WINDOWS_DIR", kCycleEnvironment}) unsetenv(v);
   }
 
-  static std::string processPath(long pid) {
-    std::error_code ec;
-    return fs::canonical("/proc/" + std::to_string(pid) + "/exe", ec).string();
-  }
-
   long start(const std::vector<std::string>& arguments) {
-    StartRequest r;
-    r.program = "/bin/sh";
-    r.arguments = {"-c", "exec \"$0\" \"$@\" >> \"$OUT\" 2>&1", folder_ + tool_};
-    r.arguments.insert(r.arguments.end(), arguments.begin(), arguments.end());
-    setenv("OUT", output_.c_str(), 1);
-    long pid = startProcess(r);
-    unsetenv("OUT");
+    const long pid = test::startWithOutput(folder_ + tool_, arguments, output_);
     started_.push_back(pid);
     return pid;
   }
@@ -141,17 +77,13 @@ class WatchdogWithQorPrintTest : public ::testing::Test {
     readWholeFile(output_, text);
     return text;
   }
-  std::vector<long> toolCopies() const {
-    std::vector<long> out;
-    for (long pid : processesNamed(tool_))
-      if (folderOf(processPath(pid)) == folder_) out.push_back(pid);
-    return out;
-  }
+  std::vector<long> toolCopies() const { return programs_.copiesOf(tool_); }
 
   static constexpr uint64_t kPeriodMs = 1000;
   std::unique_ptr<test::OfficeSimProcess> sim_;
   test::TempDir dir_;
   std::string tool_ = "QorPrint" + std::to_string(getpid());
+  test::ProgramFolder programs_;
   std::string folder_;
   print::ProfileLocation where_;
   std::string output_ = dir_.file("tool.out");
@@ -171,7 +103,7 @@ TEST_F(WatchdogWithQorPrintTest, AKilledToolComesBackLoggedInAndANormalEndCloses
   auto watchdogWindow = win::findWindow(print::kWatchdogClass, print::kWatchdogTitle);
   ASSERT_TRUE(watchdogWindow.has_value()) << output();
   const long watchdog = watchdogWindow->pid;
-  EXPECT_EQ(processPath(watchdog), folder_ + "watchQorPrint");
+  EXPECT_EQ(test::imageOf(watchdog), folder_ + "watchQorPrint");
   EXPECT_EQ(parentOf(watchdog), first);
   EXPECT_EQ(commandLineOf(watchdog), (std::vector<std::string>{folder_ + "watchQorPrint", tool_}));
   EXPECT_TRUE(eventually([] { return NamedMutex::exists("QorPrintZAVAdavaDogInstance"); }, 10000));

@@ -19,6 +19,7 @@
 #include "signtool/startup/startup_platform.h"
 #include "sim/virtual_card.h"
 #include "support/pcscd_fixture.h"
+#include "support/program_folder.h"
 #include "support/sign_tool_card.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
@@ -28,19 +29,9 @@
 namespace qor::watchdog {
 namespace {
 
-namespace fs = std::filesystem;
+using test::parentOf;
 using test::PcscdFixture;
 using test::SoftHsmFixture;
-
-long parentOf(long pid) {
-  std::string stat;
-  readWholeFile("/proc/" + std::to_string(pid) + "/stat", stat);
-  size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  long parent = 0;
-  std::sscanf(stat.c_str() + close + 2, "%*c %ld", &parent);
-  return parent;
-}
 
 class WatchQorWithSignTool : public ::testing::Test {
  protected:
@@ -52,16 +43,10 @@ class WatchQorWithSignTool : public ::testing::Test {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv(kCycleEnvironment, "1000", 1);
 
-    folder_ = test::programFolder() + "../tests/watchqor-signtool-" + std::to_string(getpid()) + "/";
-    fs::remove_all(folder_);
-    ASSERT_TRUE(fs::create_directories(folder_));
-    folder_ = fs::canonical(folder_).string() + "/";
-    for (auto [from, to] :
-         {std::pair{std::string("QorSignTSR"), tool_}, {"watchQor", "watchQor"}, {"Cardsmith", "Cardsmith"}}) {
-      std::error_code ec;
-      fs::create_hard_link(test::programFolder() + from, folder_ + to, ec);
-      if (ec) fs::copy_file(test::programFolder() + from, folder_ + to);
-    }
+    const std::string made = programs_.create(
+        "watchqor-signtool", {{"QorSignTSR", tool_}, {"watchQor", "watchQor"}, {"Cardsmith", "Cardsmith"}});
+    ASSERT_EQ(made, "");
+    folder_ = programs_.path();
 
     // A personal signing tool that logs in by itself with the PIN it remembers for this card.
     const test::SignToolCard card = test::prepareSignToolCard(hsm_, sim_, folder_, tool_, "A123");
@@ -75,23 +60,11 @@ class WatchQorWithSignTool : public ::testing::Test {
       kill(static_cast<pid_t>(watchdog_), SIGKILL);
       test::waitUntil([&] { return processHasEnded(watchdog_); }, 10000, 50);
     }
-    for (long pid : toolCopies()) kill(static_cast<pid_t>(pid), SIGKILL);
-    test::waitUntil([&] { return toolCopies().empty(); }, 20000, 50);
-    std::error_code ec;
-    if (!folder_.empty()) fs::remove_all(folder_, ec);
+    programs_.endAll({tool_}, test::ProgramFolder::How::Kill, 20000);
     for (const char* v : {"QOR_PUBLIC_DIR", "QOR_WINDOWS_DIR", kCycleEnvironment}) unsetenv(v);
   }
 
-  static std::string processPath(long pid) {
-    std::error_code ec;
-    return fs::canonical("/proc/" + std::to_string(pid) + "/exe", ec).string();
-  }
-  std::vector<long> toolCopies() const {
-    std::vector<long> out;
-    for (long pid : processesNamed(tool_))
-      if (folderOf(processPath(pid)) == folder_) out.push_back(pid);
-    return out;
-  }
+  std::vector<long> toolCopies() const { return programs_.copiesOf(tool_); }
   // The first copy of the tool other than `other`; 0 when none comes within the limit.
   long toolCopyOtherThan(long other, uint64_t limitMs) const {
     long found = 0;
@@ -105,23 +78,14 @@ class WatchQorWithSignTool : public ::testing::Test {
     return found;
   }
   // The tool's logs, all days.
-  std::string toolLog() const {
-    std::string all;
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(where_.dataFolder, ec)) {
-      if (!e.is_regular_file() || e.path().extension() != ".log") continue;
-      std::string text;
-      readWholeFile(e.path().string(), text);
-      all += ansiToUtf8(text);
-    }
-    return all;
-  }
+  std::string toolLog() const { return test::logsUnder(where_.dataFolder); }
 
   PcscdFixture pcscd_;
   SoftHsmFixture hsm_;
   test::OfficeSimProcess sim_;
   test::TempDir dir_;
   std::string tool_ = "QorSignTSR" + std::to_string(getpid());
+  test::ProgramFolder programs_;
   std::string folder_;
   std::string number_;
   sign::ProfileLocation where_;

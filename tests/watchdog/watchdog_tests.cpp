@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/window_messages.h"
 #include "support/temp_dir.h"
+#include "support/waits.h"
 #include "watchdog/watchdog.h"
 
 namespace qor::watchdog {
@@ -27,15 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <typename F>
-bool eventually(F condition, uint64_t limitMs = 20000) {
-  const uint64_t end = clock().tickMs() + limitMs;
-  while (clock().tickMs() < end) {
-    if (condition()) return true;
-    clock().sleepMs(20);
-  }
-  return condition();
-}
+using test::eventually;
 
 std::string block(std::initializer_list<std::string> texts) {
   std::string b;
