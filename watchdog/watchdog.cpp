@@ -237,10 +237,13 @@ void Watchdog::startWatched() {
 }
 
 void Watchdog::takeOverLogin() {
+  // The tool keeps its area for as long as it lives, so a missing area means the sender has ended
+  // before its message was handled. Four empty values would have every later start try a login that
+  // fails and leave the tool logged out: such a hand-over changes nothing.
+  auto area = SharedMemory::open(names_.handOverArea);
+  if (!area) return;
   std::string block(kHandOverBlockSize, '\0');
-  if (auto area = SharedMemory::open(names_.handOverArea))
-    std::memcpy(block.data(), area->data(), std::min(block.size(), area->size()));
-  // A missing area still counts as a hand-over: later starts pass four empty values.
+  std::memcpy(block.data(), area->data(), std::min(block.size(), area->size()));
   restartParameters_ = restartParameters(readHandOverBlock(block));
   loginKnown_ = true;
 }

@@ -319,8 +319,9 @@ TEST_F(WatchdogProcessTest, CopiesAreLeftAloneStartedOrAllEndedByMutexAndCount) 
       clock().sleepMs(1000 + 4 * period_);
       EXPECT_EQ(watchdogStarts().size(), static_cast<size_t>(c.starts));
     }
-    if (!c.allEnded)
+    if (!c.allEnded) {
       for (long pid : copies) EXPECT_TRUE(running(pid)) << "a copy was ended";
+    }
     for (long pid : others) EXPECT_TRUE(running(pid)) << "a case-different copy was ended";
     for (const Start& s : watchdogStarts()) EXPECT_TRUE(s.arguments.empty()) << "no login was handed over";
 
@@ -334,13 +335,15 @@ TEST_F(WatchdogProcessTest, AHandedOverLoginGoesToEveryLaterStart) {
   struct Case {
     const char* what;
     std::optional<std::string> area;  // the block in the tool's shared memory; none: no area
-    std::vector<std::string> values;  // what the started tool reads after /watch_login
+    std::vector<std::string> values;  // what the started tool reads after /watch_login; none: no switch
   } cases[] = {
       {"four values", block({"A", "B", "C", "D"}), {"A", "B", "C", "D"}},
       {"values with quotes, backslashes, blanks and Chinese",
        block({"E 1", R"(/9j+"tk" /login\)", R"(-v \"c\\)", utf8ToAnsi("http://h/zq/ 主機")}),
        {"E 1", R"(/9j+"tk" /login\)", R"(-v \"c\\)", "http://h/zq/ 主機"}},
-      {"no shared memory: four empty values", std::nullopt, {"", "", "", ""}},
+      // The sender has ended before its message was handled: four empty values would make every
+      // later start try a login that fails.
+      {"no shared memory: no login is known", std::nullopt, {}},
   };
   install(name_);
   for (const Case& c : cases) {
@@ -364,11 +367,11 @@ TEST_F(WatchdogProcessTest, AHandedOverLoginGoesToEveryLaterStart) {
       for (long pid : processesNamed(name_)) kill(static_cast<pid_t>(pid), SIGKILL);
       ASSERT_TRUE(eventually([&] { return watchdogStarts().size() == static_cast<size_t>(restart + 1); }));
       const Start s = watchdogStarts().back();
-      std::vector<std::string> expected = {"/watch_login"};
+      std::vector<std::string> expected;
+      if (!c.values.empty()) expected.push_back("/watch_login");
       expected.insert(expected.end(), c.values.begin(), c.values.end());
       EXPECT_EQ(s.arguments, expected) << s.line;
     }
-    if (!c.area) EXPECT_EQ(watchdogStarts().back().line, R"(/watch_login "" "" "" "")");
     if (c.area && c.values[0] == "A") {
       // A later hand-over replaces all four values.
       std::string next = block({"E", "F", "G", "H"});
@@ -376,6 +379,12 @@ TEST_F(WatchdogProcessTest, AHandedOverLoginGoesToEveryLaterStart) {
       EXPECT_EQ(win::sendMessage(*w, kHandOverMessage, 0, 0), 0);
       for (long pid : processesNamed(name_)) kill(static_cast<pid_t>(pid), SIGKILL);
       ASSERT_TRUE(eventually([&] { return watchdogStarts().size() == 4; }));
+      EXPECT_EQ(watchdogStarts().back().line, R"(/watch_login "E" "F" "G" "H")");
+      // A message whose area has gone with its sender keeps the login known before.
+      area.reset();
+      EXPECT_EQ(win::sendMessage(*w, kHandOverMessage, 0, 0), 0);
+      for (long pid : processesNamed(name_)) kill(static_cast<pid_t>(pid), SIGKILL);
+      ASSERT_TRUE(eventually([&] { return watchdogStarts().size() == 5; }));
       EXPECT_EQ(watchdogStarts().back().line, R"(/watch_login "E" "F" "G" "H")");
     }
     kill(static_cast<pid_t>(watchdog), SIGKILL);
