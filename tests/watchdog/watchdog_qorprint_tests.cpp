@@ -244,6 +244,10 @@ TEST_F(WatchdogWithQorPrintTest, AToolThatLoggedInByItselfComesBackThroughItsAut
   ASSERT_TRUE(sim_->waitForHeld("WaitPrint.aspx", 1, 60000)) << output();
   auto watchdogWindow = win::findWindow(print::kWatchdogClass, print::kWatchdogTitle);
   ASSERT_TRUE(watchdogWindow.has_value()) << output();
+  // Past the watchdog's first cycle, the running tool is left alone: the mutex the watchdog checks is
+  // the one the tool holds.
+  clock().sleepMs(kShowMs + kFirstCycleMs + 500);
+  EXPECT_EQ(toolCopies(), std::vector<long>{first}) << output();
 
   const Json::Value before = sim_->requests(0, "waitprint.aspx");
   const int64_t lastWait = before[before.size() - 1]["seq"].asInt64();
