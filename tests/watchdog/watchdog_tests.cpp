@@ -127,7 +127,7 @@ class WatchdogProcessTest : public ::testing::Test {
     }
     for (const std::string& name : {name_, asciiLower(name_), std::string("QorSignTSR")})
       for (long pid : processesNamed(name))
-        if (std::string(dir_.path() + "/") == folderOf(processPath(pid))) kill(static_cast<pid_t>(pid), SIGKILL);
+        if (processPath(pid).rfind(dir_.path() + "/", 0) == 0) kill(static_cast<pid_t>(pid), SIGKILL);
     for (const char* v : {"QOR_WINDOWS_DIR", "STANDIN_LOG", "STANDIN_MUTEX", kCycleEnvironment}) unsetenv(v);
   }
 
@@ -147,13 +147,14 @@ class WatchdogProcessTest : public ::testing::Test {
     fs::permissions(dir_.file(name), fs::perms::owner_all);
   }
 
-  long startWatchdog(const std::string& program, const std::vector<std::string>& arguments) {
+  long startWatchdog(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& workingFolder = {}) {
     const std::string copy = dir_.file(program);
     if (!fs::exists(copy)) fs::copy_file(test::programFolder() + program, copy);
     StartRequest r;
     r.program = copy;
     r.arguments = arguments;
-    r.workingFolder = dir_.path();
+    r.workingFolder = workingFolder.empty() ? dir_.path() : workingFolder;
     long pid = startProcess(r);
     EXPECT_GT(pid, 0) << "the watchdog could not be started";
     own_.push_back(pid);
@@ -262,7 +263,11 @@ TEST_F(WatchdogProcessTest, EachBuildCarriesItsNamesAndOnlyWatchQorHasADefaultTo
 }
 
 TEST_F(WatchdogProcessTest, AWatchedFileMissingAtTheFirstCycleIsNeverStarted) {
-  long pid = startWatchdog("watchQor", {name_});
+  // Only the watchdog's own folder counts: the copy in its working folder is not looked at.
+  const std::string work = dir_.file("work");
+  fs::create_directory(work);
+  fs::copy_file(QOR_STANDIN, work + "/" + name_);
+  long pid = startWatchdog("watchQor", {name_}, work);
   ASSERT_TRUE(window().has_value());
   clock().sleepMs(1000 + 2 * period_);  // past the first cycle
   install(name_);
@@ -270,6 +275,17 @@ TEST_F(WatchdogProcessTest, AWatchedFileMissingAtTheFirstCycleIsNeverStarted) {
   EXPECT_TRUE(starts().empty()) << "started a file that appeared after the watching ended";
   EXPECT_TRUE(running(pid)) << "the watchdog keeps running, idle";
   EXPECT_TRUE(window().has_value());
+}
+
+TEST_F(WatchdogProcessTest, TheFileInItsOwnFolderIsCheckedAndTheOneInItsWorkingFolderStarted) {
+  // As the shell starts a bare file name: the watchdog's own folder only tells whether to watch.
+  install(name_);
+  const std::string work = dir_.file("work");
+  fs::create_directory(work);
+  fs::copy_file(QOR_STANDIN, work + "/" + name_);
+  startWatchdog("watchQor", {name_}, work);
+  ASSERT_TRUE(eventually([&] { return !watchdogStarts().empty(); }));
+  EXPECT_EQ(watchdogStarts()[0].executable, work + "/" + name_);
 }
 
 TEST_F(WatchdogProcessTest, CopiesAreLeftAloneStartedOrAllEndedByMutexAndCount) {
