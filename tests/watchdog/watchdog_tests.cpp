@@ -347,6 +347,27 @@ TEST_F(WatchdogProcessTest, CopiesAreLeftAloneStartedOrAllEndedByMutexAndCount) 
   }
 }
 
+TEST_F(WatchdogProcessTest, ACopyThatSeesAnotherDevShmIsNeitherCountedNorEnded) {
+  // Another container's copy holds a mutex of the same name in its own /dev/shm: beside our one
+  // copy it makes no second copy here.
+  install(name_);
+  const long ours = startCopy(name_, kSignToolMutex);
+  StartRequest r;
+  r.program = "/usr/bin/unshare";
+  r.arguments = {
+      "-m", "--propagation", "private", "sh", "-c", "mount -t tmpfs none /dev/shm && exec \"$0\"", dir_.file(name_)};
+  const long outside = startProcess(r);
+  ASSERT_GT(outside, 0);
+  own_.push_back(outside);
+  ASSERT_TRUE(eventually([&] { return starts().size() == 2; })) << "the copy in its own /dev/shm did not start";
+  startWatchdog("watchQor", {name_});
+  ASSERT_TRUE(window().has_value());
+  clock().sleepMs(1000 + 3 * period_);
+  EXPECT_TRUE(running(ours));
+  EXPECT_TRUE(running(outside));
+  EXPECT_TRUE(watchdogStarts().empty()) << "our copy holds the mutex: nothing is started";
+}
+
 TEST_F(WatchdogProcessTest, AHandedOverLoginGoesToEveryLaterStart) {
   struct Case {
     const char* what;
