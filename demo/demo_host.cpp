@@ -2,7 +2,7 @@
 //
 //   QorDemoHost profile <profile.ini> <zq url> <account> <password> [temporary folder]
 //       Sets up a print tool profile that logs the account in by itself (the password stored in
-//       the tool's scrambled form, as "記住密碼" would).
+//       the tool's scrambled form, as "記住密碼" would) and starts its watchdog watchQorPrint.
 //   QorDemoHost cupsd <out folder> <ready file>
 //       Runs a private cupsd with a PDF printer (the default) until SIGTERM or SIGINT. The socket
 //       path and the printer's name are written to the ready file once the printer is up; every
@@ -69,6 +69,8 @@ int setupProfile(const std::string& profile, const std::string& zq, const std::s
       {"SYSTEM", "DELAY_START", "0"},
       {"SYSTEM", "DELAY_SLEEP", "0"},
       {"SYSTEM", "PRINT_TEMP_FOLDER", tempFolder},
+      // QorPrint starts its watchdog, which starts it again when it ends other than through its window.
+      {"DEBUG", "WATCHDOG_INSTALLED", "1"},
   };
   for (const auto& v : values) {
     if (!qor::ini::writeString(v.section, v.key, v.value, profile)) {

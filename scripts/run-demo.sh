@@ -15,7 +15,10 @@
 #    demo-out/ rather than in the user's home;
 # 4. the simulator is given a print job: a Chinese .ddd document and a PDF attachment;
 # 5. once QorPrint has reported the job, the script says where the printed PDFs lie and what the
-#    simulator received in Printed.aspx, then stops everything it started.
+#    simulator received in Printed.aspx;
+# 6. QorPrint is killed (SIGKILL): its watchdog watchQorPrint starts it again, and it logs in by
+#    itself and waits for work once more; the script says how long that took, then stops everything
+#    it started (QorPrint ends normally and closes its watchdog).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QOR_BUILD:-$root/build}
@@ -46,10 +49,10 @@ if [ -z "${QOR_DEMO_NO_BUILD:-}" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_TESTS=OFF -DQOR_BENCH=OFF >/dev/null
   step_done "configure"
   echo "== building QorPrint and what the demo runs beside it"
-  # The print tool with its relay, message window and document library; the simulator, dddtool for the
+  # The print tool with its watchdog, relay, message window and document library; the simulator, dddtool for the
   # job's documents and the demo's helper. The profile template and the ext folder are staged by the
   # configure step.
-  cmake --build "$build" -j "$(nproc)" --target QorPrint Wirebox Tracepane pgx32u dddtool QorOfficeSim QorDemoHost
+  cmake --build "$build" -j "$(nproc)" --target QorPrint watchQorPrint Wirebox Tracepane pgx32u dddtool QorOfficeSim QorDemoHost
   step_done "build"
 fi
 
@@ -89,7 +92,8 @@ if [ -n "${QOR_DEMO_XVFB:-}" ]; then
 fi
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}; fi
 "$bin/QorPrint" >"$out/QorPrint.log" 2>&1 &
-pids+=($!)
+qorprint=$!
+pids+=($qorprint)
 # Logged in and waiting for work: the simulator holds its WaitPrint.
 wait_for 60 sh -c "curl -sf '$sim/_sim/held' | grep -q '\"waitprint.aspx\" *: *[1-9]'"
 step_done "QorPrint start and login"
@@ -128,6 +132,26 @@ done
 echo
 echo "== what the simulator received in Printed.aspx:"
 control "$sim/_sim/ledger/reports"
+echo
+
+echo "== killing QorPrint (SIGKILL): its watchdog starts it again, logged in"
+# The watchdog QorPrint started beside it (its child), ended at the end like the rest.
+wait_for 20 sh -c "ps -o comm= --ppid $qorprint | grep -qx watchQorPrint"
+watchdog=$(ps -o pid=,comm= --ppid "$qorprint" | awk '$2 == "watchQorPrint" {print $1; exit}')
+pids+=("$watchdog")
+last_wait=$(curl -sf "$sim/_sim/requests?page=waitprint.aspx" | grep -o '"seq" *: *[0-9]*' | grep -o '[0-9]*$' | tail -1)
+killed_at=$(now_ms)
+kill -9 "$qorprint"
+wait "$qorprint" 2>/dev/null || true
+# Back when the copy the watchdog started asks WaitPrint.aspx for the account's work again.
+wait_for 60 sh -c "ps -o comm= --ppid $watchdog | grep -qx QorPrint"
+successor=$(ps -o pid=,comm= --ppid "$watchdog" | awk '$2 == "QorPrint" {print $1; exit}')
+pids+=("$successor")
+wait_for 60 sh -c "curl -sf '$sim/_sim/requests?page=waitprint.aspx&since=${last_wait:-0}' | grep -q A1"
+echo "   QorPrint (process $successor) is back, logged in as A1 and waiting for work," \
+  "$(seconds $(($(now_ms) - killed_at))) s after the kill"
+step_done "restart by the watchdog"
+
 echo
 echo "QorPrint's log: $out/QorPrint.log; its profile: $data/QorPrint.ini"
 echo

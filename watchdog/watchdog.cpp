@@ -1,6 +1,7 @@
 #include "watchdog/watchdog.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,17 @@ void collectEndedChildren() {
   int status = 0;
   while (waitpid(-1, &status, WNOHANG) > 0) {
   }
+}
+
+// A process that sees another /dev/shm (another container or sandbox) holds named objects of its own:
+// it is no copy of the tool this watchdog keeps, and neither counted nor ended. A process that cannot
+// be looked into is left alone as well.
+bool sharesNamedObjects(long pid) {
+  struct stat mine {
+  }, theirs{};
+  if (stat("/dev/shm", &mine) != 0) return true;
+  if (stat(("/proc/" + std::to_string(pid) + "/root/dev/shm").c_str(), &theirs) != 0) return false;
+  return mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
 }
 
 bool isRegularFile(const std::string& path) {
@@ -216,7 +228,8 @@ std::vector<long> Watchdog::runningCopies() const {
   // Only the copies this process may end count, as a process opened with terminate access.
   std::vector<long> out;
   for (long pid : processesNamed(watchedName_))
-    if (pid != currentProcessId() && kill(static_cast<pid_t>(pid), 0) == 0) out.push_back(pid);
+    if (pid != currentProcessId() && kill(static_cast<pid_t>(pid), 0) == 0 && sharesNamedObjects(pid))
+      out.push_back(pid);
   return out;
 }
 
@@ -237,10 +250,13 @@ void Watchdog::startWatched() {
 }
 
 void Watchdog::takeOverLogin() {
+  // The tool keeps its area for as long as it lives, so a missing area means the sender has ended
+  // before its message was handled. Four empty values would have every later start try a login that
+  // fails and leave the tool logged out: such a hand-over changes nothing.
+  auto area = SharedMemory::open(names_.handOverArea);
+  if (!area) return;
   std::string block(kHandOverBlockSize, '\0');
-  if (auto area = SharedMemory::open(names_.handOverArea))
-    std::memcpy(block.data(), area->data(), std::min(block.size(), area->size()));
-  // A missing area still counts as a hand-over: later starts pass four empty values.
+  std::memcpy(block.data(), area->data(), std::min(block.size(), area->size()));
   restartParameters_ = restartParameters(readHandOverBlock(block));
   loginKnown_ = true;
 }

@@ -3,7 +3,13 @@
 // cycle it checks the tool's single-instance mutex; when the tool does not run it starts it, and when
 // two or more copies run it ends all of them, so that the next cycle starts exactly one. A tool may
 // hand it its login (shared memory block + message 1025); later starts then pass that login as
-// `/watch_login "<employee>" "<token>" "<verify code>" "<host>"`, and the tool logs in by itself.
+// `/watch_login "<employee>" "<token>" "<verify code>" "<host>"`, and the tool logs in by itself. A
+// message whose block can no longer be read (its sender has ended) is ignored.
+//
+// Lengths: nothing is held in fixed buffers, so no value is cut. The command line is the watched
+// name whole (a name the file system refuses is simply never found), the watched path is built from
+// the real executable path, each login value runs at most to the end of the 1,024-byte block, and the
+// restart parameters are as long as the quoted values need.
 //
 // Everything runs on one thread: the window's message loop, whose two timers run on the suite's clock.
 #include <array>

@@ -120,7 +120,7 @@ class WatchdogProcessTest : public ::testing::Test {
     }
     for (const std::string& name : {name_, asciiLower(name_), std::string("QorSignTSR")})
       for (long pid : processesNamed(name))
-        if (std::string(dir_.path() + "/") == folderOf(processPath(pid))) kill(static_cast<pid_t>(pid), SIGKILL);
+        if (processPath(pid).rfind(dir_.path() + "/", 0) == 0) kill(static_cast<pid_t>(pid), SIGKILL);
     for (const char* v : {"QOR_WINDOWS_DIR", "STANDIN_LOG", "STANDIN_MUTEX", kCycleEnvironment}) unsetenv(v);
   }
 
@@ -140,13 +140,14 @@ class WatchdogProcessTest : public ::testing::Test {
     fs::permissions(dir_.file(name), fs::perms::owner_all);
   }
 
-  long startWatchdog(const std::string& program, const std::vector<std::string>& arguments) {
+  long startWatchdog(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& workingFolder = {}) {
     const std::string copy = dir_.file(program);
     if (!fs::exists(copy)) fs::copy_file(test::programFolder() + program, copy);
     StartRequest r;
     r.program = copy;
     r.arguments = arguments;
-    r.workingFolder = dir_.path();
+    r.workingFolder = workingFolder.empty() ? dir_.path() : workingFolder;
     long pid = startProcess(r);
     EXPECT_GT(pid, 0) << "the watchdog could not be started";
     own_.push_back(pid);
@@ -255,7 +256,11 @@ TEST_F(WatchdogProcessTest, EachBuildCarriesItsNamesAndOnlyWatchQorHasADefaultTo
 }
 
 TEST_F(WatchdogProcessTest, AWatchedFileMissingAtTheFirstCycleIsNeverStarted) {
-  long pid = startWatchdog("watchQor", {name_});
+  // Only the watchdog's own folder counts: the copy in its working folder is not looked at.
+  const std::string work = dir_.file("work");
+  fs::create_directory(work);
+  fs::copy_file(QOR_STANDIN, work + "/" + name_);
+  long pid = startWatchdog("watchQor", {name_}, work);
   ASSERT_TRUE(window().has_value());
   clock().sleepMs(1000 + 2 * period_);  // past the first cycle
   install(name_);
@@ -263,6 +268,17 @@ TEST_F(WatchdogProcessTest, AWatchedFileMissingAtTheFirstCycleIsNeverStarted) {
   EXPECT_TRUE(starts().empty()) << "started a file that appeared after the watching ended";
   EXPECT_TRUE(running(pid)) << "the watchdog keeps running, idle";
   EXPECT_TRUE(window().has_value());
+}
+
+TEST_F(WatchdogProcessTest, TheFileInItsOwnFolderIsCheckedAndTheOneInItsWorkingFolderStarted) {
+  // As the shell starts a bare file name: the watchdog's own folder only tells whether to watch.
+  install(name_);
+  const std::string work = dir_.file("work");
+  fs::create_directory(work);
+  fs::copy_file(QOR_STANDIN, work + "/" + name_);
+  startWatchdog("watchQor", {name_}, work);
+  ASSERT_TRUE(eventually([&] { return !watchdogStarts().empty(); }));
+  EXPECT_EQ(watchdogStarts()[0].executable, work + "/" + name_);
 }
 
 TEST_F(WatchdogProcessTest, CopiesAreLeftAloneStartedOrAllEndedByMutexAndCount) {
@@ -312,8 +328,9 @@ TEST_F(WatchdogProcessTest, CopiesAreLeftAloneStartedOrAllEndedByMutexAndCount) 
       clock().sleepMs(1000 + 4 * period_);
       EXPECT_EQ(watchdogStarts().size(), static_cast<size_t>(c.starts));
     }
-    if (!c.allEnded)
+    if (!c.allEnded) {
       for (long pid : copies) EXPECT_TRUE(running(pid)) << "a copy was ended";
+    }
     for (long pid : others) EXPECT_TRUE(running(pid)) << "a case-different copy was ended";
     for (const Start& s : watchdogStarts()) EXPECT_TRUE(s.arguments.empty()) << "no login was handed over";
 
@@ -323,17 +340,40 @@ TEST_F(WatchdogProcessTest, CopiesAreLeftAloneStartedOrAllEndedByMutexAndCount) 
   }
 }
 
+TEST_F(WatchdogProcessTest, ACopyThatSeesAnotherDevShmIsNeitherCountedNorEnded) {
+  // Another container's copy holds a mutex of the same name in its own /dev/shm: beside our one
+  // copy it makes no second copy here.
+  install(name_);
+  const long ours = startCopy(name_, kSignToolMutex);
+  StartRequest r;
+  r.program = "/usr/bin/unshare";
+  r.arguments = {
+      "-m", "--propagation", "private", "sh", "-c", "mount -t tmpfs none /dev/shm && exec \"$0\"", dir_.file(name_)};
+  const long outside = startProcess(r);
+  ASSERT_GT(outside, 0);
+  own_.push_back(outside);
+  ASSERT_TRUE(eventually([&] { return starts().size() == 2; })) << "the copy in its own /dev/shm did not start";
+  startWatchdog("watchQor", {name_});
+  ASSERT_TRUE(window().has_value());
+  clock().sleepMs(1000 + 3 * period_);
+  EXPECT_TRUE(running(ours));
+  EXPECT_TRUE(running(outside));
+  EXPECT_TRUE(watchdogStarts().empty()) << "our copy holds the mutex: nothing is started";
+}
+
 TEST_F(WatchdogProcessTest, AHandedOverLoginGoesToEveryLaterStart) {
   struct Case {
     const char* what;
     std::optional<std::string> area;  // the block in the tool's shared memory; none: no area
-    std::vector<std::string> values;  // what the started tool reads after /watch_login
+    std::vector<std::string> values;  // what the started tool reads after /watch_login; none: no switch
   } cases[] = {
       {"four values", block({"A", "B", "C", "D"}), {"A", "B", "C", "D"}},
       {"values with quotes, backslashes, blanks and Chinese",
        block({"E 1", R"(/9j+"tk" /login\)", R"(-v \"c\\)", utf8ToAnsi("http://h/zq/ 主機")}),
        {"E 1", R"(/9j+"tk" /login\)", R"(-v \"c\\)", "http://h/zq/ 主機"}},
-      {"no shared memory: four empty values", std::nullopt, {"", "", "", ""}},
+      // The sender has ended before its message was handled: four empty values would make every
+      // later start try a login that fails.
+      {"no shared memory: no login is known", std::nullopt, {}},
   };
   install(name_);
   for (const Case& c : cases) {
@@ -357,11 +397,11 @@ TEST_F(WatchdogProcessTest, AHandedOverLoginGoesToEveryLaterStart) {
       for (long pid : processesNamed(name_)) kill(static_cast<pid_t>(pid), SIGKILL);
       ASSERT_TRUE(eventually([&] { return watchdogStarts().size() == static_cast<size_t>(restart + 1); }));
       const Start s = watchdogStarts().back();
-      std::vector<std::string> expected = {"/watch_login"};
+      std::vector<std::string> expected;
+      if (!c.values.empty()) expected.push_back("/watch_login");
       expected.insert(expected.end(), c.values.begin(), c.values.end());
       EXPECT_EQ(s.arguments, expected) << s.line;
     }
-    if (!c.area) EXPECT_EQ(watchdogStarts().back().line, R"(/watch_login "" "" "" "")");
     if (c.area && c.values[0] == "A") {
       // A later hand-over replaces all four values.
       std::string next = block({"E", "F", "G", "H"});
@@ -369,6 +409,12 @@ TEST_F(WatchdogProcessTest, AHandedOverLoginGoesToEveryLaterStart) {
       EXPECT_EQ(win::sendMessage(*w, kHandOverMessage, 0, 0), 0);
       for (long pid : processesNamed(name_)) kill(static_cast<pid_t>(pid), SIGKILL);
       ASSERT_TRUE(eventually([&] { return watchdogStarts().size() == 4; }));
+      EXPECT_EQ(watchdogStarts().back().line, R"(/watch_login "E" "F" "G" "H")");
+      // A message whose area has gone with its sender keeps the login known before.
+      area.reset();
+      EXPECT_EQ(win::sendMessage(*w, kHandOverMessage, 0, 0), 0);
+      for (long pid : processesNamed(name_)) kill(static_cast<pid_t>(pid), SIGKILL);
+      ASSERT_TRUE(eventually([&] { return watchdogStarts().size() == 5; }));
       EXPECT_EQ(watchdogStarts().back().line, R"(/watch_login "E" "F" "G" "H")");
     }
     kill(static_cast<pid_t>(watchdog), SIGKILL);
