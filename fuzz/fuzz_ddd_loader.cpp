@@ -16,14 +16,27 @@
 extern "C" void __lsan_disable() __attribute__((weak));
 extern "C" void __lsan_enable() __attribute__((weak));
 
+// Pango keeps the fontconfig patterns of every font it was asked for while the process lives, and
+// fontconfig links a pattern to its values by offsets, which the leak checker cannot follow. The
+// check libFuzzer runs after an input that kept memory (twice in a row) therefore takes every
+// pattern cached so far for leaked. Those patterns are made by the two fontconfig calls named here,
+// on this thread and on pango's font thread alike; the check matches them only with whole
+// allocation stacks, since fontconfig's frames carry no frame pointers. Everything else, pango's
+// own objects included (with G_SLICE=always-malloc, see scripts/fuzz.sh), stays checked.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:FcDefaultSubstitute\n"
+         "leak:FcFontRenderPrepare\n";
+}
+extern "C" const char* __lsan_default_options() {
+  return "fast_unwind_on_malloc=0";
+}
+
 // The fonts are found once before the first input, so that no input is charged with the caches.
 //
 // Fontconfig's configuration is read once per process, and its parser loses a few hundred bytes
 // doing so (unreachable blocks, reported at every exit). Releasing it at exit (FcFini) can assert
-// while pango's font thread still holds a font, and a suppression by call site matches only with
-// slow full stack unwinding, since fontconfig's frames carry no frame pointers. So the
-// configuration is read here, on this thread before pango starts its own, with exactly those
-// allocations kept out of the leak check; everything later is checked in full.
+// while pango's font thread still holds a font. So the configuration is read here, on this thread
+// before pango starts its own, with exactly those allocations kept out of the leak check.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (__lsan_disable) __lsan_disable();
   (void)FcInit();

@@ -14,6 +14,9 @@ CC=clang-14 CXX=clang++-14 "$root/scripts/setup.sh" "$build" -DCMAKE_BUILD_TYPE=
   -DQOR_FUZZ=ON -DQOR_TESTS=OFF -DQOR_BENCH=OFF -DQOR_WITH_QT=OFF
 
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
+# GLib's slice allocator carves objects out of blocks it keeps, which hides every lost GObject (a
+# pango layout, say) from the leak check; plain malloc makes them visible.
+export G_SLICE=${G_SLICE:-always-malloc}
 
 targets=()
 for t in "$build"/fuzz/fuzz_*; do
