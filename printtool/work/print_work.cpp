@@ -519,17 +519,27 @@ void PrintWork::stopAccounts(const std::vector<int>& indexes) {
     });
   }
   auto allDone = [&] { return std::all_of(stops.begin(), stops.end(), [](const Stop& s) { return s.done; }); };
-  if (state_.exit || shuttingDown_) {
-    auto& clock = qor::clock();
-    const uint64_t deadline = clock.tickMs() + kEndingStopBoundMs;
-    std::unique_lock lock(doneMutex);
-    // The bound is measured on the clock; the short waits only look at it again.
-    while (!allDone() && clock.tickMs() < deadline) doneMoved.wait_for(lock, std::chrono::milliseconds(20));
+  auto& clock = qor::clock();
+  const uint64_t deadline = clock.tickMs() + kStopBoundMs;
+  // The bound is measured on the clock; the short waits only look at it again. Between them the calls
+  // other threads wait on are served (on the user-interface thread): a worker in a tray update or a
+  // question is never left waiting for this wait.
+  for (;;) {
+    {
+      std::unique_lock lock(doneMutex);
+      if (allDone() || clock.tickMs() >= deadline) break;
+      doneMoved.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    host_.ui().serveWaitingCalls();
+  }
+  const char* abandoned = state_.exit || shuttingDown_ ? text::kStopAbandoned : text::kStopAbandonedServiceStops;
+  {
+    std::lock_guard lock(doneMutex);
     for (Stop& stop : stops) {
       if (stop.done) continue;
       stop.engine->abandoned = true;
       stop.engine->client().setClosing(true);
-      host_.log().log(format(text::kStopAbandoned, stop.empNo.c_str(), static_cast<int>(kEndingStopBoundMs)));
+      host_.log().log(format(abandoned, stop.empNo.c_str(), static_cast<int>(kStopBoundMs)));
     }
   }
   for (Stop& stop : stops) stop.thread.join();
