@@ -260,8 +260,11 @@ std::string LoginHandOver::switchAccountEnvironment(const std::string& e, const 
     if (engineAtWork) {
       log.log(text::kWaitWorkClose);
       work_.stopThread();
-      for (int i = 0; i < kWorkerEndSeconds && work_.workerCount() > 0 && !login_.current().verifyCode.empty(); ++i)
+      // A worker in a tray update or a question ends only once its call is served.
+      for (int i = 0; i < kWorkerEndSeconds && work_.workerCount() > 0 && !login_.current().verifyCode.empty(); ++i) {
+        host_.ui().serveWaitingCalls();
         qor::clock().sleepMs(1000);
+      }
       log.log(text::kWorkClosed);
     }
     work_.releaseWaitLock();

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <functional>
 
 #include "common/xml_light.h"
 #include "common/xml_util.h"
@@ -90,6 +91,68 @@ void fillFolder(XmlDoc& doc, const std::filesystem::path& folder, int remaining)
       doc.toParent();
     }
   }
+}
+
+// An engine for one stop request, with the main engine's identity and request settings.
+std::unique_ptr<CPrintEng> stopEngine(CPrintEng& main, const std::string& documentSystemUrl, const std::string& loginId,
+                                      LogSink& log) {
+  auto e = std::make_unique<CPrintEng>(log);
+  e->profilePath = main.profilePath;
+  e->programFolder = main.programFolder;
+  e->toolVersion = main.toolVersion;
+  e->computerName = main.computerName;
+  e->loginId = loginId;
+  e->setDocumentSystemUrl(documentSystemUrl);
+  e->client().configure(main.client().settings());
+  return e;
+}
+
+// A stop request with an engine and a thread of its own, so that it can be abandoned alone.
+struct PendingStop {
+  std::string empNo, verifyCode;
+  std::unique_ptr<CPrintEng> engine;
+  std::thread thread;
+  bool done = false;
+};
+
+// Sends the stops side by side and waits for them at most boundMs; each one not answered by then is
+// abandoned and logged with `reason`. The bound is measured on the clock; the short waits only look
+// at it again. Between them the calls other threads wait on are served (on the user-interface
+// thread): a worker in a tray update or a question is never left waiting for this wait.
+void sendStopsBounded(std::vector<PendingStop>& stops, uint64_t boundMs, const char* reason, LogSink& log, ui::Ui& ui,
+                      const std::function<void(PendingStop&)>& send) {
+  if (stops.empty()) return;
+  std::mutex doneMutex;
+  std::condition_variable doneMoved;
+  for (PendingStop& stop : stops) {
+    stop.thread = std::thread([&, s = &stop] {
+      send(*s);
+      std::lock_guard lock(doneMutex);
+      s->done = true;
+      doneMoved.notify_all();
+    });
+  }
+  auto allDone = [&] { return std::all_of(stops.begin(), stops.end(), [](const PendingStop& s) { return s.done; }); };
+  auto& clock = qor::clock();
+  const uint64_t deadline = clock.tickMs() + boundMs;
+  for (;;) {
+    {
+      std::unique_lock lock(doneMutex);
+      if (allDone() || clock.tickMs() >= deadline) break;
+      doneMoved.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    ui.serveWaitingCalls();
+  }
+  {
+    std::lock_guard lock(doneMutex);
+    for (PendingStop& stop : stops) {
+      if (stop.done) continue;
+      stop.engine->abandoned = true;
+      stop.engine->client().setClosing(true);
+      log.log(format(text::kStopAbandoned, stop.empNo.c_str(), static_cast<int>(boundMs), reason));
+    }
+  }
+  for (PendingStop& stop : stops) stop.thread.join();
 }
 
 }  // namespace
@@ -479,67 +542,35 @@ void PrintWork::stopAllAccounts() {
 }
 
 void PrintWork::stopAccounts(const std::vector<int>& indexes) {
-  struct Stop {
-    std::string empNo;
-    std::unique_ptr<CPrintEng> engine;
-    std::thread thread;
-    bool done = false;
-  };
-  std::vector<Stop> stops;
+  std::vector<PendingStop> stops;
   {
     std::lock_guard lock(accountsMutex_);
     for (int index : indexes) {
       auto it = accounts_.find(index);
       if (it == accounts_.end() || it->second.papyraUrl.empty() || it->second.empNo.empty()) continue;
       if (!stopsSent_.insert(index).second) continue;
-      Stop stop;
+      PendingStop stop;
       stop.empNo = it->second.empNo;
-      // Each request has an engine of its own, like the main window's, so one can be abandoned alone.
-      stop.engine = std::make_unique<CPrintEng>(host_.log());
-      CPrintEng& e = *stop.engine;
-      e.profilePath = mainEngine_.profilePath;
-      e.programFolder = mainEngine_.programFolder;
-      e.toolVersion = mainEngine_.toolVersion;
-      e.computerName = mainEngine_.computerName;
-      e.loginId = mainEngine_.loginId;
-      e.setDocumentSystemUrl(it->second.papyraUrl);
-      e.client().configure(mainEngine_.client().settings());
+      stop.engine = stopEngine(mainEngine_, it->second.papyraUrl, mainEngine_.loginId, host_.log());
       stops.push_back(std::move(stop));
     }
   }
-  if (stops.empty()) return;
-  std::mutex doneMutex;
-  std::condition_variable doneMoved;
-  for (Stop& stop : stops) {
-    stop.thread = std::thread([&, s = &stop] {
-      stopFiles(*s->engine, s->empNo, "");
-      std::lock_guard lock(doneMutex);
-      s->done = true;
-      doneMoved.notify_all();
-    });
-  }
-  auto allDone = [&] { return std::all_of(stops.begin(), stops.end(), [](const Stop& s) { return s.done; }); };
-  if (state_.exit || shuttingDown_) {
-    auto& clock = qor::clock();
-    const uint64_t deadline = clock.tickMs() + kEndingStopBoundMs;
-    std::unique_lock lock(doneMutex);
-    // The bound is measured on the clock; the short waits only look at it again.
-    while (!allDone() && clock.tickMs() < deadline) doneMoved.wait_for(lock, std::chrono::milliseconds(20));
-    for (Stop& stop : stops) {
-      if (stop.done) continue;
-      stop.engine->abandoned = true;
-      stop.engine->client().setClosing(true);
-      host_.log().log(format(text::kStopAbandoned, stop.empNo.c_str(), static_cast<int>(kEndingStopBoundMs)));
-    }
-  }
-  for (Stop& stop : stops) stop.thread.join();
+  sendStopsBounded(stops, kStopBoundMs,
+                   state_.exit || shuttingDown_ ? text::kStopReasonEnding : text::kStopReasonServiceStops, host_.log(),
+                   host_.ui(), [this](PendingStop& s) { stopFiles(*s.engine, s.empNo, s.verifyCode); });
 }
 
 void PrintWork::stopRequest(const std::string& baseUrl, const std::string& employeeNumber,
                             const std::string& verifyCode, const std::string& loginId) {
   mainEngine_.setDocumentSystemUrl(baseUrl);
   mainEngine_.loginId = loginId;
-  stopFiles(mainEngine_, employeeNumber, verifyCode);
+  std::vector<PendingStop> stops(1);
+  stops[0].empNo = employeeNumber;
+  stops[0].verifyCode = verifyCode;
+  stops[0].engine = stopEngine(mainEngine_, baseUrl, loginId, host_.log());
+  sendStopsBounded(stops, kStopBoundMs,
+                   state_.exit || shuttingDown_ ? text::kStopReasonEnding : text::kStopReasonHostMoves, host_.log(),
+                   host_.ui(), [this](PendingStop& s) { stopFiles(*s.engine, s.empNo, s.verifyCode); });
 }
 
 void PrintWork::releaseWaitLock() {

@@ -112,10 +112,13 @@ class PrintWork {
   // StopThread: workers asked to end (not waited for), their long polls cancelled, the server told.
   void stopThread();
   // Stop all accounts at the server: each account is told once, the stop requests run side by side
-  // on threads of their own, and once the tool is ending (m_exit) they get kEndingStopBoundMs before
-  // they are abandoned, so a server that does not answer cannot hold the exit.
+  // on threads of their own and get kStopBoundMs before they are abandoned (logged), so a server that
+  // does not answer can hold neither the exit nor the window that stops the service or restarts.
   void stopAllAccounts();
-  static constexpr uint64_t kEndingStopBoundMs = 3000;
+  // The window's thread waits this long when the user stops the service, switches account or ends
+  // the tool: a pause of a few seconds is accepted there, the request time-out (minutes) is not. A
+  // server that answers at all answers a stop well within it.
+  static constexpr uint64_t kStopBoundMs = 3000;
   // The main window's stop request (account environment switch).
   void stopRequest(const std::string& baseUrl, const std::string& employeeNumber, const std::string& verifyCode,
                    const std::string& loginId);

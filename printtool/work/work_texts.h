@@ -117,7 +117,10 @@ inline constexpr const char* kStopTransportFail = "Call stopprint.aspx fail,%s";
 inline constexpr const char* kStartRelay = "Start wirebox.exe";
 inline constexpr const char* kRelayStopSuccess = "Stopprint:sucess(%s)";
 inline constexpr const char* kStopThread = "StopThread";
-inline constexpr const char* kStopAbandoned = "StopPrint(%s) not answered within %d ms, abandoned: the tool is ending";
+inline constexpr const char* kStopAbandoned = "StopPrint(%s) not answered within %d ms, abandoned: %s";
+inline constexpr const char* kStopReasonEnding = "the tool is ending";
+inline constexpr const char* kStopReasonServiceStops = "the service stops";
+inline constexpr const char* kStopReasonHostMoves = "the document system moves";
 inline constexpr const char* kDirectBody =
     "<?xml version='1.0' encoding='utf-8'?><ROOT UID='%s' TOKEN_STR='%s' VERIFY_CODE='%s' apVersion='%s' OS='%s' "
     "pcName='%s'/>";

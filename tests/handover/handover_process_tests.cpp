@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 #include <thread>
 
+#include "common/log_channel.h"
 #include "common/profile.h"
 #include "platform/codepage.h"
 #include "platform/locations.h"
@@ -199,6 +200,53 @@ TEST_F(ToolProcessTest, EndingNeverWaitsForAQuestionOrAHungStopRequest) {
     }
     endProcess(pid);
   }
+}
+
+// Stopping the service (the command a second start sends) against a server that never answers the
+// stop request: the window's thread gives the request up after a few seconds, says why, and answers
+// again; the account is told once, and a later login serves again.
+TEST_F(ToolProcessTest, StoppingTheServiceNeverWaitsForAHungStopRequest) {
+  Json::Value scenario;
+  scenario["accounts"][0]["uid"] = "A1";
+  scenario["accounts"][0]["password"] = "pw";
+  scenario["accounts"][1]["uid"] = "B2";
+  scenario["accounts"][1]["password"] = "pw2";
+  ASSERT_TRUE(sim_->applyScenario(scenario));
+  long pid = startLoggedIn();
+  ASSERT_FALSE(HasFatalFailure());
+  Json::Value hang;
+  hang["page"] = "StopPrint.aspx";
+  hang["mode"] = "hang";
+  ASSERT_TRUE(sim_->addFault(hang));
+  auto window = toolWindow(pid);
+  ASSERT_TRUE(window.has_value());
+
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(win::postMessage(*window, win::WM_COMMAND, text::kCommandSwitchAccount, 0));
+  // Handled after the stop: the request's own time-out is twenty minutes, the limit here far less.
+  const auto presence = win::sendMessage(*window, win::WM_COMMAND, logchannel::kCmdPresence, 0, {}, 20000);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  std::printf("[ stop service, StopPrint hung ] the window answered after %lld ms\n",
+              static_cast<long long>(took.count()));
+  ASSERT_TRUE(presence.has_value()) << "the window waits for the stop request\n" << output();
+  EXPECT_EQ(*presence, logchannel::kPresenceAnswer);
+  EXPECT_TRUE(eventually([&] {
+    return output().find("StopPrint(A1) not answered within 3000 ms, abandoned: the service stops") !=
+           std::string::npos;
+  })) << output();
+  EXPECT_EQ(output().find("abandoned: the tool is ending"), std::string::npos) << output();
+  EXPECT_TRUE(sim_->waitForHeld("WaitPrint.aspx", 0, 10000)) << "the account's long poll ended";
+
+  // The next login serves again, and the account stopped before is not told a second time.
+  ASSERT_TRUE(
+      profile::writeScrambledValue(where_.profilePath, "PRINT", "B2", "pw2", profile::ScrambledSection::KeepOthers));
+  const std::string block = utf16leBytes(utf8ToUtf16(R"(/login "B2" "from-card" "1234")")) + std::string(2, '\0');
+  EXPECT_EQ(win::sendCopyData(*window, kCopyDataLogin, block), 1);
+  EXPECT_TRUE(sim_->waitForHeld("WaitPrint.aspx", 1, 60000)) << output();
+  Json::Value waits = sim_->requests(0, "waitprint.aspx");
+  ASSERT_GE(waits.size(), 2u);
+  EXPECT_NE(waits[waits.size() - 1]["body"].asString().find("B2"), std::string::npos);
+  EXPECT_EQ(occurrences(output(), "CPrintEng::stopFiles"), 1) << output();
 }
 
 TEST_F(ToolProcessTest, LoginCommandLineWithThreeOrFourArgumentsLogsIn) {

@@ -415,6 +415,37 @@ TEST_F(HandOverTest, AccountSwitchFollowsTheLoginThroughItsCases) {
   EXPECT_NE(waits()[waits().size() - 1]["body"].asString().find("B2"), std::string::npos);
 }
 
+// When the login moves to another document system, the old one is told to stop; one that does not
+// answer is given up after a few seconds and the work starts on the new server.
+TEST_F(HandOverTest, DocumentSystemMoveGivesUpAStopTheOldServerDoesNotAnswer) {
+  const std::string host1 = sim->httpUrl("/zq/");
+  loginAs("A1");
+  const LoginValues issued = login.current();
+  ASSERT_EQ(moving([&] {
+              return handOver->switchAccountEnvironment("A1", issued.token, issued.verifyCode, host1, sim->papyraUrl());
+            }),
+            "down");
+  ASSERT_TRUE(sim->waitForHeld("WaitPrint.aspx", 1));
+
+  // Slower than the bound by far (real time), so the answer cannot come in before it.
+  Json::Value slow;
+  slow["page"] = "StopPrint.aspx";
+  slow["delayMs"] = 20000;
+  slow["times"] = 1;
+  ASSERT_TRUE(sim->addFault(slow));
+  const std::string papyra2 = sim->httpUrl("/other/papyra/");
+  std::string answer;
+  qor::test::runWhileMovingClock(
+      clock,
+      [&] { answer = handOver->switchAccountEnvironment("A1", issued.token, issued.verifyCode, host1, papyra2); }, 100);
+  EXPECT_EQ(answer, "down");
+  EXPECT_TRUE(host->log_.has("StopPrint(A1) not answered within 3000 ms, abandoned: the document system moves"));
+  EXPECT_TRUE(host->log_.has("更改了檔案伺服主機 "));
+  ASSERT_TRUE(moving([&] { return sim->waitForRequests("waitprint.aspx", 2); }));
+  Json::Value all = waits();
+  EXPECT_NE(all[all.size() - 1]["path"].asString().find("/other/papyra/signal/"), std::string::npos);
+}
+
 TEST_F(HandOverTest, SigningToolRequestLogsInWithTheStoredPasswordOnly) {
   const std::string profile = host->env.profilePath;
   // Never logged in here: the login window comes up with the account and an empty password.
