@@ -106,6 +106,8 @@ TEST(TaskCrash, JobCutShortByAKillIsReportedDamagedAtTheNextStart) {
   // Other tests may run a QorPrint of the same folder at the same time: this one is on its own.
   ASSERT_TRUE(ini::writeString("SYSTEM", "MutexID", "QorPrintTaskCrash" + std::to_string(getpid()), profile));
   ASSERT_TRUE(ini::writeString("SYSTEM", "ONE_AT_A_TIME", "0", profile));
+  // The demo's profile keeps a watchdog, which would start the killed tool again beside this test's.
+  ASSERT_TRUE(ini::writeString("DEBUG", "WATCHDOG_INSTALLED", "0", profile));
 
   const std::vector<std::string> env = {"QOR_PUBLIC_DIR=" + publicFolder, "QT_QPA_PLATFORM=offscreen",
                                         "CUPS_SERVER=" + dir.file("no-cupsd.sock"),
