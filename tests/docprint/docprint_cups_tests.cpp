@@ -244,16 +244,12 @@ TEST_F(CupsPrinting, MergedJobKeepsTheServersValuesInTheirPlace) {
   EXPECT_EQ(queries, (std::vector<std::string>{"UID=u1%26IDX%3D9&SID=S%239%3F&IDX=1&LID=L%201%2F..",
                                                "UID=u1%26IDX%3D9&SID=S%239%3F&IDX=2&LID=L%201%2F.."}));
   const std::string folder = dir_.file("tmp") + "/";
-  int downloads = 0;
-  for (const std::string& line : log_.lines()) {
-    const size_t to = line.find(" to ");
-    if (line.rfind("aspx::", 0) != 0 || to == std::string::npos) continue;
-    ++downloads;
-    const std::string local = line.substr(to + 4, line.size() - to - 5);
-    EXPECT_EQ(local.rfind(folder, 0), 0u) << line;
-    EXPECT_EQ(local.find('/', folder.size()), std::string::npos) << line;
+  const std::vector<std::string> downloads = test::downloadedFiles(log_);
+  for (const std::string& local : downloads) {
+    EXPECT_EQ(local.rfind(folder, 0), 0u) << local;
+    EXPECT_EQ(local.find('/', folder.size()), std::string::npos) << local;
   }
-  EXPECT_EQ(downloads, 2) << log_.all();
+  EXPECT_EQ(downloads.size(), 2u) << log_.all();
   EXPECT_FALSE(fileExists(dir_.path() + "/escaped")) << log_.all();
 }
 

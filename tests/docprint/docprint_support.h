@@ -42,6 +42,17 @@ class KeptLog final : public LogSink {
   std::vector<std::string> lines_;
 };
 
+// The local files the printer logged downloading to ("aspx::<address> to <path>."), in order.
+inline std::vector<std::string> downloadedFiles(KeptLog& log) {
+  std::vector<std::string> out;
+  for (const std::string& line : log.lines()) {
+    const size_t to = line.find(" to ");
+    if (line.rfind("aspx::", 0) != 0 || to == std::string::npos) continue;
+    out.push_back(line.substr(to + 4, line.size() - to - 5));
+  }
+  return out;
+}
+
 // The request client as the job's channel to the document system.
 class ClientChannel final : public print::ServerExchange, public print::FileFetcher {
  public:
