@@ -258,15 +258,9 @@ namespace {
 // The main window's wiring: the login button logs in and arms the per-thread watch, timer 113 logs out,
 // the supervision timers reach the supervision, and closing ends the work without waiting for the poll.
 TEST_F(PrintLoginTest, ServiceTakesTheWindowsButtonsAndTimers) {
-  print::StartupContext context;
-  context.profilePath = profilePath;
-  context.programFolder = dir->path() + "/";
-  context.toolVersion = "1.0.3.200";
-  context.computerName = "pc-7";
+  const print::StartupContext context = serviceContext();
   print::PrintService service(context, host->ui_, host->timers_, host->log_, host->zq(), {});
-  print::PrintSettings settings;
-  settings.zqUrl = host->env.zqUrl;
-  settings.zqRoot = host->env.zqRoot;
+  print::PrintSettings settings = serviceSettings();
   settings.watchdocSleep = true;
   service.configure(settings);
   typeLogin("A1", "pw");
@@ -289,15 +283,9 @@ TEST_F(PrintLoginTest, ServiceTakesTheWindowsButtonsAndTimers) {
 // The tray of the running service: the serving tooltip of the login counts the seconds of a wait
 // request, and an update after the service stopped puts the icon back instead of changing nothing.
 TEST_F(PrintLoginTest, ServingTooltipCountsTheWaitAndComesBackAfterTheServiceStopped) {
-  print::StartupContext context;
-  context.profilePath = profilePath;
-  context.programFolder = dir->path() + "/";
-  context.toolVersion = "1.0.3.200";
-  context.computerName = "pc-7";
+  const print::StartupContext context = serviceContext();
   print::PrintService service(context, host->ui_, host->timers_, host->log_, host->zq(), {});
-  print::PrintSettings settings;
-  settings.zqUrl = host->env.zqUrl;
-  settings.zqRoot = host->env.zqRoot;
+  print::PrintSettings settings = serviceSettings();
   settings.batchUrl = "http://docs.example/papyra/batch/";
   settings.showPort = true;
   service.configure(settings);

@@ -43,6 +43,22 @@ void PrintWorkTest::SetUp() {
   build();
 }
 
+print::StartupContext PrintWorkTest::serviceContext() const {
+  print::StartupContext context;
+  context.profilePath = profilePath;
+  context.programFolder = dir->path() + "/";
+  context.toolVersion = "1.0.3.200";
+  context.computerName = "pc-7";
+  return context;
+}
+
+print::PrintSettings PrintWorkTest::serviceSettings() const {
+  print::PrintSettings settings;
+  settings.zqUrl = host->env.zqUrl;
+  settings.zqRoot = host->env.zqRoot;
+  return settings;
+}
+
 void PrintWorkTest::build() {
   print::WaitSupervision::Hooks hooks;
   hooks.restart = [this] { host->restart(); };

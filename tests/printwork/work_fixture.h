@@ -15,6 +15,8 @@
 #include "platform/clock.h"
 #include "platform/net_probe.h"
 #include "printtool/login/account_login.h"
+#include "printtool/startup/settings.h"
+#include "printtool/startup/startup.h"
 #include "printtool/work/print_work.h"
 #include "printtool/work/wait_supervision.h"
 #include "support/log_collector.h"
@@ -114,6 +116,10 @@ class PrintWorkTest : public SharedSimTest {
 
   // Builds the print tool over the current environment (call after changing host->env or the profile).
   void build();
+  // What a PrintService of these tests starts with: the test profile and program folder, and the
+  // simulator's ZQ server in the settings.
+  print::StartupContext serviceContext() const;
+  print::PrintSettings serviceSettings() const;
   void setProfile(const char* section, const char* key, const std::string& value);
   std::string profileValue(const char* section, const char* key);
   bool scenario(const std::string& json);

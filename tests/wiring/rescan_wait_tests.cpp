@@ -32,17 +32,11 @@ TEST_F(RescanWaitTest, NextWaitCarriesTheRescannedList) {
   const std::string cached = parts.printerList();
   ASSERT_NE(cached.find("<NAME>gone_printer</NAME>"), std::string::npos) << cached;
 
-  print::StartupContext context;
-  context.profilePath = profilePath;
-  context.programFolder = dir->path() + "/";
-  context.toolVersion = "1.0.3.200";
-  context.computerName = "pc-7";
+  const print::StartupContext context = serviceContext();
   print::PrintService::Hooks hooks;
   hooks.printerList = [&] { return parts.printerList(); };
   print::PrintService service(context, host->ui_, host->timers_, host->log_, host->zq(), hooks);
-  print::PrintSettings settings;
-  settings.zqUrl = host->env.zqUrl;
-  settings.zqRoot = host->env.zqRoot;
+  print::PrintSettings settings = serviceSettings();
   service.configure(settings);
   // The user rescans while the first answer's job is being carried out.
   host->tasks.during = [&] {

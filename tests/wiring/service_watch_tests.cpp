@@ -21,18 +21,12 @@ class CountingRestart final : public print::RestartRoutine {
 class ServiceWatchTest : public PrintWorkTest {};
 
 TEST_F(ServiceWatchTest, PrintClientWatchesTheZqServerAndRestartsAHungWait) {
-  print::StartupContext context;
-  context.profilePath = profilePath;
-  context.programFolder = dir->path() + "/";
-  context.toolVersion = "1.0.3.200";
-  context.computerName = "pc-7";
+  const print::StartupContext context = serviceContext();
   CountingRestart restarts;
   print::PrintService::Hooks hooks;
   hooks.restart = &restarts;
   print::PrintService service(context, host->ui_, host->timers_, host->log_, host->zq(), hooks);
-  print::PrintSettings settings;
-  settings.zqUrl = host->env.zqUrl;
-  settings.zqRoot = host->env.zqRoot;
+  print::PrintSettings settings = serviceSettings();
   service.configure(settings);
   service.setTaskProcessor(&host->tasks);
   host->timers_.setHandler([&](int id) { service.onTimer(id); });
