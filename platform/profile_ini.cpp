@@ -743,6 +743,7 @@ bool writeFile(const std::string& pathIn, std::string_view section, std::optiona
 // take, up to its line's end (a value set there is padded with blanks, which a reader trims).
 struct InPlaceSpot {
   bool sectionMissing = false;  // the value goes into a section appended at the end
+  std::string_view stored;      // the value as it stands (trimmed, quotes still on)
   size_t offset = 0;
   size_t room = 0;
 };
@@ -750,7 +751,7 @@ struct InPlaceSpot {
 // None when the section exists without the key: only a rewrite can add it there.
 std::optional<InPlaceSpot> inPlaceSpot(const Image& image, std::string_view section, std::string_view key) {
   const Section* s = image.find(section);
-  if (!s) return InPlaceSpot{true};
+  if (!s) return InPlaceSpot{true, {}, 0, 0};
   std::optional<std::string_view> stored = image.storedValue(*s, key);
   if (!stored) return std::nullopt;
   const std::string_view bytes = image.bytes();
@@ -758,7 +759,7 @@ std::optional<InPlaceSpot> inPlaceSpot(const Image& image, std::string_view sect
   size_t end = bytes.find('\n', offset);
   if (end == std::string_view::npos) end = bytes.size();
   if (end > offset && bytes[end - 1] == '\r') --end;
-  return InPlaceSpot{false, offset, end - offset};
+  return InPlaceSpot{false, *stored, offset, end - offset};
 }
 
 bool pwriteAll(int fd, std::string_view bytes, size_t offset) {
@@ -861,8 +862,7 @@ InPlace updateInPlace(std::string_view section, std::string_view key, size_t roo
   std::optional<InPlaceSpot> spot = inPlaceSpot(image, section, key);
   if (!spot || (!spot->sectionMissing && spot->room < room)) return InPlace::NoRoom;
   std::optional<std::string> current;
-  if (!spot->sectionMissing)
-    if (auto stored = image.rawValue(section, key)) current = toUtf8(*stored);
+  if (!spot->sectionMissing) current = toUtf8(dropQuotes(spot->stored));
   const std::string value = compute(current ? std::optional<std::string_view>(*current) : std::nullopt);
   if (!validValue(value)) return InPlace::Failed;
   std::string ansi = utf8ToAnsi(value);
